@@ -1,0 +1,133 @@
+#include "core/main.h"
+
+#include "core/modules.h"
+#include "core/pads.h"
+#include "core/path.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace koru {
+
+int bootKind = UNK_BOOT;
+char programFolder[512];
+char statusLine[512];
+char romVersion[16];
+
+const char* bootKindTag(int kind) {
+    static const char* const kTags[] = {"UNK_BOOT", "CD_BOOT",  "MC_BOOT",   "HOST_BOOT", "PFS_BOOT",
+                                        "VFS_BOOT", "HDD_BOOT", "MASS_BOOT", "PCSX_BOOT"};
+    return kind >= 0 && kind <= PCSX_BOOT ? kTags[kind] : kTags[0];
+}
+
+int programFolderFromArgs(int argc, char** argv, char* folder, int size) {
+    if (argc <= 0) {
+        copyText(folder, static_cast<size_t>(size), "host:");
+    } else if (argc >= 2) {
+        // Started by a loader that passes its own arguments.
+        copyText(folder, static_cast<size_t>(size), "mc0:/BWLINUX/");
+    } else {
+        copyText(folder, static_cast<size_t>(size), argv[0]);
+        char* cut = std::strrchr(folder, '/');
+        if (!cut) cut = std::strrchr(folder, '\\');
+        if (!cut) cut = std::strrchr(folder, ':');
+        if (!cut) return -1;
+        cut[1] = 0;
+    }
+    if (std::strncmp(folder, "mass0:\\SWAPMAGIC\\", 18) == 0) copyText(folder, static_cast<size_t>(size), "mass:SWAPMAGIC/");
+    return 0;
+}
+
+int bootKindOf(const char* folder, bool fakehost) {
+    if (startsWith(folder, "cd")) return CD_BOOT;
+    if (startsWith(folder, "mc")) return MC_BOOT;
+    if (startsWith(folder, "host")) return fakehost ? HDD_BOOT : HOST_BOOT;
+    if (startsWith(folder, "mass")) return MASS_BOOT;
+    if (folder[0] == '/' || (folder[0] && folder[1] == ':')) return PCSX_BOOT;
+    return UNK_BOOT;
+}
+
+void readRomVersion() {
+    char buffer[16] = {};
+    int fd = platform::open("rom0:ROMVER", platform::O_RDONLY);
+    if (fd >= 0) {
+        platform::read(fd, buffer, 16);
+        platform::close(fd);
+    }
+    buffer[14] = 0;
+    std::memcpy(romVersion, buffer, sizeof romVersion);
+}
+
+// The console probe allocates 10 MiB, resizes it to end just below the top of main
+// memory and keeps a block above it; the host reports its own figures the same way.
+static int probeMemory() {
+    void* big = platform::allocate(0xA00000);
+    if (!big) return -2;
+    const uint32_t bigStart = platform::heapStart();
+    const uint32_t bigEnd = 0x1F7FFF0;
+    void* resized = platform::resize(big, bigEnd - bigStart);
+    if (!resized) {
+        platform::release(big);
+        return -3;
+    }
+    big = resized;
+    uint32_t reservedSize = 0x80000 - 16;
+    void* reserved = nullptr;
+    for (; reservedSize > 0 && !reserved; reservedSize -= 16) {
+        reserved = platform::allocate(reservedSize);
+        if (reserved) break;
+    }
+    const uint32_t reservedStart = bigEnd + 16;
+    platform::dbgprintf("main: %d bytes at %08x\n", static_cast<int>(reservedSize), reservedStart);
+    platform::dbgprintf("main: free memory %08x-%08x ( %d bytes )\n", bigStart, reservedStart - 16,
+                        static_cast<int>(reservedStart - 16 - bigStart - 16));
+    platform::dbgprintf("main: reserved area at %08x\n", reservedStart + reservedSize);
+    platform::release(big);
+    // The reserved block stays allocated for the life of the program.
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    // 1. Start-up message, filled by the settings loader.
+    char startupMessage[512] = {};
+
+    // 2. Memory probe.
+    if (int rc = probeMemory(); rc < 0) return rc;
+
+    // 4. Program folder from the arguments.
+    for (int i = 0; i < argc; ++i) platform::dbgprintf("argv[%d]: %s\n", i, argv[i]);
+    if (programFolderFromArgs(argc, argv, programFolder, sizeof programFolder) < 0) {
+        platform::dbgprintf("main: no program folder in \"%s\"\n", argv[0]);
+        return -1;
+    }
+
+    // 5. Boot kind.
+    bootKind = bootKindOf(programFolder, platform::isModuleLoaded("fakehost"));
+
+    // 6. I/O processor.
+    platform::sifInitRpc();
+    if (bootKind != HOST_BOOT) resetIop();
+
+    // 7. Module-loader patches, ROM modules, memory cards and controllers.
+    platform::enableModuleLoadPatches();
+    loadRomModules();
+    platform::mcInit();
+    openPads();
+
+    // 17. ROM version.
+    readRomVersion();
+
+    // 18. Controller port 0 once, for the power-on chords.
+    while (!(readPads() & 1)) platform::waitVblank();
+
+    // 20. Start-up message into the status line.
+    if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);
+
+    // 21. Until the launcher exists, idle at the vertical blank.
+    for (;;) {
+        readPads();
+        platform::waitVblank();
+    }
+}
+
+}  // namespace koru

@@ -1,0 +1,43 @@
+// Program entry and the process-wide values set at start-up: boot kind, program folder,
+// status line, ROM version. Log prefix "main: ".
+#pragma once
+
+namespace koru {
+
+// Where the program itself was started from.
+enum : int {
+    UNK_BOOT = 0,
+    CD_BOOT = 1,
+    MC_BOOT = 2,
+    HOST_BOOT = 3,
+    PFS_BOOT = 4,
+    VFS_BOOT = 5,
+    HDD_BOOT = 6,
+    MASS_BOOT = 7,
+    PCSX_BOOT = 8,
+};
+
+constexpr char kProgramName[] = "Koru v0.70.19 (WIP)";
+
+extern int bootKind;
+extern char programFolder[512];   // ends with the separator that closed it
+extern char statusLine[512];      // shown at the top of the launcher
+extern char romVersion[16];       // first 14 characters of rom0:ROMVER
+
+// "UNK_BOOT", "CD_BOOT", ... for the information screen.
+const char* bootKindTag(int kind);
+
+// Program folder from the start arguments. Returns 0, or -1 when a single argument holds
+// none of '/', '\' and ':' (no folder can be derived).
+int programFolderFromArgs(int argc, char** argv, char* folder, int size);
+// Boot kind of a program folder; `fakehost` tells whether that module is loaded.
+int bootKindOf(const char* folder, bool fakehost);
+
+// Reads rom0:ROMVER into romVersion.
+void readRomVersion();
+
+// The system's entry. Returns -2 or -3 when the memory probe fails; otherwise it does not
+// return in normal operation.
+int main(int argc, char** argv);
+
+}  // namespace koru

@@ -1,0 +1,2 @@
+// The carried loader (placeholder).
+int main() { return 1; }

@@ -1,0 +1,88 @@
+// The host console's control surface: options of the `koru` command and the hooks that
+// in-process tests use to set up a console and look at it. Never included by product code.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace koru::host {
+
+struct Options {
+    std::string root;       // console root; empty: $KORU_ROOT, else ~/.local/share/koru
+    std::string mc0, mc1, mass, hdd, disc, host;   // single device folders (override the root)
+    char region = 'A';
+    std::string boot = "host:KORU.ELF";
+    bool headless = false;
+    std::string pads;       // pad script file, "-" for standard input
+    long frames = -1;       // stop after this many frames
+    std::vector<std::pair<long, std::string>> shots;   // after frame N write the picture
+    std::string log;        // debug output: file, "-" standard error, empty off
+};
+
+Options& options();
+
+// ---- Console root ----
+
+// Chooses the console root and device folders from options() and creates the root's
+// layout on first use (rom0 files, the demo console). Returns 0 or a negative error.
+int startConsole();
+// Host folder of a device ("mc0", "mass", "hdd0", "cdrom", "host", "rom0", "mass1" ...);
+// empty when the device has no folder.
+std::string deviceFolder(const std::string& device);
+// Resolves a console path to a host path inside its device folder. Returns 0, or the
+// console's negative error: -19 unknown device, -2 no such device folder, -13 a path that
+// would leave its device, -36 a name that is too long.
+int resolvePath(const char* consolePath, std::string& hostPath);
+// Lays down the demo console in an empty root.
+void layoutDemo(const std::string& root);
+
+// ---- Frames and input ----
+
+long frameCount();
+// Reads a pad script (see HOST.md) from text. Returns false with a message on a bad line.
+bool loadPadScript(const std::string& text, std::string& error);
+// Holds buttons (bits as the system numbers them, active high) on a port for some frames.
+void queuePads(int port, uint16_t buttons, int frames);
+// Unplugs or plugs a controller.
+void setPadConnected(int port, bool connected);
+// Queues bytes for the USB keyboard.
+void typeText(const std::string& text);
+
+// ---- Clock ----
+
+// Sets the console clock (UTC seconds); 0 returns to the PC's clock.
+void setClock(time_t utc);
+time_t clockNow();
+
+// ---- Diagnostics ----
+
+// Every debug line written since the last clearLog(), in order.
+const std::string& capturedLog();
+void clearLog();
+
+// ---- Memory ----
+
+// Makes the Nth allocation from now fail (1 = the next one); 0 turns it off.
+void failAllocation(int nth);
+
+// ---- Picture ----
+
+// The picture the display shows now, as 32-bit RGBA pixels (alpha 0xFF), row by row.
+void displayedPicture(std::vector<uint32_t>& pixels, int& width, int& height);
+// Writes the displayed picture as BMP, or PNG when the name ends in ".png". 0 or -1.
+int writeShot(const std::string& path);
+
+// ---- Starting programs ----
+
+// Puts the options into the environment of a program started by execute(), and reads them
+// back there (the carried loader resolves console paths under the same root).
+void exportOptions();
+void importOptions();
+
+// Puts the host console back to its power-on state (modules, descriptors, cards pending,
+// pads, frame counter, log), keeping the options.
+void resetConsole();
+
+}  // namespace koru::host

@@ -1,0 +1,34 @@
+// Glue between the host console's own files. Not for product code or tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace koru::host {
+
+// window.cpp: the SDL window; all no-ops headless or without SDL.
+bool windowOpen();                    // true when a window is shown
+void windowPresent();                 // shows the displayed picture
+// Polls events; returns false when the user closed the window. Fills the keyboard/controller
+// buttons of port 0 (active high).
+bool windowPoll(uint16_t& buttons);
+void windowClose();
+
+// pads.cpp: advances the pad script by one frame.
+void padsFrame(uint16_t windowButtons);
+// Next byte typed on the USB keyboard, or -1.
+int keyboardByte();
+
+// graphics.cpp
+int refreshRate();
+void graphicsReset();
+
+// kernel.cpp
+[[noreturn]] void endRun(int status);   // closes the window, flushes the log, exits
+void logLine(const std::string& text);
+
+// files.cpp, memcard.cpp: forget every open descriptor and pending request (I/O reset).
+void filesReset();
+void memcardReset();
+
+}  // namespace koru::host

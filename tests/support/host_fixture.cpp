@@ -1,0 +1,100 @@
+#include "tests/support/host_fixture.h"
+
+#include "platform/host/host.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace koru::test {
+
+std::string makeTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "koru-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+void HostFixture::SetUp() {
+    root_ = makeTempFolder();
+    ASSERT_FALSE(root_.empty());
+    host::options() = host::Options{};
+    host::options().root = root_;
+    host::options().headless = true;
+    ASSERT_EQ(host::startConsole(), 0);
+    host::resetConsole();
+}
+
+void HostFixture::TearDown() {
+    host::resetConsole();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+std::string HostFixture::hostPath(const std::string& relative) const { return root_ + "/" + relative; }
+
+void HostFixture::writeHostFile(const std::string& relative, const std::string& bytes) const {
+    fs::path p = hostPath(relative);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void HostFixture::makeHostFolder(const std::string& relative) const { fs::create_directories(hostPath(relative)); }
+
+bool HostFixture::hostExists(const std::string& relative) const { return fs::exists(hostPath(relative)); }
+
+std::string HostFixture::readHostFile(const std::string& relative) const {
+    std::ifstream in(hostPath(relative), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string HostFixture::log() const { return host::capturedLog(); }
+
+static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunResult runKoru(const std::vector<std::string>& args, const std::string& stdinText,
+                  const std::vector<std::string>& env) {
+    RunResult r;
+    std::string dir = makeTempFolder();
+    std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
+    std::ofstream(in, std::ios::binary) << stdinText;
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(in.c_str(), "rb", stdin);
+        freopen(out.c_str(), "wb", stdout);
+        freopen(err.c_str(), "wb", stderr);
+        for (const auto& e : env) putenv(strdup(e.c_str()));
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv;
+        std::string binary = KORU_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy(args);
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return r;
+}
+
+}  // namespace koru::test
