@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
             o.region = r[0];
         } else if (a == "--headless") {
             o.headless = true;
+            o.endWhenIdle = true;
         } else if (a == "--frames") {
             if (!needValue(i, argc, argv[i])) return 2;
             char* end = nullptr;

@@ -169,7 +169,7 @@ void padsFrame(uint16_t windowButtons) {
         settle(port);
     }
     // A headless run without a frame limit ends 600 frames after the script's last step.
-    if (options().headless && options().frames < 0 && g_pads.ports[0].steps.empty() &&
+    if (options().endWhenIdle && options().headless && options().frames < 0 && g_pads.ports[0].steps.empty() &&
         frameCount() - g_pads.lastStepFrame >= 600)
         endRun(0);
 }
