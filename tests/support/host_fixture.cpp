@@ -75,6 +75,8 @@ RunResult runKoru(const std::vector<std::string>& args, const std::string& stdin
         freopen(in.c_str(), "rb", stdin);
         freopen(out.c_str(), "wb", stdout);
         freopen(err.c_str(), "wb", stderr);
+        // Never touch the user's own console root from a test.
+        setenv("KORU_ROOT", (dir + "/root").c_str(), 1);
         for (const auto& e : env) putenv(strdup(e.c_str()));
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");

@@ -1,0 +1,92 @@
+#include "core/main.h"
+
+#include "tests/support/host_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace koru;
+
+TEST(Startup, ProgramFolderAndBootKindFromArguments) {
+    struct {
+        const char* arg0;
+        const char* folder;
+        int kind;
+        int kindWithFakehost;
+    } cases[] = {
+        {"mc0:/APPS/BOOT.ELF", "mc0:/APPS/", MC_BOOT, MC_BOOT},
+        {"cdrom0:\\APPS\\BOOT.ELF;1", "cdrom0:\\APPS\\", CD_BOOT, CD_BOOT},
+        {"mass0:\\SWAPMAGIC\\SWAPMAGIC.ELF", "mass:SWAPMAGIC/", MASS_BOOT, MASS_BOOT},
+        {"mass:/APPS/KORU.ELF", "mass:/APPS/", MASS_BOOT, MASS_BOOT},
+        {"C:/ps2/app.elf", "C:/ps2/", PCSX_BOOT, PCSX_BOOT},
+        {"/home/user/app.elf", "/home/user/", PCSX_BOOT, PCSX_BOOT},
+        {"host:KORU.ELF", "host:", HOST_BOOT, HDD_BOOT},
+        {"hdd0:/+OPL/KORU.ELF", "hdd0:/+OPL/", UNK_BOOT, UNK_BOOT},
+        {"pfs0:KORU.ELF", "pfs0:", UNK_BOOT, UNK_BOOT},
+        {"cdfs:/KORU.ELF", "cdfs:/", CD_BOOT, CD_BOOT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg0);
+        char folder[512];
+        char* argv[] = {const_cast<char*>(c.arg0)};
+        ASSERT_EQ(programFolderFromArgs(1, argv, folder, sizeof folder), 0);
+        EXPECT_STREQ(folder, c.folder);
+        EXPECT_EQ(bootKindOf(folder, false), c.kind);
+        EXPECT_EQ(bootKindOf(folder, true), c.kindWithFakehost);
+    }
+}
+
+TEST(Startup, ProgramFolderWithoutOrWithManyArguments) {
+    char folder[512];
+    EXPECT_EQ(programFolderFromArgs(0, nullptr, folder, sizeof folder), 0);
+    EXPECT_STREQ(folder, "host:");
+    EXPECT_EQ(bootKindOf(folder, false), HOST_BOOT);
+
+    char a[] = "mass:/X.ELF", b[] = "anything";
+    char* two[] = {a, b};
+    EXPECT_EQ(programFolderFromArgs(2, two, folder, sizeof folder), 0);
+    EXPECT_STREQ(folder, "mc0:/BWLINUX/");
+
+    char bare[] = "KORU.ELF";
+    char* one[] = {bare};
+    EXPECT_EQ(programFolderFromArgs(1, one, folder, sizeof folder), -1);
+}
+
+TEST(Startup, BootKindTags) {
+    EXPECT_STREQ(bootKindTag(HOST_BOOT), "HOST_BOOT");
+    EXPECT_STREQ(bootKindTag(PCSX_BOOT), "PCSX_BOOT");
+    EXPECT_STREQ(bootKindTag(42), "UNK_BOOT");
+}
+
+TEST(Startup, LogsArgumentsAndTheMemoryProbe) {
+    std::string root = test::makeTempFolder();
+    auto r = test::runKoru({"--root", root, "--headless", "--frames", "3", "--log", "-", "--boot",
+                            "mc0:/APPS/BOOT.ELF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("argv[0]: mc0:/APPS/BOOT.ELF\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("main: free memory "), std::string::npos);
+    EXPECT_NE(r.err.find("main: reserved area at "), std::string::npos);
+}
+
+TEST(Startup, BadOptionsAreRefused) {
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {{{"--frames", "x"}}, {{"--region", "Q"}}, {{"--shot", "nope"}}, {{"--bogus"}}, {{"frobnicate"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = test::runKoru(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST(Startup, HelpShowsTheKeyMapAndVersionTheNumber) {
+    auto help = test::runKoru({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Backspace"), std::string::npos);
+    EXPECT_NE(help.out.find("SELECT"), std::string::npos);
+    auto version = test::runKoru({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("0.70.19"), std::string::npos);
+}
