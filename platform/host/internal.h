@@ -22,6 +22,11 @@ int keyboardByte();
 // graphics.cpp
 int refreshRate();
 void graphicsReset();
+// Advances whenever the displayed picture may have changed (drawing into a shown buffer,
+// uploads over it, a new mode, another buffer shown); the window re-uploads only then.
+uint64_t pictureGeneration();
+// Output mode of the last video mode (0x02 NTSC, 0x51 1080i ...), for the window's aspect.
+int pictureOutputMode();
 
 // kernel.cpp
 [[noreturn]] void endRun(int status);   // closes the window, flushes the log, exits
