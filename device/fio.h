@@ -1,0 +1,75 @@
+// The device layer: one set of file calls over every device, a mount table for hard-disk
+// partitions, ZIP archives and card images, and the open-file table. Log prefix "fio: ".
+#pragma once
+
+#include <cstdint>
+
+namespace koru {
+
+constexpr int kMountSlots = 13;     // 0-3 partitions (pfs%d:), 4-7 ZIP (zip%d:), 8-12 card images (vmc%d:)
+constexpr int kFirstZipSlot = 4;
+constexpr int kFirstVmcSlot = 8;
+constexpr int kOpenFiles = 32;      // handles 1 to 31; entry 0 is reserved
+constexpr int kMountKeyMax = 256;   // a mount key is at most 255 characters
+
+// Back ends of an open file.
+enum : int {
+    FIO_PLAIN = 0,      // console file service
+    FIO_EXTENDED = 1,   // console extended file service (hard-disk partitions)
+    FIO_ZIP = 2,        // ZIP device
+    FIO_VMC = 3,        // card-image file system
+};
+
+// Mounts `key` ("hdd0:+NAME", or an image path ending in ':') or shares its mount.
+// Returns the slot 0 to 12 holding one more reference, or -1 (logged "fio: mount error").
+int nhddmount(const char* key);
+// Gives back one reference of a slot. Returns the slot's remaining count (0 once it was
+// unmounted), or -1 for a slot above 12. A slot whose last reference goes while files on it
+// are open stays mounted with the number of those files as its count.
+int nhddumount(int slot);
+
+// Routes a nested path or a partition path. Returns the mount slot (holding one reference
+// the caller gives back with nhddumount), or -1 for any other path or a failed mount.
+// `key` (kMountKeyMax bytes) receives the mount key, empty on -1; `routed` (512 bytes)
+// receives "pfs%d:/inner", "zip%d:/inner", "vmc%d:/inner", or a copy of the input on -1.
+// Either output may be null.
+int npath(const char* path, char* key, char* routed);
+
+// Opens any path with the console's open flags. Returns a handle 1 to 31, or a negative
+// error (the back end's, or -1 when all handles are in use).
+int nopen(const char* path, int flags);
+// Closes a handle and releases the mount it held. 0, or negative for a handle not in use.
+int nclose(int handle);
+// One back-end read or write. Bytes moved or a negative error.
+int nread(int handle, void* buffer, int length);
+int nwrite(int handle, const void* buffer, int length);
+// The transfers every caller uses for file data: a request below 0x4000 bytes is one call,
+// a longer one goes in pieces of 8192 bytes and one last piece of the remainder. Returns
+// the bytes moved; it stops at the first piece that moves less than asked (the end of the
+// file, or an error: then the bytes moved so far, or the error when none were).
+int nreadChunked(int handle, void* buffer, int length);
+int nwriteChunked(int handle, const void* buffer, int length);
+// Seeks (whence 0 start, 1 current, 2 end). Returns the new position (files of 2 GiB and
+// more included) or -1.
+int64_t nlseek(int handle, int64_t offset, int whence);
+
+// Removes a file. 0 or a negative error (-1 for nested paths and unknown devices).
+int nremove(const char* path);
+// Makes the folder `parent` + `name`. 0, -17 when it already exists on a memory card, or
+// a negative error (-1 for nested paths, host and disc).
+int nmkdir(const char* parent, const char* name);
+// Removes an empty folder. 0 or a negative error.
+int nrmdir(const char* path);
+// Closes every handle and unmounts the partitions; run before another program starts. 0.
+int nunload();
+
+// Sets up the tables (done by the first nopen as well) and resets them.
+void fioInit();
+void fioFinish();
+
+// The mount table as the browser shows it: a slot's key (null when free or out of range)
+// and its reference count.
+const char* nmountkey(int slot);
+int nmountcount(int slot);
+
+}  // namespace koru

@@ -1,0 +1,43 @@
+// Card-image file system: memory-card image files mounted as vmc0: to vmc4:.
+// The operations the device layer and the memory-card layer call.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace koru {
+
+constexpr int kVmcSlots = 5;
+constexpr int VMC_IOCTL_FREE = 0x564D4302;   // free clusters (PS2) or 0xFFFFFF00 | blocks (PS1)
+
+void vmc_init();
+void vmc_finish();
+
+// Kind of card image at `path`: 0 not an image, 1 or 2 an image kind; remembered for the
+// next vmc_mount of the same path.
+int is_vmc_file(const char* path);
+// Mounts the image on card slot 0..4. The slot, or -1.
+int vmc_mount(int slot, const char* path);
+// 0, or -1 for a slot out of range or not mounted.
+int vmc_umount(int slot);
+
+// Files and folders on "vmc%d:/path". Descriptors are small numbers from 0.
+int vmc_open(const char* path, int flags);
+int vmc_read(int fd, void* buffer, int length);
+int vmc_write(int fd, const void* buffer, int length);
+int64_t vmc_lseek(int fd, int64_t offset, int whence);
+int vmc_fclose(int fd);
+int vmc_dopen(const char* path);
+int vmc_dread(int fd, platform::DirRecord* record);   // 1 entry, 0 end
+int vmc_dclose(int fd);
+int vmc_mkdir(const char* path);    // 0, -4 exists, other negative errors
+int vmc_remove(const char* path);   // 0, -4 not found
+int vmc_rmdir(const char* path);
+// Paths without the "vmc%d:" prefix.
+int vmc_rename(int card, const char* oldName, const char* newName);
+int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* info, int flags);
+// Command VMC_IOCTL_FREE gives the free count; -22 for other commands, -1 when not mounted.
+int vmc_ioctl(int slot, int command, int parameter);
+
+}  // namespace koru
