@@ -102,10 +102,21 @@ void present();
 void setRedraw();
 bool needRedraw();
 
-// Called once per frame by present() before the buffers change: screenshot trigger and
-// wallpaper toggle. Null until the wallpaper and screenshot unit installs its hook.
-using IdleHook = void (*)();
-void setIdleHook(IdleHook hook);
+// Hooks of the wallpaper and screenshot unit; any of them may be null (no wallpaper).
+struct WallpaperHooks {
+    // Once per frame from present(), before the buffers change: screenshot trigger and
+    // wallpaper toggle.
+    void (*idle)();
+    // Restores an area from the wallpaper with the screen (window 0) or window (window 1)
+    // brightness. Returns false when no wallpaper is shown (the caller fills the background).
+    bool (*restore)(int x1, int y1, int x2, int y2, int window);
+    // Display state: 0 plain background, 1 wallpaper behind screens, 2 also inside windows.
+    int (*state)();
+};
+void setWallpaperHooks(const WallpaperHooks& hooks);
+
+// Clears every frame buffer in the colour (start-up and mode changes).
+void clearBuffers(uint32_t colour);
 
 // ---- Screen furniture ----
 
