@@ -3,7 +3,9 @@
 #include "core/modules.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "display/draw.h"
 #include "platform/platform.h"
+#include "settings/videomode.h"
 
 #include <cstring>
 
@@ -114,6 +116,14 @@ int main(int argc, char** argv) {
     platform::mcInit();
     openPads();
 
+    // 8. Graphics: the first video mode (automatic until the settings are read), the frame
+    // counter, and every frame buffer cleared in the background colour.
+    platform::gsReset();
+    resetVideoModes();
+    vmode(0);
+    installFrameCounter();
+    clearBuffers(backgroundColour());
+
     // 17. ROM version.
     readRomVersion();
 
@@ -123,10 +133,15 @@ int main(int argc, char** argv) {
     // 20. Start-up message into the status line.
     if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);
 
-    // 21. Until the launcher exists, idle at the vertical blank.
+    // 21. Until the launcher exists, show the standard screen frame with an empty list.
+    setRedraw();
     for (;;) {
         readPads();
-        platform::waitVblank();
+        if (needRedraw()) {
+            clearScreen(backgroundColour());
+            drawScreenFrame("", statusLine);
+        }
+        present();
     }
 }
 
