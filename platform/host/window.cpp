@@ -1,12 +1,278 @@
-// SDL window (placeholder).
+// Host window: shows the displayed picture scaled with the mode's aspect, and turns the
+// keyboard and game controllers into pad port 0 and typed text into the USB keyboard.
+// Headless runs never touch SDL; a build without SDL has no window at all.
 #include "platform/host/internal.h"
+#include "platform/host/host.h"
+
+#include <cstdio>
+
+#if KORU_SDL
+#include <SDL.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/host/keymap.h"
+#endif
 
 namespace koru::host {
-bool windowOpen() { return false; }
+namespace {
+
+[[noreturn]] void noDisplay() {
+    std::fprintf(stderr, "koru: no display; run headless: koru --headless --frames N --shot N:shot.png\n");
+    endRun(1);
+}
+
+}  // namespace
+}  // namespace koru::host
+
+#if KORU_SDL
+
+namespace koru::host {
+namespace {
+
+// Pad bits of port 0 (active high), as the system numbers them.
+constexpr uint16_t kSelect = 0x0001, kL3 = 0x0002, kR3 = 0x0004, kStart = 0x0008;
+constexpr uint16_t kUp = 0x0010, kRight = 0x0020, kDown = 0x0040, kLeft = 0x0080;
+constexpr uint16_t kL2 = 0x0100, kR2 = 0x0200, kL1 = 0x0400, kR1 = 0x0800;
+constexpr uint16_t kTriangle = 0x1000, kCircle = 0x2000, kCross = 0x4000, kSquare = 0x8000;
+
+// Controller buttons by position: south is CROSS, east CIRCLE, west SQUARE, north TRIANGLE.
+constexpr struct {
+    SDL_GameControllerButton button;
+    uint16_t bit;
+} kControllerButtons[] = {
+    {SDL_CONTROLLER_BUTTON_A, kCross},          {SDL_CONTROLLER_BUTTON_B, kCircle},
+    {SDL_CONTROLLER_BUTTON_X, kSquare},         {SDL_CONTROLLER_BUTTON_Y, kTriangle},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kL1},  {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kR1},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, kL3},     {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kR3},
+    {SDL_CONTROLLER_BUTTON_START, kStart},      {SDL_CONTROLLER_BUTTON_BACK, kSelect},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, kUp},       {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kDown},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kLeft},   {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kRight},
+};
+// Half way: triggers count as pressed, the left stick as a direction.
+constexpr int kAxisThreshold = 16384;
+
+struct WindowState {
+    bool tried = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0, textureHeight = 0;
+    std::vector<uint32_t> picture;
+    int pictureWidth = 0, pictureHeight = 0;
+    uint64_t shownGeneration = 0;   // picture generation in the texture; 0 = none
+    bool needPresent = true;        // exposed, resized or a new picture
+    SDL_Scancode keys[std::size(kKeyMap)] = {};
+    std::vector<SDL_GameController*> controllers;
+};
+WindowState g_window;
+
+// Width / height the picture is shown with: television modes keep the television's shape.
+double aspectOf(int outputMode, int width, int height) {
+    switch (outputMode) {
+        case 0x02: case 0x03:             // NTSC, PAL
+        case 0x82: case 0x83:             // their DVD variants
+        case 0x50: case 0x53: case 0xD0:  // 480p, 576p, DVD 480p: standard-definition televisions too
+            return 4.0 / 3.0;
+        case 0x51: case 0x52:             // 1080i, 720p
+            return 16.0 / 9.0;
+        default:
+            return height > 0 ? static_cast<double>(width) / height : 4.0 / 3.0;
+    }
+}
+
+void openController(int index) {
+    if (!SDL_IsGameController(index)) return;
+    SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    for (SDL_GameController* c : g_window.controllers)
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) == id) return;
+    if (SDL_GameController* c = SDL_GameControllerOpen(index)) g_window.controllers.push_back(c);
+}
+
+void closeController(SDL_JoystickID id) {
+    auto& list = g_window.controllers;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(*it)) == id) {
+            SDL_GameControllerClose(*it);
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+// Fetches the picture when it changed; true when the texture holds something to show.
+bool refreshTexture() {
+    WindowState& g = g_window;
+    const uint64_t generation = pictureGeneration();
+    if (generation == g.shownGeneration) return g.texture != nullptr;
+    displayedPicture(g.picture, g.pictureWidth, g.pictureHeight);
+    g.shownGeneration = generation;
+    g.needPresent = true;
+    if (g.pictureWidth <= 0 || g.pictureHeight <= 0) return g.texture != nullptr;
+    if (!g.texture || g.textureWidth != g.pictureWidth || g.textureHeight != g.pictureHeight) {
+        if (g.texture) SDL_DestroyTexture(g.texture);
+        g.texture = SDL_CreateTexture(g.renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                      g.pictureWidth, g.pictureHeight);
+        g.textureWidth = g.texture ? g.pictureWidth : 0;
+        g.textureHeight = g.texture ? g.pictureHeight : 0;
+        if (!g.texture) return false;
+    }
+    SDL_UpdateTexture(g.texture, nullptr, g.picture.data(), g.pictureWidth * 4);
+    return true;
+}
+
+// Initial window: the picture at its own height with the mode's aspect, within the desktop.
+void initialSize(int& w, int& h) {
+    std::vector<uint32_t> pixels;
+    int pw = 0, ph = 0;
+    displayedPicture(pixels, pw, ph);
+    if (pw <= 0 || ph <= 0) pw = 640, ph = 448;
+    const double aspect = aspectOf(pictureOutputMode(), pw, ph);
+    h = std::max(ph, 480);
+    w = static_cast<int>(h * aspect + 0.5);
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        const double fit = std::min({1.0, usable.w * 0.9 / w, usable.h * 0.9 / h});
+        w = static_cast<int>(w * fit);
+        h = static_cast<int>(h * fit);
+    }
+}
+
+}  // namespace
+
+bool windowOpen() {
+    WindowState& g = g_window;
+    if (options().headless) return false;
+    if (g.window) return true;
+    if (g.tried) return false;
+    g.tried = true;
+    // Controllers by the position of their buttons, not by the letters printed on them.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) noDisplay();
+    // A PC without controller support still has a keyboard.
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    int w = 0, h = 0;
+    initialSize(w, h);
+    g.window = SDL_CreateWindow("Koru", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!g.window) noDisplay();
+    g.renderer = SDL_CreateRenderer(g.window, -1, 0);
+    if (!g.renderer) g.renderer = SDL_CreateRenderer(g.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!g.renderer) noDisplay();
+    for (size_t i = 0; i < std::size(kKeyMap); ++i) g.keys[i] = SDL_GetScancodeFromName(kKeyMap[i].key);
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) openController(i);
+    SDL_StartTextInput();
+    g.shownGeneration = 0;
+    g.needPresent = true;
+    return true;
+}
+
+void windowPresent() {
+    WindowState& g = g_window;
+    if (!g.window) return;
+    const bool haveTexture = refreshTexture();
+    if (!g.needPresent) return;
+    g.needPresent = false;
+    SDL_SetRenderDrawColor(g.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g.renderer);
+    int outW = 0, outH = 0;
+    if (haveTexture && SDL_GetRendererOutputSize(g.renderer, &outW, &outH) == 0 && outW > 0 && outH > 0) {
+        // Letterbox: the largest rectangle of the picture's aspect, centred.
+        const double aspect = aspectOf(pictureOutputMode(), g.textureWidth, g.textureHeight);
+        int w = outW, h = static_cast<int>(outW / aspect + 0.5);
+        if (h > outH) h = outH, w = static_cast<int>(outH * aspect + 0.5);
+        SDL_Rect dest{(outW - w) / 2, (outH - h) / 2, w, h};
+        SDL_RenderCopy(g.renderer, g.texture, nullptr, &dest);
+    }
+    SDL_RenderPresent(g.renderer);
+}
+
+bool windowPoll(uint16_t& buttons) {
+    WindowState& g = g_window;
+    buttons = 0;
+    if (!g.window) return true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                return false;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+                g.needPresent = true;
+                break;
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET:
+                g.shownGeneration = 0;   // texture contents are lost
+                g.needPresent = true;
+                break;
+            case SDL_CONTROLLERDEVICEADDED:
+                openController(e.cdevice.which);
+                break;
+            case SDL_CONTROLLERDEVICEREMOVED:
+                closeController(e.cdevice.which);
+                break;
+            case SDL_TEXTINPUT:
+                typeText(e.text.text);
+                break;
+            default:
+                break;
+        }
+    }
+    const Uint8* state = SDL_GetKeyboardState(nullptr);
+    for (size_t i = 0; i < std::size(kKeyMap); ++i)
+        if (g.keys[i] != SDL_SCANCODE_UNKNOWN && state[g.keys[i]]) buttons |= kKeyMap[i].button;
+    for (SDL_GameController* c : g.controllers) {
+        for (const auto& b : kControllerButtons)
+            if (SDL_GameControllerGetButton(c, b.button)) buttons |= b.bit;
+        if (SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > kAxisThreshold) buttons |= kL2;
+        if (SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > kAxisThreshold) buttons |= kR2;
+        const int x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+        const int y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
+        if (x < -kAxisThreshold) buttons |= kLeft;
+        if (x > kAxisThreshold) buttons |= kRight;
+        if (y < -kAxisThreshold) buttons |= kUp;
+        if (y > kAxisThreshold) buttons |= kDown;
+    }
+    return true;
+}
+
+void windowClose() {
+    WindowState& g = g_window;
+    if (!g.tried) return;
+    for (SDL_GameController* c : g.controllers) SDL_GameControllerClose(c);
+    g.controllers.clear();
+    if (g.texture) SDL_DestroyTexture(g.texture);
+    if (g.renderer) SDL_DestroyRenderer(g.renderer);
+    if (g.window) SDL_DestroyWindow(g.window);
+    g.texture = nullptr;
+    g.renderer = nullptr;
+    g.window = nullptr;
+    g.textureWidth = g.textureHeight = 0;
+    g.tried = false;
+    SDL_Quit();
+}
+
+}  // namespace koru::host
+
+#else  // no SDL: no window
+
+namespace koru::host {
+
+// A console that is not headless needs a window; without one it would run its frames
+// unpaced and show nothing.
+bool windowOpen() {
+    if (!options().headless) noDisplay();
+    return false;
+}
 void windowPresent() {}
 bool windowPoll(uint16_t& buttons) {
     buttons = 0;
     return true;
 }
 void windowClose() {}
+
 }  // namespace koru::host
+
+#endif
