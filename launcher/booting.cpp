@@ -1,0 +1,311 @@
+// The boot dispatcher: "MISC/" commands, disc boots and starting programs through the
+// carried loader. Log prefix "booting: ".
+#include "launcher/booting.h"
+
+#include "core/main.h"
+#include "core/pads.h"
+#include "core/path.h"
+#include "device/drivers.h"
+#include "device/fio.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+extern const unsigned char koru_loader_image[];
+extern const size_t koru_loader_image_size;
+
+namespace koru {
+
+bool noDiscSeen = false;
+
+namespace {
+
+constexpr int kElfHeaderSize = 52;
+constexpr int kSystemCnfMax = 0x10000;   // a real one is a few lines; read no more than this
+
+struct BootState {
+    char bootPath[kPathMax];
+    char partition[kPathMax];
+};
+BootState g_boot;
+
+// The "fakehost" module maps "host:" onto a folder of a mounted partition.
+constexpr char kFakehostImage[] = "KIRXfakehost";
+
+[[noreturn]] void bootError() {
+    platform::dbgprintf("\rboot error! ");
+    platform::exitToBrowser();
+}
+
+// a followed by b, cut to fit.
+void concat(char* out, size_t size, const char* a, const char* b) {
+    copyText(out, size, a);
+    const size_t used = std::strlen(out);
+    copyText(out + used, size - used, b);
+}
+
+void notBuilt(const char* path) { platform::dbgprintf("booting: %s not built yet\n", path); }
+
+// ---- Starting a program ----
+
+// Releases everything this program holds on the console, so the next one starts clean.
+void tearDown() {
+    closePads();
+    nunload();
+    fioFinish();
+}
+
+// Mounts the partition for the loader and points "host:" at the program's folder in it.
+bool mountPartition(const char* bootPath, const char* partition) {
+    char mountPoint[8] = "pfs0:";
+    mountPoint[3] = bootPath[3];
+    if (platform::xmount(mountPoint, partition, platform::O_RDONLY) < 0) {
+        platform::xumount(mountPoint);
+        if (platform::xmount(mountPoint, partition, platform::O_RDONLY) < 0) return false;
+    }
+    char folder[kPathMax];
+    copyText(folder, sizeof folder, bootPath);
+    if (char* slash = std::strrchr(folder, '/'))
+        slash[1] = 0;
+    else
+        copyText(folder, sizeof folder, mountPoint);
+    int result = 0;
+    platform::loadModuleBuffer(kFakehostImage, sizeof kFakehostImage, static_cast<int>(std::strlen(folder) + 1),
+                               folder, &result);
+    return true;
+}
+
+[[noreturn]] void startProgram(const char* path) {
+    tearDown();
+    platform::dbgprintf("booting: path %s party %s fullpath %s\n", path, g_boot.partition, g_boot.bootPath);
+    if (!g_boot.bootPath[0]) copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
+
+    if (startsWith(g_boot.partition, "hdd0:") && startsWith(g_boot.bootPath, "pfs") &&
+        !mountPartition(g_boot.bootPath, g_boot.partition))
+        bootError();
+
+    const uint32_t entry = platform::loadExecutable(koru_loader_image, koru_loader_image_size);
+    if (entry == 0) bootError();
+
+    platform::busyLoop(0x100000);
+    platform::sifExitRpc();
+    platform::flushCaches();
+    char* args[] = {g_boot.bootPath, g_boot.partition, nullptr};
+    platform::execute(entry, 2, args);
+}
+
+// ---- The disc ----
+
+const char* discKind(int type) {
+    switch (type) {
+    case 0x10:
+    case 0x11:
+        return "(PS1CD)";
+    case 0x12:
+    case 0x13:
+        return "(PS2CD)";
+    case 0x14:
+        return "(PS2DVD)";
+    default:
+        return "";
+    }
+}
+
+// Reads cdrom0:\SYSTEM.CNF;1 into g_boot.bootPath. True when a program path was found.
+bool readSystemCnf() {
+    requestDiscDriver();
+    platform::busyLoop(65536);
+    int fd = platform::open("cdrom0:\\SYSTEM.CNF;1", platform::O_RDONLY);
+    if (fd < 0) return false;
+    int size = platform::lseek(fd, 0, 2);
+    platform::lseek(fd, 0, 0);
+    if (size < 0) size = 0;
+    if (size > kSystemCnfMax) size = kSystemCnfMax;
+    char* text = static_cast<char*>(platform::allocate(static_cast<size_t>(size) + 1));
+    if (!text) {
+        platform::close(fd);
+        return false;
+    }
+    int got = 0;
+    while (got < size) {
+        int n = platform::read(fd, text + got, size - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    platform::close(fd);
+    text[got] = 0;
+    const int length = systemCnfBootPath(text, static_cast<size_t>(got), g_boot.bootPath, sizeof g_boot.bootPath);
+    platform::release(text);
+    return length > 0;
+}
+
+// ---- Commands ----
+
+void ps2Disc() {
+    // FIXME: progress message "Reading SYSTEM.CNF..." once the drawing layer offers it.
+    copyText(statusLine, sizeof statusLine, "Failed");
+    g_boot.partition[0] = 0;
+    g_boot.bootPath[0] = 0;
+    noDiscSeen = false;
+    if (readSystemCnf()) startProgram("MISC/PS2Disc");
+}
+
+void discStop() {
+    requestDiscDriver();
+    platform::cdStop();
+    writeDiscState(platform::cdGetDiscType());
+}
+
+struct Command {
+    const char* name;
+    void (*run)(const char* path);
+};
+
+const Command kCommands[] = {
+    {"MISC/FileBrowser", notBuilt},
+    {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
+    {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
+    {"MISC/PS2Ftpd", notBuilt},
+    {"MISC/DiscStop", [](const char*) { discStop(); }},
+    {"MISC/McFormat", notBuilt},
+    {"MISC/PowerOff",
+     [](const char*) {
+         platform::powerOffInit();
+         platform::powerOff();
+     }},
+    {"MISC/ShowFont", notBuilt},
+    {"MISC/FontViewer", notBuilt},
+    {"MISC/NESPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
+    {"MISC/NSFPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
+    {"MISC/InfoNES", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
+    {"MISC/SelfUpdate", notBuilt},
+    {"MISC/NetworkUpdate", notBuilt},
+    {"MISC/Update", notBuilt},
+    {"MISC/NetworkDownload", notBuilt},
+    {"MISC/INFO", notBuilt},
+    {"MISC/IPCONFIG", notBuilt},
+    {"MISC/GSCONFIG", notBuilt},
+    {"MISC/FMCBCONFIG", notBuilt},
+    {"MISC/FMCB_CFG", notBuilt},
+    {"MISC/CONFIG", notBuilt},
+};
+
+void runCommand(const char* path) {
+    for (const Command& c : kCommands)
+        if (std::strcmp(c.name, path) == 0) {
+            c.run(path);
+            return;
+        }
+}
+
+}  // namespace
+
+// ---- Public ----
+
+int checkElf(const char* path) {
+    int fd = nopen(path, platform::O_RDONLY);
+    if (fd < 0) return -1;
+    uint8_t header[kElfHeaderSize] = {};
+    int result = -1;
+    if (nlseek(fd, 0, 2) > 0 && nlseek(fd, 0, 0) == 0 && nread(fd, header, kElfHeaderSize) == kElfHeaderSize) {
+        const bool magic = header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+        const unsigned type = header[16] | header[17] << 8;   // e_type, little-endian
+        if (magic && type == 2) result = 1;
+    }
+    nclose(fd);
+    return result;
+}
+
+int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) {
+    if (!out || outSize == 0) return -1;
+    out[0] = 0;
+    if (!text) return -1;
+    const size_t length = strnlen(text, size);
+    static constexpr char kKey[] = "BOOT2";
+    constexpr size_t kKeyLength = sizeof kKey - 1;
+    size_t at = 0;
+    bool found = false;
+    for (size_t i = 0; !found && i + kKeyLength <= length; ++i)
+        if (std::memcmp(text + i, kKey, kKeyLength) == 0) {
+            at = i + kKeyLength;
+            found = true;
+        }
+    if (!found) return -1;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (at < length && blank(text[at])) ++at;
+    if (at < length) ++at;   // the '=' (or whatever stands there)
+    while (at < length && blank(text[at])) ++at;
+    size_t n = 0;
+    while (at < length && n + 1 < outSize) {
+        const char c = text[at++];
+        if (c == '\r' || c == '\n') break;
+        out[n++] = c;
+        if (n >= 4 && out[n - 2] == ';' && out[n - 1] == '1') break;
+    }
+    out[n] = 0;
+    return n > 0 ? static_cast<int>(n) : -1;
+}
+
+void writeDiscState(int type) {
+    if (type == platform::CDVD_TYPE_NODISC) {
+        copyText(statusLine, sizeof statusLine, "No Disc");
+        noDiscSeen = true;
+    } else if (type >= 1 && type <= 4) {
+        copyText(statusLine, sizeof statusLine, "Detecting Disc");
+    } else if (noDiscSeen) {
+        std::snprintf(statusLine, sizeof statusLine, "Stop Disc%s", discKind(type));
+        noDiscSeen = false;
+    }
+}
+
+void booting(const char* path) {
+    if (!path || !path[0]) return;
+    // FIXME: with `anyregist` on, files that are not programs open in the viewer; until the
+    // viewer exists every path goes on to the program check.
+    g_boot.bootPath[0] = 0;
+    g_boot.partition[0] = 0;
+    const char* checkPath = path;
+
+    if (startsWith(path, "mc")) {
+        if (path[2] == ':') {
+            // A card path without port: the first card that holds the program.
+            concat(g_boot.bootPath, sizeof g_boot.bootPath, "mc0:", path + 3);
+            if (checkElf(g_boot.bootPath) != 1) concat(g_boot.bootPath, sizeof g_boot.bootPath, "mc1:", path + 3);
+        } else {
+            copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
+        }
+        checkPath = g_boot.bootPath;
+    } else if (startsWith(path, "hdd0:/")) {
+        // hdd0:/+OPL/APPS/X.ELF is the partition hdd0:+OPL and pfs0:/APPS/X.ELF inside it.
+        char name[kPathMax];
+        char inner[kPathMax];
+        requestHddDrivers();
+        if (splitPartition(path, name, sizeof name, inner, sizeof inner)) {
+            concat(g_boot.partition, sizeof g_boot.partition, "hdd0:", name);
+            concat(g_boot.bootPath, sizeof g_boot.bootPath, "pfs0:", inner);
+        }
+    } else if (startsWith(path, "cdfs")) {
+        copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
+        platform::cdStandby();
+        platform::cdSync(0);
+        startProgram(path);
+    } else if (startsWith(path, "mass") || startsWith(path, "host")) {
+        if (path[1] == 'a') requestUsbMassDriver();
+        copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
+    } else if (startsWith(path, "MISC")) {
+        runCommand(path);
+        return;
+    } else {
+        return;
+    }
+
+    if (checkElf(checkPath) != 1) {
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, " is Not Found.");
+        return;
+    }
+    startProgram(path);
+}
+
+}  // namespace koru
