@@ -1,0 +1,89 @@
+// Per-mode screen adjustments.
+#include "settings/gsconfig.h"
+
+#include "display/draw.h"
+#include "display/font.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/videomode.h"
+
+#include <cstdio>
+
+namespace koru {
+
+int fontScaling = 0;
+
+int modeInUse() {
+    const int m = setting ? setting->tvmode : 0;
+    if (m > 0 && m < kModeCount) return m;
+    return platform::romRegion() == 'E' ? 2 : 1;
+}
+
+int parseModeAdjust(int mode, const char* text) {
+    if (!setting || mode < 0 || mode >= kModeCount || !text) return 0;
+    static Fields fields;   // 16 KB: kept off the stack
+    if (parseFields(text, fields) < kModeAdjustValues) return 0;
+    const int64_t* v = fields.number;
+    ModeAdjust& a = setting->gscfg[mode];
+    a.screenX = static_cast<int16_t>(v[0]);
+    a.screenY = static_cast<int16_t>(v[1]);
+    a.reservedX = static_cast<uint16_t>(v[2]);
+    a.reservedY = static_cast<uint16_t>(v[3]);
+    a.depth = static_cast<uint8_t>(v[4]);
+    a.dither = static_cast<uint8_t>(v[5]);
+    a.interlace = static_cast<uint8_t>(v[6]);
+    a.ffmode = static_cast<uint8_t>(v[7]);
+    a.screenSize = static_cast<uint8_t>(v[8]);
+    a.fontWidth = static_cast<int8_t>(v[9]);
+    a.fontHeight = static_cast<int8_t>(v[10]);
+    a.fontScale = static_cast<uint8_t>(v[11]);
+    a.fontBold = static_cast<uint8_t>(v[12]);
+    a.flicker = static_cast<uint8_t>(v[13]);
+    return 1;
+}
+
+int formatModeAdjust(int mode, char* out, int size) {
+    if (!setting || mode < 0 || mode >= kModeCount || !out || size <= 0) return -1;
+    const ModeAdjust& a = setting->gscfg[mode];
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", a.screenX,
+                                a.screenY, a.reservedX, a.reservedY, a.depth, a.dither, a.interlace, a.ffmode,
+                                a.screenSize, a.fontWidth, a.fontHeight, a.fontScale, a.fontBold, a.flicker);
+    return n < size ? n : size - 1;
+}
+
+void applyModeAdjust() {
+    if (!setting) return;
+    const ModeAdjust& a = setting->gscfg[modeInUse()];
+    screen.screenX = a.screenX;
+    screen.screenY = a.screenY;
+    setFontZoom(a.fontWidth, a.fontHeight);
+    fontScaling = a.fontScale;
+    if (a.flicker != screen.flickerControl) setFlickerControl(a.flicker);
+    // Bold follows the slot of tvmode itself, so the automatic choice has its own.
+    const int slot = setting->tvmode > 0 && setting->tvmode < kModeCount ? setting->tvmode : 0;
+    const int bold = setting->gscfg[slot].fontBold;
+    setFontBold(bold > 0 ? bold - 1 : setting->font_bold);
+}
+
+void storeModeAdjust() {
+    if (!setting) return;
+    ModeAdjust& a = setting->gscfg[modeInUse()];
+    a.screenX = static_cast<int16_t>(screen.screenX);
+    a.screenY = static_cast<int16_t>(screen.screenY);
+    a.fontWidth = static_cast<int8_t>(getFontZoomH());
+    a.fontHeight = static_cast<int8_t>(getFontZoomV());
+    a.fontScale = static_cast<uint8_t>(fontScaling);
+    a.flicker = static_cast<uint8_t>(screen.flickerControl);
+}
+
+void resetModeAdjust() {
+    if (!setting) return;
+    for (ModeAdjust& a : setting->gscfg) a = ModeAdjust{};
+    for (int m = 1; m < kModeCount; ++m) {
+        const VideoMode& v = videoModes[m];
+        if (v.interlace && v.ffmode == 0 && v.magY == 0) setting->gscfg[m].flicker = 1;
+    }
+    setting->tvmode = 0;
+}
+
+}  // namespace koru
