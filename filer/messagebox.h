@@ -1,0 +1,57 @@
+// The message box: a modal window in the middle of the screen with a text, a caption and a
+// row of buttons, used by every screen for questions, choices and notices.
+#pragma once
+
+namespace koru {
+
+// Kinds: the low four bits of the flags.
+enum : int {
+    MB_OK = 0,            // "OK"
+    MB_OKCANCEL = 1,      // "OK", "CANCEL"
+    MB_YESNOCANCEL = 3,   // "YES", "NO", "CANCEL"
+    MB_YESNO = 4,         // "YES", "NO"
+    MB_CARDS = 15,        // "mc0:/", "mc1:/", "vmc0:/", "vmc1:/", "CANCEL"
+    MB_KIND_MASK = 0x0F,
+};
+
+// Flags.
+enum : int {
+    MB_DEFBUTTON2 = 0x100,      // the cursor starts on button 1
+    MB_DEFBUTTON3 = 0x200,      // the cursor starts on button 2
+    MB_USETRIANGLE = 0x100000,  // TRIANGLE confirms too; the result gets 0x100 added
+    MB_USESQUARE = 0x200000,    // SQUARE confirms too; the result gets 0x200 added
+    MB_TIMEOUT = 0x400000,      // gives up after 9.5 seconds of frames
+};
+
+// Results.
+enum : int {
+    IDCROSS = 0,       // × pressed, or a kind without buttons
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDYES = 6,
+    IDNO = 7,
+    IDMC0 = 16,
+    IDMC1 = 17,
+    IDVMC0 = 18,
+    IDVMC1 = 19,
+    ID_TRIANGLE = 0x100,   // added when TRIANGLE confirmed
+    ID_SQUARE = 0x200,     // added when SQUARE confirmed
+    IDTIMEOUT = 1024,
+};
+
+// Shows `text` (lines separated by "\n", at most 2047 bytes used) under `caption` (up to its
+// first "\n", at most 255 bytes; null or empty shows "error") with the buttons of the kind
+// in `flags`, and waits for the user. Returns the result of the chosen button (plus
+// ID_TRIANGLE or ID_SQUARE), IDCROSS for ×, IDTIMEOUT when MB_TIMEOUT ran out, and IDCROSS
+// at once for a kind not listed above. The box is drawn over the current screen.
+int messageBox(const char* text, const char* caption, int flags);
+
+// Size of the box in characters and text rows, and its place on the screen in pixels.
+struct MessageBoxLayout {
+    int columns;   // longest of the text lines, the button row and the caption, + 2
+    int rows;      // text lines + 5
+    int x1, y1, x2, y2;
+};
+MessageBoxLayout messageBoxLayout(const char* text, const char* caption, int flags);
+
+}  // namespace koru
