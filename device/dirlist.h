@@ -1,0 +1,27 @@
+// Directory listing of every device into directory entries, and the time conversions.
+// Logs "getDir: %s\n" for nested paths and the clock line of unixtimenow.
+#pragma once
+
+#include "core/path.h"
+
+#include <cstdint>
+
+namespace koru {
+
+// Lists the folder `path` (ending with '/' on memory cards) into `entries`, which has room
+// for kMaxDirEntries. Fills every field but kind and title; never lists "." or "..".
+// Returns the number of entries: 0 when the folder cannot be opened, -2 when the disc
+// listing cannot get its work buffer.
+int getDir(const char* path, DirEntry* entries);
+
+// Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
+// unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.
+uint32_t toSeconds(int year, int month, int day, int hour, int minute, int second);
+// Seconds of a date-time record (0 for an empty record).
+uint32_t toSeconds(const DateTime& t);
+// The console clock in seconds, 0 when it cannot be read. Logs the time read.
+uint32_t unixtimenow();
+// Fills a date-time record from the console clock. Non-zero when the clock was read.
+int clockToRecord(DateTime* record);
+
+}  // namespace koru

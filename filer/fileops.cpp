@@ -1,0 +1,233 @@
+// Recursive copy, delete and size, and rename, for the file browser and the host commands.
+// Logs "COPY: [%s] to [%s]\n".
+#include "filer/fileops.h"
+
+#include "archive/zip.h"
+#include "core/errors.h"
+#include "device/dirlist.h"
+#include "device/fio.h"
+#include "device/mcio.h"
+#include "display/message.h"
+#include "filer/filer_alloc.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace koru {
+
+namespace {
+
+constexpr int MSG_PASTING = 39;
+constexpr int kWriteNew = platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC;   // 0x602
+constexpr unsigned kAllInfo = 0xFFFF;
+
+FileOpsHooks g_hooks;
+
+void show(const char* line) {
+    if (g_hooks.message) g_hooks.message(line);
+}
+
+bool join(char* out, const char* a, const char* b, const char* c = "") {
+    const int n = std::snprintf(out, kPathMax, "%s%s%s", a, b, c);
+    return n >= 0 && n < kPathMax;
+}
+
+// The longest name each destination device takes.
+bool nameFits(const char* dst, const char* name) {
+    const size_t n = std::strlen(name);
+    if (isMcPath(dst)) return n <= static_cast<size_t>(kCardNameMax);
+    if (startsWith(dst, "mass")) return n <= 128;
+    if (startsWith(dst, "hdd")) return n <= 256;
+    return true;
+}
+
+// A listing buffer of the browser's size; null when it cannot be had.
+DirEntry* listFolder(const char* folder, int* count) {
+    auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kListBufferEntries));
+    if (!list) return nullptr;
+    const int n = getDir(folder, list);
+    *count = n > 0 ? n : 0;
+    return list;
+}
+
+// Gives the card entry at `path` the times, size, attributes and name of `e`.
+void setCardInfo(const char* path, const DirEntry& e) {
+    int port;
+    const char* name;
+    if (!splitMcPath(path, &port, &name)) return;
+    const int slot = startsWith(path, "vmc") ? -1 : 0;
+    platform::McTableEntry info{};
+    info.created = e.created;
+    info.modified = e.modified;
+    info.fileSizeByte = static_cast<uint32_t>(e.size);
+    info.attrFile = e.attr;
+    std::memcpy(info.entryName, e.name, sizeof info.entryName);
+    if (slot == 0) {
+        int type, free, format;
+        mcSync(0, nullptr, nullptr);
+        if (mcGetInfo(port, slot, &type, &free, &format) >= 0) mcWaitResult();
+    }
+    mcSync(0, nullptr, nullptr);
+    if (koru::mcSetFileInfo(port, slot, name, &info, kAllInfo) >= 0) mcWaitResult();
+}
+
+// Copies one file (or a whole device) to `target`; removes what it wrote when it fails.
+int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
+    const int in = nopen(source, platform::O_RDONLY);
+    if (in < 0) return -1;
+    const int64_t size = nlseek(in, 0, 2);
+    if (size < 0 || nlseek(in, 0, 0) != 0) {
+        nclose(in);
+        return -1;
+    }
+    char dest[kPathMax];
+    copyText(dest, sizeof dest, target);
+    // A compressed ZIP member reads as a gzip stream: keep it as one, named so.
+    // FIXME: unpack it with the gzip decoder (unless R1 is held) once that exists.
+    if (nlseek(in, 0, ZIP_SEEK_QUERY) == 0 && nlseek(in, -1, ZIP_SEEK_QUERY) != 0) {
+        if (!join(dest, target, ".gz")) {
+            nclose(in);
+            return -1;
+        }
+    }
+    const int out = nopen(dest, kWriteNew);
+    if (out < 0) {
+        nclose(in);
+        return -1;
+    }
+    auto* buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
+    int64_t left = buffer ? size : -1;
+    while (left > 0) {
+        const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
+        const int got = nreadChunked(in, buffer, want);
+        if (got <= 0) break;
+        if (nwriteChunked(out, buffer, got) < got) break;
+        left -= got;
+    }
+    if (left != 0) {
+        nclose(out);
+        nremove(dest);
+        nclose(in);
+        if (buffer) filerFree(buffer);
+        return -1;
+    }
+    if (cardInfo) setCardInfo(dest, e);
+    nclose(out);
+    nclose(in);
+    filerFree(buffer);
+    return 0;
+}
+
+}  // namespace
+
+void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
+
+int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
+    if (!nameFits(dst, e.name)) return -1;
+    char target[kPathMax], source[kPathMax];
+    if (!join(source, src, e.name)) return -1;
+    const size_t sourceLength = std::strlen(source);
+    const bool dump = startsWith(source, "mass") && !std::strchr(source, '/') && sourceLength > 0 &&
+                      source[sourceLength - 1] == ':';
+    if (!join(target, dst, dump ? kMassDumpName : e.name)) return -1;
+
+    platform::dbgprintf("COPY: [%s] to [%s]\n", source, target);
+    const bool folder = isFolder(e) && !dump;
+    char line[kPathMax + 80];
+    const size_t skip = clipLength > 0 && static_cast<size_t>(clipLength) <= sourceLength ? static_cast<size_t>(clipLength) : 0;
+    std::snprintf(line, sizeof line, "%s %s%c", message(MSG_PASTING), source + skip, folder ? '/' : ' ');
+    show(line);
+
+    const bool cardInfo = isMcPath(src) && isMcPath(dst);
+    if (!folder) return copyFile(target, source, e, cardInfo);
+
+    char sourceFolder[kPathMax], targetFolder[kPathMax];
+    if (!join(sourceFolder, source, "/") || !join(targetFolder, target, "/")) return -1;
+    // A folder copied into itself would keep finding its own copy.
+    if (startsWith(targetFolder, sourceFolder)) return -1;
+    const int made = nmkdir(dst, e.name);
+    if (made == ERR_EXIST) {
+        if (!g_hooks.overwrite || !g_hooks.overwrite(targetFolder)) return -1;
+        show(line);
+    } else if (made < 0) {
+        return -1;
+    }
+    int count = 0;
+    DirEntry* list = listFolder(sourceFolder, &count);
+    if (!list) return -1;
+    int result = 0;
+    for (int i = 0; i < count && result == 0; ++i)
+        result = copyEntry(targetFolder, sourceFolder, list[i], depth + 1, clipLength);
+    filerFree(list);
+    if (result != 0) return -1;
+    if (cardInfo) setCardInfo(target, e);
+    return 0;
+}
+
+int deleteEntry(const char* folder, const DirEntry& e) {
+    char path[kPathMax];
+    if (!join(path, folder, e.name)) return -1;
+    if (!isFolder(e)) return nremove(path) < 0 ? -1 : 0;
+    char inner[kPathMax];
+    if (!join(inner, path, "/")) return -1;
+    int count = 0;
+    DirEntry* list = listFolder(inner, &count);
+    if (!list) return -1;
+    int result = 0;
+    for (int i = 0; i < count && result == 0; ++i) result = deleteEntry(inner, list[i]);
+    filerFree(list);
+    if (result != 0) return -1;
+    return nrmdir(path) < 0 ? -1 : 0;
+}
+
+int64_t sizeOf(const char* folder, const DirEntry& e) {
+    char path[kPathMax];
+    if (!join(path, folder, e.name)) return -1;
+    if (!isFolder(e)) {
+        const int h = nopen(path, platform::O_RDONLY);
+        if (h < 0) return -1;
+        const int64_t size = nlseek(h, 0, 2);
+        nclose(h);
+        return size;
+    }
+    char inner[kPathMax];
+    if (!join(inner, path, "/")) return -1;
+    int count = 0;
+    DirEntry* list = listFolder(inner, &count);
+    if (!list) return -1;
+    int64_t total = 0;
+    for (int i = 0; i < count && total >= 0; ++i) {
+        const int64_t part = sizeOf(inner, list[i]);
+        total = part < 0 ? -1 : total + part;
+    }
+    filerFree(list);
+    return total;
+}
+
+int rename(const char* folder, const DirEntry& e, const char* newName) {
+    if (isMcPath(folder)) {
+        int port;
+        const char* name;
+        if (!splitMcPath(folder, &port, &name)) return -1;
+        char from[kPathMax], to[kPathMax];
+        if (!join(from, name, e.name) || !join(to, name, newName)) return ERR_NAMETOOLONG;
+        mcSync(0, nullptr, nullptr);
+        const int started = mcRename(port, startsWith(folder, "vmc") ? -1 : 0, from, to);
+        if (started < 0) return started;
+        return mcWaitResult();
+    }
+    if (startsWith(folder, "hdd")) {
+        char routed[kPathMax];
+        const int slot = npath(folder, nullptr, routed);
+        if (slot < 0) return -1;
+        char from[kPathMax], to[kPathMax];
+        int result = ERR_NAMETOOLONG;
+        if (join(from, routed, e.name) && join(to, routed, newName)) result = platform::xrename(from, to);
+        nhddumount(slot);
+        return result;
+    }
+    return -1;
+}
+
+}  // namespace koru

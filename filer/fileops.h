@@ -1,0 +1,46 @@
+// The file browser's file operations that need no screen: recursive copy, delete and size,
+// and rename. Logs "COPY: [%s] to [%s]\n"; buffers come from the browser's allocator.
+#pragma once
+
+#include "core/path.h"
+
+#include <cstdint>
+
+namespace koru {
+
+// Hooks the browser fills in; with none set, nothing is shown and an existing destination
+// folder is not overwritten.
+struct FileOpsHooks {
+    // Shows a line on the browser's message line.
+    void (*message)(const char* line);
+    // Asked when the destination folder `folder` (ending in '/') already exists; true to
+    // copy into it.
+    bool (*overwrite)(const char* folder);
+};
+void setFileOpsHooks(const FileOpsHooks& hooks);
+
+constexpr int kCopyBufferSize = 32768;
+constexpr int kListBufferEntries = 2048;
+constexpr char kMassDumpName[] = "massdump.hdm";
+
+// Copies entry `e` of folder `src` into folder `dst` (both ending in '/'), folders
+// recursively. `depth` is 0 for a clipboard entry; `clipLength` is the length of the
+// clipboard's folder path (the message line shows the source without it). A USB device
+// entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm".
+// Returns 0, or -1 at the first failure (a partly written file is removed; folders copied
+// so far stay).
+int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength);
+
+// Deletes entry `e` of folder `folder`, folders with everything in them. 0, or -1 at the
+// first failure (the folder then stays).
+int deleteEntry(const char* folder, const DirEntry& e);
+
+// Bytes in entry `e` of `folder` (a folder: the sum over its contents), or -1 when any
+// part cannot be opened or listed.
+int64_t sizeOf(const char* folder, const DirEntry& e);
+
+// Renames entry `e` of `folder` to `newName` on memory cards, card images and hard-disk
+// partitions. The device's result (0 or negative); -1 on other devices.
+int rename(const char* folder, const DirEntry& e, const char* newName);
+
+}  // namespace koru
