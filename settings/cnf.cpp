@@ -347,6 +347,18 @@ int cnf_save(const char* path) {
     return rc;
 }
 
+int cnf_text(char* out, int size) {
+    if (!g_cnf.initialised) return -1;
+    size_t total = 0;
+    walkOutput([&](const char* text, uint32_t length) {
+        for (uint32_t i = 0; i < length + 2; ++i, ++total) {
+            if (!out || total >= static_cast<size_t>(size)) continue;
+            out[total] = i < length ? text[i] : (i == length ? '\r' : '\n');
+        }
+    });
+    return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
+}
+
 int cnf_get(const char* key, char* out, const char* def, int size) {
     if (!g_cnf.initialised) return -1;
     if (!out || size <= 0) return -1;

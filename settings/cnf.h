@@ -45,6 +45,9 @@ int cnf_load(const char* path);
 // bytes back, so a failed save leaves the old file. 0, or -1 when not initialised, out of
 // memory, or the file cannot be created or written.
 int cnf_save(const char* path);
+// The text cnf_save would write: up to `size` bytes into `out` (null: just measure), not
+// terminated. Returns the whole text's length, or -1 when not initialised.
+int cnf_text(char* out, int size);
 // Copies `def` into `out`, then the key's value when the current section holds it; both are
 // cut to size - 1 characters. 0 found, -3 absent (out holds the default), -1 not initialised.
 int cnf_get(const char* key, char* out, const char* def, int size = kCnfValueMax);
