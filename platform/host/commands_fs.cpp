@@ -1,21 +1,222 @@
-// File commands: ls, cat, cp, rm, mkdir, mv, du (built with the device layer).
+// File commands: ls, cat, cp, rm, mkdir, mv, du, over the device layer and the file
+// operations, as the browser would run them.
 #include "platform/host/commands.h"
 
+#include "core/errors.h"
+#include "core/path.h"
+#include "device/dirlist.h"
+#include "device/fio.h"
+#include "filer/fileops.h"
+#include "platform/host/host.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace koru::host {
 
-static int notYet(char** argv) {
-    std::fprintf(stderr, "koru %s: not available in this build\n", argv[0]);
+namespace {
+
+const char* errorText(int error) {
+    switch (error) {
+        case ERR_NOENT: return "no such file or folder";
+        case ERR_IO: return "input/output error";
+        case ERR_ACCESS: return "access denied (the path leaves its device or is not allowed)";
+        case ERR_EXIST: return "already exists";
+        case ERR_NODEV: return "no such device";
+        case ERR_NOTDIR: return "not a folder";
+        case ERR_ISDIR: return "is a folder";
+        case ERR_INVAL: return "invalid argument";
+        case ERR_MFILE: return "too many open files";
+        case ERR_NOSPC: return "no space left on the device";
+        case ERR_NAMETOOLONG: return "name too long";
+        case ERR_NOTEMPTY: return "folder not empty";
+        case MC_ERR_EXISTS: return "not found or already exists on the card";
+        default: return "failed";
+    }
+}
+
+int fail(const char* command, const std::string& what, const char* text) {
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, what.c_str(), text);
+    nunload();
+    return 1;
+}
+
+int usage(const char* command) {
+    for (const auto& c : kCommands)
+        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
     return 2;
 }
 
-int commandLs(int, char** argv) { return notYet(argv); }
-int commandCat(int, char** argv) { return notYet(argv); }
-int commandCp(int, char** argv) { return notYet(argv); }
-int commandRm(int, char** argv) { return notYet(argv); }
-int commandMkdir(int, char** argv) { return notYet(argv); }
-int commandMv(int, char** argv) { return notYet(argv); }
-int commandDu(int, char** argv) { return notYet(argv); }
+std::string asFolder(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+std::unique_ptr<DirEntry[]> newList() { return std::make_unique<DirEntry[]>(kMaxDirEntries); }
+
+// The folder holding `path` and its entry there. A device entry of the device list
+// ("mass:") has an empty folder. Returns 0 or a negative error.
+int findEntry(const std::string& path, std::string& folder, DirEntry& entry) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/' && p[p.size() - 2] != ':') p.pop_back();
+    entry = {};
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        // A whole device, as the device list shows it.
+        if (p.empty() || p.back() != ':' || p.size() >= sizeof entry.name) return ERR_NOENT;
+        folder.clear();
+        copyText(entry.name, sizeof entry.name, p.c_str());
+        entry.attr = ATTR_FOLDER;
+        return 0;
+    }
+    if (slash + 1 == p.size()) return ERR_INVAL;   // a device's top folder has no entry
+    folder = p.substr(0, slash + 1);
+    const std::string name = p.substr(slash + 1);
+    auto list = newList();
+    const int n = getDir(folder.c_str(), list.get());
+    for (int i = 0; i < n; ++i) {
+        if (name == list[i].name) {
+            entry = list[i];
+            return 0;
+        }
+    }
+    return ERR_NOENT;
+}
+
+void printTime(const DateTime& t) {
+    std::printf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+bool g_overwrite;
+bool overwriteAnswer(const char*) { return g_overwrite; }
+
+}  // namespace
+
+int commandLs(int argc, char** argv) {
+    bool detail = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-l") == 0) detail = true;
+        else if (!path) path = argv[i];
+        else return usage(argv[0]);
+    }
+    if (!path) return usage(argv[0]);
+    auto list = newList();
+    const int n = getDir(path, list.get());
+    if (n < 0) return fail(argv[0], path, "cannot list the disc (out of memory)");
+    if (n == 0 && !isNested(path)) {
+        // A folder that cannot be opened lists nothing: say why when the host knows.
+        std::string hostPath;
+        struct stat st;
+        if (int r = resolvePath(path, hostPath); r < 0) return fail(argv[0], path, errorText(r));
+        if (std::strcmp(path, "hdd0:/") != 0 && (::stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return fail(argv[0], path, "no such folder");
+    }
+    for (int i = 0; i < n; ++i) {
+        const DirEntry& e = list[i];
+        std::printf("%c %04x %12" PRIu64 " ", isFolder(e) ? 'd' : '-', e.attr, e.size);
+        printTime(e.modified);
+        if (detail) {
+            std::printf(" ");
+            printTime(e.created);
+        }
+        std::printf(" %s%s\n", e.name, isFolder(e) ? "/" : "");
+    }
+    nunload();
+    return 0;
+}
+
+int commandCat(int argc, char** argv) {
+    if (argc != 2) return usage(argv[0]);
+    const int h = nopen(argv[1], platform::O_RDONLY);
+    if (h < 0) return fail(argv[0], argv[1], errorText(h));
+    static uint8_t buffer[32768];
+    int n;
+    while ((n = nreadChunked(h, buffer, sizeof buffer)) > 0) {
+        if (std::fwrite(buffer, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) {
+            nclose(h);
+            return fail(argv[0], argv[1], "cannot write to standard output");
+        }
+    }
+    nclose(h);
+    if (n < 0) return fail(argv[0], argv[1], errorText(n));
+    nunload();
+    return 0;
+}
+
+int commandCp(int argc, char** argv) {
+    g_overwrite = false;
+    const char* args[2] = {};
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--overwrite") == 0) g_overwrite = true;
+        else if (count < 2) args[count++] = argv[i];
+        else return usage(argv[0]);
+    }
+    if (count != 2) return usage(argv[0]);
+    std::string folder;
+    DirEntry entry;
+    if (int r = findEntry(args[0], folder, entry); r < 0) return fail(argv[0], args[0], errorText(r));
+    const std::string target = asFolder(args[1]);
+    setFileOpsHooks({nullptr, overwriteAnswer});
+    const int r = copyEntry(target.c_str(), folder.c_str(), entry, 0, static_cast<int>(folder.size()));
+    setFileOpsHooks({});
+    if (r < 0)
+        return fail(argv[0], args[0],
+                    g_overwrite ? "copy failed" : "copy failed (an existing folder needs --overwrite)");
+    nunload();
+    return 0;
+}
+
+int commandRm(int argc, char** argv) {
+    if (argc != 2) return usage(argv[0]);
+    std::string folder;
+    DirEntry entry;
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+    if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be deleted");
+    if (deleteEntry(folder.c_str(), entry) < 0) return fail(argv[0], argv[1], "delete failed");
+    nunload();
+    return 0;
+}
+
+int commandMkdir(int argc, char** argv) {
+    if (argc != 3) return usage(argv[0]);
+    const std::string parent = asFolder(argv[1]);
+    const int r = nmkdir(parent.c_str(), argv[2]);
+    if (r < 0) return fail(argv[0], parent + argv[2], r == -1 ? "cannot make a folder here" : errorText(r));
+    nunload();
+    return 0;
+}
+
+int commandMv(int argc, char** argv) {
+    if (argc != 3) return usage(argv[0]);
+    std::string folder;
+    DirEntry entry;
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+    if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be renamed");
+    const int r = rename(folder.c_str(), entry, argv[2]);
+    if (r < 0)
+        return fail(argv[0], argv[1],
+                    r == -1 ? "rename failed (memory cards and hard-disk partitions only)" : errorText(r));
+    nunload();
+    return 0;
+}
+
+int commandDu(int argc, char** argv) {
+    if (argc != 2) return usage(argv[0]);
+    std::string folder;
+    DirEntry entry;
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+    const int64_t size = sizeOf(folder.c_str(), entry);
+    if (size < 0) return fail(argv[0], argv[1], "cannot measure (a part cannot be opened or listed)");
+    std::printf("%" PRId64 "\t%s\n", size, argv[1]);
+    nunload();
+    return 0;
+}
 
 }  // namespace koru::host
