@@ -325,6 +325,7 @@ void gsSetAlpha(bool enabled);   // blend: src * a / 128 + dst * (128 - a) / 128
 void gsSetDither(bool enabled);
 
 void gsFillRect(int x1, int y1, int x2, int y2, uint32_t colour);   // [x1, x2) x [y1, y2)
+// Both end points are drawn; with two colours the line shades from colour1 to colour2.
 void gsLine(int x1, int y1, int x2, int y2, uint32_t colour1, uint32_t colour2);
 void gsPoint(int x, int y, uint32_t colour);
 void gsPoints2(int x1, int y1, uint32_t colour1, int x2, int y2, uint32_t colour2);
@@ -339,6 +340,9 @@ struct GsTexture {
 };
 // Sprite from (x1, y1) to (x2, y2) in sixteenths of a pixel, texels (u1, v1)-(u2, v2) in
 // sixteenths of a texel.
+// Pixels whose centre lies inside are drawn, each with the texel under its centre (nearest),
+// clamped to the texture's size: (0, 0)-(16 w, 16 h) with (0, 0)-(16 w, 16 h) copies 1:1.
+// CT16 texels read alpha 0x80 with the alpha bit set and 0 without; CT24 texels read 0x80.
 void gsSprite(const GsTexture& texture, int x1, int y1, int x2, int y2, int u1, int v1, int u2,
               int v2, uint32_t colour);
 
@@ -350,6 +354,8 @@ void gsTriangleStrip(const GsVertex* vertices, int count);   // Gouraud shaded
 
 // Pixel rectangle transfers between main memory and video memory. Pixels are in the
 // buffer's format (4 bytes for CT32, 3 for CT24, 2 for CT16, 1 for T8, half for T4).
+// Main-memory pixels are packed row after row (T4: two texels a byte, even texel low).
+// Parts outside the row width or video memory are skipped (downloads return zeros there).
 void gsUpload(uint32_t address, int rowWidth, int psm, int x, int y, int width, int height,
               const void* pixels);
 void gsDownload(uint32_t address, int rowWidth, int psm, int x, int y, int width, int height,
