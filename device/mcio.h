@@ -1,6 +1,8 @@
 // Memory-card request layer: every card call logged, and virtual cards (slot -1) served by
 // the card-image file system with their result held until the next mcSync.
 // Callers always pair a request with mcSync, for real and virtual cards alike.
+// The names match the console service's (koru::platform); call them as koru::mcGetDir when an
+// argument is a platform record.
 #pragma once
 
 #include "platform/platform.h"

@@ -112,8 +112,9 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
         if (buffer) filerFree(buffer);
         return -1;
     }
-    if (cardInfo) setCardInfo(dest, e);
+    // Closing a card file stamps its modified time, so the entry's own times go on after.
     nclose(out);
+    if (cardInfo) setCardInfo(dest, e);
     nclose(in);
     filerFree(buffer);
     return 0;
