@@ -4,6 +4,7 @@
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
+#include "display/message.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"
 
@@ -116,8 +117,11 @@ int main(int argc, char** argv) {
     platform::mcInit();
     openPads();
 
-    // 8. Graphics: the first video mode (automatic until the settings are read), the frame
+    // 8. Build the message table in English (a fresh table, replacing any earlier one); then
+    // graphics: the first video mode (automatic until the settings are read), the frame
     // counter, and every frame buffer cleared in the background colour.
+    freeMessages();
+    fillMessages(0);
     platform::gsReset();
     resetVideoModes();
     vmode(0);
