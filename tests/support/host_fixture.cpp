@@ -14,6 +14,12 @@ namespace fs = std::filesystem;
 
 namespace koru::test {
 
+namespace {
+// Test roots start empty: the first-run demo console stays out (also in runKoru children)
+// unless a test passes "KORU_NO_DEMO=" to ask for it.
+[[maybe_unused]] const int g_noDemo = setenv("KORU_NO_DEMO", "1", 0);
+}  // namespace
+
 std::string makeTempFolder() {
     std::string pattern = (fs::temp_directory_path() / "koru-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());
@@ -53,6 +59,15 @@ std::string HostFixture::readHostFile(const std::string& relative) const {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool HostFixture::makeSparseHostFile(const std::string& relative, uint64_t size) const {
+    fs::path p = hostPath(relative);
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    { std::ofstream(p, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(p, size, ec);
+    return !ec;
 }
 
 std::string HostFixture::log() const { return host::capturedLog(); }

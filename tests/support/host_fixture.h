@@ -21,6 +21,8 @@ protected:
     void makeHostFolder(const std::string& relative) const;
     bool hostExists(const std::string& relative) const;
     std::string readHostFile(const std::string& relative) const;
+    // Creates a sparse host file of this size (zeros); false when the file system refuses.
+    bool makeSparseHostFile(const std::string& relative, uint64_t size) const;
     // Debug lines captured since the test began (or since clearLog).
     std::string log() const;
 
