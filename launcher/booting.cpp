@@ -7,6 +7,10 @@
 #include "core/path.h"
 #include "device/drivers.h"
 #include "device/fio.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "display/message.h"
+#include "settings/settings.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -52,6 +56,10 @@ void notBuilt(const char* path) { platform::dbgprintf("booting: %s not built yet
 
 // Releases everything this program holds on the console, so the next one starts clean.
 void tearDown() {
+    clearBuffers(0);
+    freeFonts();
+    freeMessages();
+    freeSettings();
     closePads();
     nunload();
     fioFinish();
@@ -143,9 +151,20 @@ bool readSystemCnf() {
 
 // ---- Commands ----
 
+// A one-line notice in the middle of the screen while a slow step runs.
+void showProgress(const char* text) {
+    const int width = (static_cast<int>(std::strlen(text)) + 4) * charPitch;
+    const int height = 3 * linePitch;
+    const int x1 = (screen.width - width) / 2;
+    const int y1 = (screen.height - height) / 2;
+    drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
+    drawString(text, x1 + 2 * charPitch, y1 + linePitch, normalTextColour());
+    present();
+}
+
 void ps2Disc() {
-    // FIXME: progress message "Reading SYSTEM.CNF..." once the drawing layer offers it.
-    copyText(statusLine, sizeof statusLine, "Failed");
+    showProgress(message(10));   // "Reading SYSTEM.CNF..."
+    copyText(statusLine, sizeof statusLine, message(11));   // "Failed"
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
@@ -250,12 +269,12 @@ int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) 
 
 void writeDiscState(int type) {
     if (type == platform::CDVD_TYPE_NODISC) {
-        copyText(statusLine, sizeof statusLine, "No Disc");
+        copyText(statusLine, sizeof statusLine, message(12));   // "No Disc"
         noDiscSeen = true;
     } else if (type >= 1 && type <= 4) {
-        copyText(statusLine, sizeof statusLine, "Detecting Disc");
+        copyText(statusLine, sizeof statusLine, message(13));   // "Detecting Disc"
     } else if (noDiscSeen) {
-        std::snprintf(statusLine, sizeof statusLine, "Stop Disc%s", discKind(type));
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(14), discKind(type));   // "Stop Disc"
         noDiscSeen = false;
     }
 }
@@ -302,7 +321,7 @@ void booting(const char* path) {
     }
 
     if (checkElf(checkPath) != 1) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, " is Not Found.");
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(9));   // " is Not Found."
         return;
     }
     startProgram(path);
