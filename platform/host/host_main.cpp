@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
             if (!needValue(i, argc, argv[i])) return 2;
             std::string v = argv[++i];
             auto colon = v.find(':');
+            std::string frame = colon == std::string::npos ? std::string() : v.substr(0, colon);
             char* end = nullptr;
-            long n = colon == std::string::npos ? -1 : std::strtol(v.substr(0, colon).c_str(), &end, 10);
+            long n = frame.empty() ? -1 : std::strtol(frame.c_str(), &end, 10);
             if (n < 0 || !end || *end || colon + 1 >= v.size()) {
                 std::fprintf(stderr, "koru: --shot takes N:FILE\n");
                 return 2;
