@@ -294,7 +294,8 @@ bool needRedraw() { return screen.redraw > 0; }
 void clearScreen(uint32_t colour) {
     if (!(g_draw.wallpaper.restore && g_draw.wallpaper.restore(0, 0, screen.width, screen.height, 0)))
         fillRect(0, 0, screen.width, screen.height, colour | kOpaque);
-    setRedraw();
+    // A clear outside a redraw asks for one; inside a redraw the count runs on.
+    if (screen.redraw == 0) setRedraw();
 }
 
 void clearBuffers(uint32_t colour) {

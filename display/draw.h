@@ -89,8 +89,8 @@ void installFrameCounter();
 // Flicker control on/off (re-initialises the flicker drawing and marks the glyph cache).
 void setFlickerControl(int on);
 
-// Clears the drawing buffer in the colour (or restores the wallpaper when one is shown)
-// and asks for the screen to be redrawn on every buffer.
+// Clears the drawing buffer in the colour (or restores the wallpaper when one is shown).
+// Outside a redraw (counter at 0) it asks for the screen to be redrawn on every buffer.
 void clearScreen(uint32_t colour);
 
 // Ends a frame: waits for drawing, runs the idle hook, shows the finished buffer (swapping

@@ -23,11 +23,13 @@ struct VideoMode {
     uint8_t vesa;
     uint8_t doubleBuffer;
     uint8_t zpsm;          // depth-buffer format code
+    uint8_t reserved;      // keeps the record free of padding
     uint16_t offsetX;      // horizontal centre of the picture
     uint16_t offsetY;
     uint16_t width, height;
     uint16_t fullWidth, fullHeight;
 };
+static_assert(sizeof(VideoMode) == 88);
 
 extern VideoMode videoModes[kVideoModes];
 
