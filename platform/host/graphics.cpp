@@ -376,11 +376,12 @@ struct TexelReader {
 };
 
 // Texel index of each of n pixels starting at pixel p0, for a sprite edge from s1 to s2
-// (sixteenths of a pixel) mapped to t1..t2 (sixteenths of a texel), clamped to [0, size).
+// (sixteenths of a pixel) mapped to t1..t2 (sixteenths of a texel), sampled at the pixels'
+// centres and clamped to [0, size).
 void texelIndices(std::vector<int>& out, int p0, int n, int64_t s1, int64_t s2, int64_t t1, int64_t t2, int size) {
     out.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        const int64_t s = int64_t{p0 + i} * 16 - s1;
+        const int64_t s = int64_t{p0 + i} * 16 + 8 - s1;
         const int64_t t = t1 + floorDiv(s * (t2 - t1), s2 - s1);
         out[static_cast<size_t>(i)] = static_cast<int>(std::clamp<int64_t>(floorDiv(t, 16), 0, size - 1));
     }
@@ -722,9 +723,9 @@ void gsSprite(const GsTexture& texture, int x1, int y1, int x2, int y2, int u1, 
     if (x2 < x1) std::swap(x1, x2), std::swap(u1, u2);
     if (y2 < y1) std::swap(y1, y2), std::swap(v1, v2);
     if (x1 == x2 || y1 == y2) return;
-    // Pixels whose integer position lies in [x1, x2) in sixteenths.
-    Rect r{static_cast<int>(ceilDiv(x1, 16)), static_cast<int>(ceilDiv(y1, 16)), static_cast<int>(ceilDiv(x2, 16)),
-           static_cast<int>(ceilDiv(y2, 16))};
+    // Pixels whose centre lies in [x1, x2) in sixteenths; each takes the texel under its centre.
+    Rect r{static_cast<int>(ceilDiv(x1 - 8, 16)), static_cast<int>(ceilDiv(y1 - 8, 16)),
+           static_cast<int>(ceilDiv(x2 - 8, 16)), static_cast<int>(ceilDiv(y2 - 8, 16))};
     r = intersect(r, t.clip);
     if (empty(r)) return;
     static std::vector<int> columns, lines;
