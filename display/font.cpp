@@ -406,7 +406,7 @@ void drawBitmapPass(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_
         int firstLine, lines;
         if (fields) {
             // Only the rows of the field being drawn, at half height.
-            if ((r & 1) != (screen.field & 1)) continue;
+            if ((r & 1) != (screen.drawBuffer & 1)) continue;
             firstLine = r / 2;
             lines = 1;
         } else {
@@ -495,6 +495,24 @@ const uint8_t* glyphBitmap(int index) {
 
 int loadAsciiFont(const char* path) { return loadFont(kAsciiSlot, path); }
 int loadKanjiFont(const char* path) { return loadFont(kKanjiSlot, path); }
+
+int loadFontImage(int slot, const uint8_t* data, size_t size) {
+    if (slot != kAsciiSlot && slot != kKanjiSlot) return -1;
+    freeSlot(slot);
+    if (!data || size == 0 || size > kMaxFontFile || isCompressed(data, size) || !ensureGlyphTable()) {
+        recomputeTextMetrics();
+        return -1;
+    }
+    FontSlot& s = g_font.slots[slot];
+    s.image = static_cast<uint8_t*>(drawMalloc(size));
+    if (!s.image) {
+        recomputeTextMetrics();
+        return -1;
+    }
+    std::memcpy(s.image, data, size);
+    s.size = static_cast<uint32_t>(size);
+    return installSlot(slot);
+}
 
 void freeFonts() {
     freeSlot(kAsciiSlot);

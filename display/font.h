@@ -3,6 +3,7 @@
 // Fonts come from FONTX2 files, Windows raster fonts (single-byte slot) or the ROM font.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace koru {
@@ -48,6 +49,9 @@ int sjisGlyphIndex(unsigned lead, unsigned trail);
 // "systemfont". Recomputes the text metrics.
 int loadAsciiFont(const char* path);
 int loadKanjiFont(const char* path);
+// Fills a slot (0 single-byte, 1 double-byte) from a font file already in memory (copied;
+// not compressed). Returns 0 or -1 as the loaders do.
+int loadFontImage(int slot, const uint8_t* data, size_t size);
 // Frees both fonts and the glyph table (before another program starts).
 void freeFonts();
 // Name of a slot's font (0 single-byte, 1 double-byte): "KROM", "KROM_k", the name in the
