@@ -3,9 +3,12 @@
 #include "core/modules.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/drivers.h"
 #include "display/draw.h"
+#include "display/font.h"
 #include "display/message.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "settings/videomode.h"
 
 #include <cstring>
@@ -127,6 +130,30 @@ int main(int argc, char** argv) {
     vmode(0);
     installFrameCounter();
     clearBuffers(backgroundColour());
+
+    // 14. Fonts: drivers first for a font on a disc or USB storage; a font that does not load
+    // is replaced by the ROM font, in the setting too.
+    {
+        char* paths[2] = {setting ? setting->ascii_font : nullptr, setting ? setting->kanji_font : nullptr};
+        int (*const loaders[2])(const char*) = {loadAsciiFont, loadKanjiFont};
+        for (int slot = 0; slot < 2; ++slot) {
+            const char* path = paths[slot] && paths[slot][0] ? paths[slot] : "systemfont";
+            if (startsWith(path, "cdfs")) requestDiscDriver();
+            if (startsWith(path, "mass")) requestUsbMassDriver();
+            if (loaders[slot](path) < 0) {
+                if (paths[slot]) copyText(paths[slot], kSettingPath, "systemfont");
+                loaders[slot]("systemfont");
+            }
+        }
+    }
+
+    // 15. Font metrics, kinds 0 to 5 in order (a fresh settings file's values without a record).
+    {
+        const int metrics[6] = {setting ? setting->char_margin : 2,       setting ? setting->line_margin : 4,
+                                setting ? setting->ascii_margin_top : 0,  setting ? setting->ascii_margin_left : 0,
+                                setting ? setting->kanji_margin_top : 0,  setting ? setting->kanji_margin_left : 0};
+        for (int kind = 0; kind < 6; ++kind) setFontMetric(kind, metrics[kind]);
+    }
 
     // 17. ROM version.
     readRomVersion();
