@@ -5,6 +5,7 @@
 #include "device/fio.h"
 #include "display/draw.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -455,11 +456,12 @@ void drawGlyphAt(int glyph, int x, int y, uint32_t colour, uint32_t colour2, con
     if (!substitutes) substitutes = kControlSubstitutes;
     if (glyph < 32) {
         if (glyph == 0) return;
-        const bool own = !g_font.disableCtrlChars &&
+        const bool disabled = getDisableCtrlChars() != 0;
+        const bool own = !disabled &&
                          ((glyphTable[glyph].flags & GLYPH_INK) || !(glyphTable[glyph + 32].flags & GLYPH_INK));
         if (!own) {
             // Both colours equal (a shadow pass) only draws marks meant for the highlight.
-            if (!g_font.disableCtrlChars && low24(colour) == low24(colour2) &&
+            if (!disabled && low24(colour) == low24(colour2) &&
                 low24(colour) != low24(highlightTextColour()))
                 return;
             glyph = substitutes[glyph];
@@ -596,9 +598,15 @@ int glyphWidth(int kind) {
     }
 }
 
-void setDisableCtrlChars(int on) { g_font.disableCtrlChars = on ? 1 : 0; }
-int getDisableCtrlChars() { return g_font.disableCtrlChars; }
-void setTextLanguage(int language) { g_font.language = language; }
+void setDisableCtrlChars(int on) {
+    g_font.disableCtrlChars = on ? 1 : 0;
+    if (setting) setting->disable_ctrl_chars = g_font.disableCtrlChars;
+}
+int getDisableCtrlChars() { return setting ? (setting->disable_ctrl_chars ? 1 : 0) : g_font.disableCtrlChars; }
+void setTextLanguage(int language) {
+    g_font.language = language;
+    if (setting) setting->language = language;
+}
 
 // ---- Public: drawing ----
 
@@ -627,7 +635,10 @@ Pen penFor(const char* text, int x, int rightLimit) {
 }
 
 int effectiveMode(int mode) {
-    if (mode == TEXT_BY_LANGUAGE) return g_font.language == 1 ? TEXT_SJIS : TEXT_SINGLE_BYTE;
+    if (mode == TEXT_BY_LANGUAGE) {
+        const int language = setting ? setting->language : g_font.language;
+        return language == 1 ? TEXT_SJIS : TEXT_SINGLE_BYTE;
+    }
     return mode == TEXT_SINGLE_BYTE ? TEXT_SINGLE_BYTE : TEXT_SJIS;
 }
 

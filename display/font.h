@@ -103,7 +103,9 @@ enum : int {
 // Cell size of a slot after zoom (kinds above); -1 for another kind.
 int glyphWidth(int kind);
 
-// ---- Text state held for the settings ----
+// ---- Text settings ----
+// Read from the settings record when it exists (disable_ctrl_chars, language), else from
+// values kept here with the defaults of a fresh settings file; the setters write both.
 
 // disable_ctrl_chars: 1 draws control codes 1-31 as their substitutes in the second colour.
 void setDisableCtrlChars(int on);
