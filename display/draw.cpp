@@ -2,7 +2,9 @@
 #include "display/draw.h"
 
 #include "core/pads.h"
+#include "display/font.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 #include "settings/videomode.h"
 
 #include <algorithm>
@@ -51,9 +53,20 @@ struct ModeOverrides {
     int fullSize;    // 1: full width and height
 };
 
-ModeOverrides overridesOf(int /*mode*/) {
-    // FIXME: read the per-mode adjustments from the settings record once it exists.
-    return {};
+ModeOverrides overridesOf(int mode) {
+    if (!setting || mode < 0 || mode >= kVideoModes) return {};
+    const ModeAdjust& a = setting->gscfg[mode];
+    return {a.depth, a.dither, a.interlace, a.ffmode, a.screenSize};
+}
+
+// The settings record's colour word, or the layer's own default before the record exists.
+uint32_t settingColour(int index, uint32_t fallback) {
+    return opaque(setting ? setting->color[index] : fallback);
+}
+
+// flicker_alpha is read from the record whenever a frame starts or a mode is set.
+void syncFlickerAlpha() {
+    if (setting) screen.flickerAlpha = std::clamp(setting->flicker_alpha, 0, kFlickerAlphaMax);
 }
 
 bool isInterlacedTvType(int type) {
@@ -92,15 +105,10 @@ void onVblank() {
     platform::gsSetDisplayed(screen.field);
 }
 
-// ---- Text metrics used for layout ----
-// FIXME: take these from the font unit once display/font.h exists; until then they are the
-// metrics of the 8x16 ROM font with the default margins.
-int charPitch() { return 8 + 2; }
-int linePitch() { return (screen.fieldRendering ? 8 : 16) + 4; }
-int textRows() { return screen.height / linePitch(); }
-int topOffset() { return (screen.height - linePitch() * (textRows() - 1)) / 2; }
-void recomputeMetrics() {}
-void drawText(const char*, int, int, int, uint32_t, uint32_t, int) {}
+// Text in the layer's colours; mode 1 single-byte, 0 by language.
+void drawText(const char* text, int mode, int x, int y, uint32_t colour, uint32_t colour2, int rightLimit) {
+    drawString(text, mode, x, y, colour, colour2, nullptr, rightLimit);
+}
 
 // Background of an area: wallpaper when one is shown, else the background colour.
 void restoreArea(int x1, int y1, int x2, int y2) {
@@ -120,26 +128,29 @@ void horizontalLine(int x1, int x2, int y, uint32_t colour) {
 }
 
 void drawTitleLine(const char* title) {
-    const int lp = linePitch();
-    const int top = topOffset() + lp;
+    const int lp = linePitch;
+    const int top = topOffset + lp;
     restoreArea(0, top, screen.width, top + lp);
-    drawText(title ? title : "", 0, 2 * charPitch(), top, normalTextColour(), highlightTextColour(),
-             screen.width - 2 * charPitch());
+    drawText(title ? title : "", 0, 2 * charPitch, top, normalTextColour(), highlightTextColour(),
+             screen.width - 2 * charPitch);
 }
 
 }  // namespace
 
 // ---- Colours ----
 
-uint32_t backgroundColour() { return opaque(g_draw.colours.background); }
-uint32_t frameColour() { return opaque(g_draw.colours.frame); }
-uint32_t normalTextColour() { return opaque(g_draw.colours.normalText); }
-uint32_t highlightTextColour() { return opaque(g_draw.colours.highlightText); }
-uint32_t disableTextColour() { return opaque(g_draw.colours.disableText); }
-uint32_t shadowTextColour() { return opaque(g_draw.colours.shadowText); }
+uint32_t backgroundColour() { return settingColour(COLOR_BACKGROUND, g_draw.colours.background); }
+uint32_t frameColour() { return settingColour(COLOR_FREAM, g_draw.colours.frame); }
+uint32_t normalTextColour() { return settingColour(COLOR_NORMAL_TEXT, g_draw.colours.normalText); }
+uint32_t highlightTextColour() { return settingColour(COLOR_HIGHLIGHT_TEXT, g_draw.colours.highlightText); }
+uint32_t disableTextColour() { return settingColour(COLOR_DISABLE_TEXT, g_draw.colours.disableText); }
+uint32_t shadowTextColour() { return settingColour(COLOR_SHADOW_TEXT, g_draw.colours.shadowText); }
 
 void setDrawColours(const DrawColours& colours) { g_draw.colours = colours; }
-void setFlickerAlpha(int alpha) { screen.flickerAlpha = std::clamp(alpha, 0, kFlickerAlphaMax); }
+void setFlickerAlpha(int alpha) {
+    screen.flickerAlpha = std::clamp(alpha, 0, kFlickerAlphaMax);
+    if (setting) setting->flicker_alpha = screen.flickerAlpha;
+}
 
 uint32_t blendColour(uint32_t a, uint32_t b, int f) {
     if (f <= 0) return a;
@@ -271,7 +282,8 @@ int vmode(int mode) {
         platform::gsUpload(address, 64, platform::GS_PSM_CT32, 0, 0, 64, 32, kZeroBand);
 
     targetBuffer(screen.drawBuffer);
-    recomputeMetrics();
+    syncFlickerAlpha();
+    recomputeTextMetrics();
     screen.glyphCacheStale = 1;
     screen.redraw = screen.redrawFrames;
     return mode;
@@ -310,6 +322,7 @@ void clearBuffers(uint32_t colour) {
 
 void present() {
     platform::gsFinish();
+    syncFlickerAlpha();
     if (g_draw.wallpaper.idle) g_draw.wallpaper.idle();
     if (screen.fieldRendering) {
         // The other field is drawn next; the blank handler chooses the one on display.
@@ -327,15 +340,15 @@ void present() {
 
 // ---- Screen furniture ----
 
-int listRows() { return textRows() - 6; }
-int upperSeparator() { return topOffset() + linePitch() * 5 / 2; }
+int listRows() { return textRows - 6; }
+int upperSeparator() { return topOffset + linePitch * 5 / 2; }
 int listTop() { return upperSeparator() + 1; }
-int lowerSeparator() { return topOffset() + linePitch() * (listRows() + 3) + linePitch() / 2; }
+int lowerSeparator() { return topOffset + linePitch * (listRows() + 3) + linePitch / 2; }
 
 void drawScreenFrame(const char* title, const char* status) {
-    const int cp = charPitch();
-    const int lp = linePitch();
-    const int top = topOffset();
+    const int cp = charPitch;
+    const int lp = linePitch;
+    const int top = topOffset;
     const int upper = upperSeparator();
     const int lower = lowerSeparator();
     restoreArea(0, 0, screen.width, upper);

@@ -57,20 +57,22 @@ constexpr uint32_t withAlpha(uint32_t colour, int alpha) {
     return (colour & 0xFFFFFF) | static_cast<uint32_t>(alpha & 0xFF) << 24;
 }
 
-// The colour settings the layer draws with, made opaque.
+// The colour settings the layer draws with (the settings record's colour words, or the
+// layer's defaults before the record exists), made opaque.
 uint32_t backgroundColour();   // color_background
 uint32_t frameColour();        // color_fream
 uint32_t normalTextColour();   // color_normal_text
 uint32_t highlightTextColour();// color_highlight_text
 uint32_t disableTextColour();  // color_disable_text
 uint32_t shadowTextColour();   // color_shadow_text
-// Colours and flicker alpha used until the settings record exists (defaults of a fresh
-// settings file); the settings loader and the colour screen set them.
+// Colours used while there is no settings record (defaults of a fresh settings file).
 struct DrawColours {
     uint32_t background, frame, normalText, highlightText, disableText, shadowText;
 };
 void setDrawColours(const DrawColours& colours);   // 24-bit values
-void setFlickerAlpha(int alpha);                   // clamped to 0..128
+// flicker_alpha, clamped to 0..128 (also written into the settings record when there is one;
+// the record's value is taken over at every mode set-up and frame).
+void setFlickerAlpha(int alpha);
 
 // ---- Mode set-up and frames ----
 

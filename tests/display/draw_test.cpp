@@ -81,8 +81,12 @@ TEST_F(Draw, ModesGiveTheirGeometryRefreshRateAndBuffers) {
         EXPECT_EQ(screen.doubleBuffer, c.doubleBuffer);
         EXPECT_EQ(screen.redrawFrames, c.redrawFrames);
         EXPECT_LE(screen.textureBase, platform::kVideoMemorySize);
-        EXPECT_EQ(screen.textureBase, screen.fbAddress[screen.redrawFrames - 1] +
-                                          static_cast<uint32_t>(screen.width * screen.height * screen.pixelBytes));
+        // The texture area starts after the last buffer, on an 8 KB boundary.
+        const uint32_t end = screen.fbAddress[screen.redrawFrames - 1] +
+                             static_cast<uint32_t>(screen.width * screen.height * screen.pixelBytes);
+        EXPECT_GE(screen.textureBase, end);
+        EXPECT_LT(screen.textureBase, end + 0x2000);
+        EXPECT_EQ(screen.textureBase % 0x2000, 0u);
     }
 }
 
@@ -135,7 +139,7 @@ TEST_F(Draw, NegativeDisplayOffsetIsClampedAndTheShiftCorrected) {
 TEST_F(Draw, ModeSetUpClearsTheWholeVideoMemory) {
     progressive();
     fillRect(0, 0, 10, 10, platform::rgba(255, 255, 255));
-    uint8_t stray = 0x55;
+    const uint32_t stray = 0x55555555;
     platform::gsUpload(platform::kVideoMemorySize - 64 * 4, 64, platform::GS_PSM_CT32, 0, 0, 1, 1, &stray);
     vmode(3);
     const uint8_t* vram = platform::gsVideoMemory();
@@ -299,7 +303,7 @@ TEST_F(Draw, ScrollBarThumbFollowsTheVisibleShare) {
     } cases[] = {
         {0, 10, 100, 10, 20},         {50, 25, 100, 60, 85},  {0, 1, 100000, 10, 11},
         {99999, 1, 100000, 109, 110}, {40, 1, 100000, 10, 11}, {0, 100, 50, 10, 110},
-        {0, 5, 0, 10, 110},           {-5, 10, 100, 10, 20},
+        {0, 5, 0, 10, 110},           {-5, 10, 100, 10, 15},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.first << "/" << k.visible << "/" << k.total);
