@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/host/keymap.h"
@@ -151,6 +152,11 @@ bool windowOpen() {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) noDisplay();
+    // Without a display SDL falls back to drivers that show nothing; only take them on request.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (!driver || ((std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) && !(asked && *asked)))
+        noDisplay();
     // A PC without controller support still has a keyboard.
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     int w = 0, h = 0;

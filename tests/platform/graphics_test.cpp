@@ -554,3 +554,12 @@ TEST_F(Graphics, HeadlessRunWritesTheShotItWasAskedFor) {
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
+
+TEST_F(Graphics, WithoutADisplayTheWindowedConsoleSaysHowToRunHeadless) {
+    auto r = test::runKoru({"--root", root_, "--frames", "5"}, "", {"SDL_VIDEODRIVER="});
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "koru: no display; run headless: koru --headless --frames N --shot N:shot.png\n";
+    const size_t at = r.err.find(message);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(message, at + 1), std::string::npos);
+}
