@@ -106,6 +106,13 @@ int cardReady(const HostTarget& t) {
     return nameTooLongForCard(t.relative) ? -36 : 0;
 }
 
+// Resolves for a file service: a card port without a card answers "no device".
+int resolveForService(const char* path, HostTarget& t) {
+    int rc = resolveTarget(path, t);
+    if (rc == -2 && t.cardPort >= 0 && t.base.empty()) return -19;
+    return rc;
+}
+
 std::string romVersion() {
     std::string s = std::string("0220") + options().region + "C20060905\n";
     s.push_back('\0');
@@ -353,7 +360,7 @@ int listFolder(const HostTarget& t, bool extended, std::vector<platform::DirReco
 
 int openFolder(const char* path, bool extended) {
     HostTarget t;
-    int rc = resolveTarget(path, t);
+    int rc = resolveForService(path, t);
     if (rc < 0) return rc;
     if (t.device == "usbkbd") return -20;
     if ((rc = cardReady(t)) < 0) return rc;
@@ -387,7 +394,7 @@ int closeFolder(int fd) {
 }
 
 int writableTarget(const char* path, HostTarget& t) {
-    int rc = resolveTarget(path, t);
+    int rc = resolveForService(path, t);
     if (rc < 0) return rc;
     if (t.device == "usbkbd") return -22;
     if (t.readOnly) return -30;
@@ -507,7 +514,7 @@ using namespace koru::host;
 
 int open(const char* path, int flags) {
     HostTarget t;
-    int rc = resolveTarget(path, t);
+    int rc = resolveForService(path, t);
     if (rc < 0) return rc;
     return openTarget(t, flags, false);
 }
@@ -584,7 +591,7 @@ int xumount(const char* mountpoint) {
 
 int xopen(const char* path, int flags, int) {
     HostTarget t;
-    int rc = resolveTarget(path, t);
+    int rc = resolveForService(path, t);
     if (rc < 0) return rc;
     return openTarget(t, flags, true);
 }

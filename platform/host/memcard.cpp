@@ -67,8 +67,12 @@ CardMeta loadMetaAt(const std::string& folder) {
     CardMeta meta;
     std::ifstream in(metaPath(folder), std::ios::binary);
     if (!in) return meta;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size <= 0) return meta;
     std::string text;
-    text.resize(kMetaMaxBytes);
+    text.resize(std::min<size_t>(static_cast<size_t>(size), kMetaMaxBytes));
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(in.gcount()));
     CardMeta parsed;
