@@ -5,6 +5,7 @@
 // bytes each) at 0x198DE. Shift-JIS codes are turned into Unicode with the C library's iconv.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,28 +106,60 @@ const HexGlyph* lookup(const std::vector<HexGlyph>& jp, const std::vector<HexGly
     return nullptr;
 }
 
-// A half-width glyph in a full-width cell: strokes that run edge to edge (rules, box
-// drawing) are stretched so that neighbours join; anything else sits centred.
+// Symbols that a full-width font draws large: ± × ÷, arrows, mathematical operators,
+// geometric shapes (the pad's button marks), stars and signs, the reference mark.
+bool drawnLarge(unsigned u) {
+    return u == 0xB1 || u == 0xD7 || u == 0xF7 || u == 0x203B || (u >= 0x2190 && u <= 0x22FF) ||
+           (u >= 0x25A0 && u <= 0x26FF);
+}
+
+// A half-width glyph in a full-width cell. Strokes that run edge to edge (rules, box
+// drawing) are stretched so that neighbours join. Large symbols of 4 to 8 rows are drawn at
+// twice the size with strokes kept one pixel thin: each pixel goes to (2x, 2y), the pixel
+// between two set neighbours is set too (diagonally only where no corner joins them), and
+// full 2x2 blocks stay full. Anything else (dots, quotes, marks) sits centred.
 HexGlyph widen(const HexGlyph& g, unsigned unicode) {
     bool left = false, right = false;
-    for (uint16_t r : g.rows) {
-        left |= (r & 0x8000) != 0;
-        right |= (r & 0x0100) != 0;
-    }
+    int top = 16, bottom = -1, first = 8, last = -1;
+    auto bit = [&](int x, int y) { return x >= 0 && x < 8 && y >= 0 && y < 16 && (g.rows[y] >> (15 - x) & 1); };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (bit(x, y)) {
+                left |= x == 0;
+                right |= x == 7;
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                first = std::min(first, x), last = std::max(last, x);
+            }
     HexGlyph w;
     w.width = 16;
-    const bool stretch = (left && right) || (unicode >= 0x2500 && unicode <= 0x257F);
-    for (int r = 0; r < 16; ++r) {
-        const unsigned bits = g.rows[r] >> 8;
-        if (!stretch) {
-            w.rows[r] = static_cast<uint16_t>(bits << 4);
-            continue;
-        }
-        unsigned wide = 0;
-        for (int c = 0; c < 8; ++c)
-            if (bits & (0x80u >> c)) wide |= 0xC000u >> (2 * c);
-        w.rows[r] = static_cast<uint16_t>(wide);
+    if (bottom < 0) return w;
+    const int inkRows = bottom - top + 1;
+    if ((left && right) || (unicode >= 0x2500 && unicode <= 0x257F)) {
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x)
+                if (bit(x, y)) w.rows[y] |= static_cast<uint16_t>(0xC000u >> (2 * x));
+        return w;
     }
+    if (!drawnLarge(unicode) || inkRows < 4 || inkRows > 8) {
+        for (int y = 0; y < 16; ++y) w.rows[y] = static_cast<uint16_t>(g.rows[y] >> 4);
+        return w;
+    }
+    const int width = 2 * (last - first) + 1, height = 2 * inkRows - 1;
+    const int x0 = (16 - width) / 2;
+    // Keep the symbol's middle where it was, inside the fifteen rows the ROM keeps.
+    const int y0 = std::clamp((top + bottom - (height - 1)) / 2, 0, 15 - height);
+    auto set = [&](int x, int y) { w.rows[y0 + y] |= static_cast<uint16_t>(0x8000u >> (x0 + x)); };
+    for (int y = top; y <= bottom; ++y)
+        for (int x = first; x <= last; ++x) {
+            if (!bit(x, y)) continue;
+            const int sx = 2 * (x - first), sy = 2 * (y - top);
+            set(sx, sy);
+            if (bit(x + 1, y)) set(sx + 1, sy);
+            if (bit(x, y + 1)) set(sx, sy + 1);
+            const bool right = bit(x + 1, y), below = bit(x, y + 1), above = bit(x, y - 1);
+            if (bit(x + 1, y + 1) && (right == below) ) set(sx + 1, sy + 1);
+            if (bit(x + 1, y - 1) && !right && !above) set(sx + 1, sy - 1);
+        }
     return w;
 }
 
