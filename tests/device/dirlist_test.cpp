@@ -112,13 +112,8 @@ TEST_F(GetDir, HostListingMendsYearsAndGuessesFolders) {
     writeHostFile("host/docs/new.txt", "n");
     setTime("host/docs/new.txt", 8699011200);   // 2245-08-30 UTC: shown 256 years earlier
     writeHostFile("host/docs/README", "text");
-    writeHostFile("host/docs/BROKEN", "x");
-    // A link is never followed out of its device, so this name cannot be opened.
-    std::filesystem::remove(hostPath("host/docs/BROKEN"));
-    makeHostFolder("outside");
-    writeHostFile("outside/target", "y");
-    std::filesystem::create_symlink(hostPath("outside/target"), hostPath("host/docs/BROKEN"));
-
+    // A colon makes the name read as a path into an image, which cannot be opened.
+    writeHostFile("host/docs/READ:ME", "x");
     const int n = list("host:/docs/");
     const DirEntry* newer = find(n, "new.txt");
     ASSERT_NE(newer, nullptr);
@@ -126,10 +121,15 @@ TEST_F(GetDir, HostListingMendsYearsAndGuessesFolders) {
     const DirEntry* readme = find(n, "README");
     ASSERT_NE(readme, nullptr);
     EXPECT_FALSE(isFolder(*readme));   // it opens: a file
-    if (const DirEntry* broken = find(n, "BROKEN")) {
-        EXPECT_TRUE(isFolder(*broken));
-        EXPECT_EQ(broken->size, 0u);
-    }
+    const DirEntry* unopenable = find(n, "READ:ME");
+    ASSERT_NE(unopenable, nullptr);
+    EXPECT_TRUE(isFolder(*unopenable));
+    EXPECT_EQ(unopenable->size, 0u);
+    // At the top of the host no name is tried.
+    writeHostFile("host/TOP:LEVEL", "x");
+    const int top = list("host:/");
+    ASSERT_NE(find(top, "TOP:LEVEL"), nullptr);
+    EXPECT_FALSE(isFolder(*find(top, "TOP:LEVEL")));
     EXPECT_EQ(list("host:/"), list("host:"));
 }
 
