@@ -169,7 +169,8 @@ int listDisc(const char* path, DirEntry* entries) {
         const platform::CdvdDirEntry& r = records[i];
         DirEntry& e = entries[count];
         e = {};
-        const size_t n = strnlen(r.name, sizeof r.name);
+        const void* end = std::memchr(r.name, '\0', sizeof r.name);
+        const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - r.name) : sizeof r.name - 1;
         std::memcpy(e.name, r.name, n);
         e.name[n] = '\0';
         const bool folder = (r.flags & 0x02) != 0;
