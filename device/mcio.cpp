@@ -190,6 +190,8 @@ int mcSync(int mode, int* cmd, int* result) {
     if (ret > 0 && c == platform::MC_FUNC_GET_INFO)
         platform::dbgprintf("mcSync: type=%d, free=%d, format=%d\n", g_mc.infoType ? *g_mc.infoType : 0,
                             g_mc.infoFree ? *g_mc.infoFree : 0, g_mc.infoFormat ? *g_mc.infoFormat : 0);
+    // The outputs belong to the caller's request, which has now completed.
+    if (ret > 0) g_mc.infoType = g_mc.infoFree = g_mc.infoFormat = nullptr;
     if (cmd) *cmd = c;
     if (result) *result = r;
     return ret;
