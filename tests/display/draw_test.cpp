@@ -447,8 +447,27 @@ TEST_F(Draw, IdleProgramShowsTheStandardScreenFrame) {
     std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bmp.size(), 54u);
     auto u32 = [&](size_t at) { return static_cast<int32_t>(bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24); };
-    EXPECT_EQ(u32(18), 640);
-    EXPECT_EQ(std::abs(u32(22)), 448);
+    ASSERT_EQ(u32(18), 640);
+    ASSERT_EQ(u32(22), 448);   // bottom row first, 24 bits
+    ASSERT_EQ(bmp.size(), 54u + 640u * 3u * 448u);
+    auto rgb = [&](int x, int y) {
+        const size_t at = 54 + static_cast<size_t>(447 - y) * 640 * 3 + static_cast<size_t>(x) * 3;
+        return static_cast<uint32_t>(bmp[at + 2] | bmp[at + 1] << 8 | bmp[at] << 16);
+    };
+    // NTSC draws one field a frame: after two frames both fields hold the frame. The right
+    // edge shows the background and the two separators, each on one line of both fields.
+    int separatorRows = 0;
+    for (int y = 0; y < 448; ++y) {
+        const uint32_t c = rgb(639, y);
+        if (c == 0xC0C0C0) ++separatorRows;
+        else EXPECT_EQ(c, 0x106040u) << y;
+    }
+    EXPECT_EQ(separatorRows, 4);
+    // The banner in the normal text colour, top left.
+    int bannerPixels = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 320; ++x) bannerPixels += rgb(x, y) == 0xFFFFFF;
+    EXPECT_GT(bannerPixels, 100);
 }
 
 }  // namespace
