@@ -8,6 +8,7 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "platform/platform.h"
+#include "settings/gsconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
     // 2. Memory probe.
     if (int rc = probeMemory(); rc < 0) return rc;
 
+    // 3. The settings record, zero-filled (automatic video mode until the file is read).
+    if (allocSettings() < 0) {
+        platform::dbgprintf("main: no memory for the settings\n");
+        return -1;
+    }
+
     // 4. Program folder from the arguments.
     for (int i = 0; i < argc; ++i) platform::dbgprintf("argv[%d]: %s\n", i, argv[i]);
     if (programFolderFromArgs(argc, argv, programFolder, sizeof programFolder) < 0) {
@@ -129,6 +136,14 @@ int main(int argc, char** argv) {
     resetVideoModes();
     vmode(0);
     installFrameCounter();
+    clearBuffers(backgroundColour());
+
+    // 11. Settings: defaults, then the file; the message table follows its language.
+    LoadConfig(startupMessage);
+
+    // 12. The loaded screen configuration and video mode.
+    applyModeAdjust();
+    vmode(setting->tvmode);
     clearBuffers(backgroundColour());
 
     // 14. Fonts: drivers first for a font on a disc or USB storage; a font that does not load
