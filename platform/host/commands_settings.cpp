@@ -1,13 +1,62 @@
-// `koru settings` (built with the settings file).
+// `koru settings`: the settings file exactly as a save would write it now, from the defaults
+// and the file Koru reads (its comments, unknown keys and sections kept). Writes nothing.
 #include "platform/host/commands.h"
 
+#include "core/main.h"
+#include "display/message.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
+#include "settings/cnf.h"
+#include "settings/settings.h"
+
 #include <cstdio>
+#include <string>
 
 namespace koru::host {
 
-int commandSettings(int, char** argv) {
-    std::fprintf(stderr, "koru %s: not available in this build\n", argv[0]);
-    return 2;
+int commandSettings(int argc, char** argv) {
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: koru %s\n", argv[0]);
+        return 2;
+    }
+    // The program folder and boot kind as a start with --boot would give them.
+    std::string boot = options().boot;
+    char* args[1] = {boot.data()};
+    if (programFolderFromArgs(1, args, programFolder, sizeof programFolder) < 0) {
+        std::fprintf(stderr, "koru settings: no program folder in \"%s\"\n", boot.c_str());
+        return 1;
+    }
+    bootKind = bootKindOf(programFolder, platform::isModuleLoaded("fakehost"));
+    platform::mcInit();
+
+    if (allocSettings() < 0 || fillMessages(0) < 0) {
+        std::fprintf(stderr, "koru settings: out of memory\n");
+        return 1;
+    }
+    char message[kSettingPath];
+    const int loaded = LoadConfig(message);
+
+    char target[kSettingPath] = "";
+    int status = 0;
+    if (buildConfig(target, sizeof target) < 0) {
+        std::fprintf(stderr, "koru settings: the settings do not fit the INI store (a save fails)\n");
+        status = 1;
+    } else {
+        const int n = cnf_text(nullptr, 0);
+        std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0) cnf_text(text.data(), n);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        const char* source = loaded < 0 ? "no settings file found, defaults" : message;
+        if (bootKind == CD_BOOT)
+            std::fprintf(stderr, "koru settings: %s; started from a disc, nothing is saved\n", source);
+        else
+            std::fprintf(stderr, "koru settings: %s; a save writes %s\n", source, target);
+    }
+    cnf_free();
+    freeSettings();
+    freeMessages();
+    return status;
 }
 
 }  // namespace koru::host
