@@ -567,9 +567,18 @@ TEST_F(FontTest, ControlCodesDrawTheirSubstitutes) {
     drawChar(0x0A, 0, 0, highlightTextColour(), highlightTextColour(), nullptr);
     EXPECT_GT(inkCount(0, 0, 8, 16), 0);
 
-    // A caller's own table.
+    // The short form: marks in the highlight colour, or in the text's own colour when that is
+    // the disabled-text colour.
     clear();
     setDisableCtrlChars(1);
+    drawString("\n", 0, 0, normalTextColour());
+    EXPECT_EQ(picture(0, 0, 8, 16, highlightTextColour()), j);
+    clear();
+    drawString("\n", 0, 0, disableTextColour());
+    EXPECT_EQ(picture(0, 0, 8, 16, disableTextColour()), j);
+
+    // A caller's own table.
+    clear();
     uint8_t marks[32];
     std::memcpy(marks, kControlSubstitutes, 32);
     marks[9] = 'v';
@@ -672,3 +681,4 @@ TEST_F(FontTest, FontsFreeEverythingTheyAllocate) {
         EXPECT_EQ(drawAllocator.live, live);
     }
 }
+
