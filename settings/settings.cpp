@@ -310,22 +310,25 @@ bool canList(const char* path) {
     return true;
 }
 
-// The file beside the program, with ";1" on a disc when `disc` is set.
-void besideProgram(char* path, int size, bool disc) {
-    std::snprintf(path, static_cast<size_t>(size), "%s%s", programFolder, kConfigName);
-    if (disc && startsWith(path, "cdrom")) {
-        const size_t n = std::strlen(path);
-        if (n + 2 < static_cast<size_t>(size)) std::memcpy(path + n, ";1", 3);
+// The file beside the program, with ";1" on a disc when `disc` is set. A name that would
+// not fit is left empty rather than cut into another file's name.
+bool besideProgram(char* path, int size, bool disc) {
+    const int n = std::snprintf(path, static_cast<size_t>(size), "%s%s%s", programFolder, kConfigName,
+                                disc && startsWith(programFolder, "cdrom") ? ";1" : "");
+    if (n < 0 || n >= size) {
+        path[0] = 0;
+        return false;
     }
+    return true;
 }
 
 // Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
 void findConfigFile(char* path, int size, bool forSave) {
     const bool besideAllowed = forSave ? bootKind != HOST_BOOT && bootKind != PCSX_BOOT : bootKind != HOST_BOOT;
     if (besideAllowed) {
-        besideProgram(path, size, !forSave);
+        const bool fits = besideProgram(path, size, !forSave);
         platform::dbgprintf("LoadConfig: path: %s\n", path);
-        if (canOpen(path)) return;
+        if (fits && canOpen(path)) return;
     }
     path[0] = 0;
     int port = configPort();
@@ -344,10 +347,7 @@ void findConfigFile(char* path, int size, bool forSave) {
 // Where a save goes: beside the program when that file exists (not for HOST_BOOT), else the
 // SYS-CONF folder of a card, else the program folder.
 void findSaveTarget(char* path, int size) {
-    if (bootKind != HOST_BOOT) {
-        besideProgram(path, size, false);
-        if (canOpen(path)) return;
-    }
+    if (bootKind != HOST_BOOT && besideProgram(path, size, false) && canOpen(path)) return;
     const int port = configPort();
     if (port == 0 || port == 1) {
         char folder[32];
@@ -701,7 +701,7 @@ int SaveConfig(char* message) {
         cnf_free();
         return -1;
     }
-    const bool saved = cardAccepts(target) && cnf_save(target) == 0;
+    const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
     resultLine(message, koru::message(saved ? 101 : 100), target);
     cnf_free();
     return saved ? 0 : -1;

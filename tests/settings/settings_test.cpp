@@ -268,6 +268,17 @@ TEST_F(SettingsFile, OverLongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(setting->export_dir), repeat('e', 511));
 }
 
+TEST_F(SettingsFile, ProgramFolderTooLongForTheFileName) {
+    // 506 characters of folder: "KORU.INI" would be cut to another name; nothing beside the
+    // program is read or written then.
+    const std::string folder = "mass:/" + repeat('d', 499) + "/";
+    boot(MASS_BOOT, folder.c_str());
+    EXPECT_EQ(load(), "");
+    EXPECT_EQ(save(), "Save Failed ()");
+    makeHostFolder("mc1/SYS-CONF");
+    EXPECT_EQ(save(), "Save Config (mc1:/SYS-CONF/KORU.INI)");
+}
+
 TEST_F(SettingsFile, LongestLauncherEntryAndQuotesSurviveASave) {
     makeHostFolder("mc0/SYS-CONF");
     load();
