@@ -212,11 +212,25 @@ int cardTarget(const std::string& folder, const char* name, HostTarget& t) {
 }
 
 bool match(const char* pattern, const char* name) {
-    // '*' any run of bytes, '?' one byte.
-    if (!*pattern) return !*name;
-    if (*pattern == '*') return match(pattern + 1, name) || (*name && match(pattern, name + 1));
-    if (!*name) return false;
-    return (*pattern == '?' || *pattern == *name) && match(pattern + 1, name + 1);
+    // '*' any run of bytes, '?' one byte; backtracks only to the last '*'.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == '?' || *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return !*pattern;
 }
 
 uint32_t entryCount(const std::string& host, bool top) {

@@ -133,6 +133,8 @@ TEST_F(Memcard, DirectoryTables) {
     EXPECT_EQ(sub[4].fileSizeByte, 964u);
     EXPECT_EQ(names(dir("/SAVE/*.DAT")), "DATA.DAT ");
     EXPECT_EQ(names(dir("/SAVE/DATA.BA?")), "DATA.BAK ");
+    EXPECT_EQ(names(dir("/SAVE/*A*.?A?")), "DATA.BAK DATA.DAT ");
+    EXPECT_EQ(names(dir("/SAVE/**?**")), ". .. DATA.BAK DATA.DAT icon.sys ");
     EXPECT_EQ(names(dir("/SAVE")), "SAVE ");
     EXPECT_EQ(names(dir("/SAVE/*", 3)), ". .. DATA.BAK ");
     int result = 0;
