@@ -455,14 +455,17 @@ TEST_F(Draw, IdleProgramShowsTheStandardScreenFrame) {
         return static_cast<uint32_t>(bmp[at + 2] | bmp[at + 1] << 8 | bmp[at] << 16);
     };
     // NTSC draws one field a frame: after two frames both fields hold the frame. The right
-    // edge shows the background and the two separators, each on one line of both fields.
-    int separatorRows = 0;
+    // edge shows the background and the two separators, each on one line of both fields
+    // (NTSC starts with flicker control on: then each also has a translucent line below).
+    int separatorRows = 0, flickerRows = 0;
     for (int y = 0; y < 448; ++y) {
         const uint32_t c = rgb(639, y);
         if (c == 0xC0C0C0) ++separatorRows;
+        else if (c == (blendColour(0x106040, 0xC0C0C0, 76 * 2) & kRgb)) ++flickerRows;
         else EXPECT_EQ(c, 0x106040u) << y;
     }
     EXPECT_EQ(separatorRows, 4);
+    EXPECT_TRUE(flickerRows == 0 || flickerRows == 4) << flickerRows;
     // The banner in the normal text colour, top left.
     int bannerPixels = 0;
     for (int y = 0; y < 60; ++y)
