@@ -340,6 +340,7 @@ int parseSlot(int slot) {
 
 // Takes a slot's new image (already in s.image) and fills its glyph rows.
 int installSlot(int slot) {
+    screen.glyphCacheStale = 1;   // cached glyphs belong to the old font
     if (parseSlot(slot) < 0) {
         freeSlot(slot);
         recomputeTextMetrics();
@@ -573,6 +574,7 @@ int getFontMetric(int kind) {
 }
 
 void setFontBold(int on) {
+    if (g_font.bold != (on ? 1 : 0)) screen.glyphCacheStale = 1;
     g_font.bold = on ? 1 : 0;
     recomputeTextMetrics();
 }
