@@ -686,7 +686,9 @@ int buildConfig(char* path, int pathSize) {
     char merge[kSettingPath];
     findConfigFile(merge, sizeof merge, true);
     if (!cnf_init()) return -1;
-    if (merge[0]) cnf_load(merge);   // a file that cannot be read is simply not merged
+    // A file that is there but cannot be read (no memory, a compressed file this build cannot
+    // unpack) is not replaced by one without its comments and unknown keys.
+    if (merge[0] && cnf_load(merge) < 0) return -1;
     if (setAllKeys() < 0) return -1;
     findSaveTarget(path, pathSize);
     return 0;

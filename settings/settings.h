@@ -185,7 +185,7 @@ int SaveConfig(char* message);
 // The text SaveConfig would write from the current record, without writing it: the
 // merge file is loaded, every key set, and the store left holding the result for the
 // caller to save elsewhere or print. `path` receives the file it would write. 0, or -1 when
-// a key could not be set. The caller frees the store (cnf_free).
+// the file found cannot be read or a key could not be set. The caller frees the store.
 int buildConfig(char* path, int pathSize);
 
 // Launcher entry value of `button%d`: the quoted title, ",0x%08x" with the pad mask (",0"

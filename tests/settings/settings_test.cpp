@@ -484,6 +484,16 @@ TEST_F(SettingsFile, FullCardKeepsTheOldFile) {
     EXPECT_EQ(readHostFile("mc0/APPS/KORU.INI"), old);
 }
 
+TEST_F(SettingsFile, UnreadableFileIsNotOverwritten) {
+    makeHostFolder("mc0");
+    const std::string tek("\x83\xFF\xFF\xFF\x01\x00\x00\x00OSASKCMP\x15\x01", 18);
+    writeHostFile("mc0/SYS-CONF/KORU.INI", tek);
+    EXPECT_EQ(load(), "");
+    EXPECT_EQ(setting->timeout, 10);
+    EXPECT_EQ(save(), "Save Failed");
+    EXPECT_EQ(readHostFile("mc0/SYS-CONF/KORU.INI"), tek);
+}
+
 TEST_F(SettingsFile, StoreFullMeansSaveFailedAlone) {
     makeHostFolder("mc0/SYS-CONF");
     std::string text = "cnf_version=3\n";
