@@ -17,6 +17,7 @@
 #include "platform/host/storage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -65,16 +64,24 @@ std::string metaPath(const std::string& folder) { return folder + "/" + kCardMet
 
 CardMeta loadMetaAt(const std::string& folder) {
     CardMeta meta;
-    std::ifstream in(metaPath(folder), std::ios::binary);
-    if (!in) return meta;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size <= 0) return meta;
-    std::string text;
-    text.resize(std::min<size_t>(static_cast<size_t>(size), kMetaMaxBytes));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    // Only a plain file of ours counts; a link put there is not followed.
+    int fd = ::open(metaPath(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return meta;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return meta;
+    }
+    std::string text(std::min<size_t>(static_cast<size_t>(st.st_size), kMetaMaxBytes), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
     CardMeta parsed;
     if (parseCardMeta(text.data(), text.size(), parsed)) meta = std::move(parsed);
     return meta;
@@ -92,13 +99,20 @@ void saveMetaAt(const std::string& folder, CardMeta& meta) {
         else ++it;
     }
     std::string tmp = metaPath(folder) + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        std::string text = formatCardMeta(meta);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) return;
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = formatCardMeta(meta);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    ::rename(tmp.c_str(), metaPath(folder).c_str());
+    ::close(fd);
+    if (done == text.size()) ::rename(tmp.c_str(), metaPath(folder).c_str());
+    else ::unlink(tmp.c_str());
 }
 
 platform::DateTime nowRecord() { return toConsoleTime(clockNow()); }
@@ -328,7 +342,12 @@ int setInfo(const std::string& folder, const char* name, const platform::McTable
         }
     }
     if (flags & platform::MC_INFO_CREATE) entry.created = info->created;
-    if (flags & platform::MC_INFO_MODIFY) entry.modified = info->modified;
+    if (flags & platform::MC_INFO_MODIFY) {
+        entry.modified = info->modified;
+        // The PC sees the same time, in UTC.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {fromConsoleTime(info->modified), 0}};
+        ::utimensat(AT_FDCWD, (t.base + relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
     if (flags & platform::MC_INFO_ATTR) {
         // What kind of entry it is and that it exists are the card's business.
         constexpr uint16_t kFixed = platform::MC_ATTR_FILE | platform::MC_ATTR_SUBDIR | platform::MC_ATTR_EXISTS;

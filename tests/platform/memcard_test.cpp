@@ -5,6 +5,11 @@
 #include "tests/support/host_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include <cstring>
 #include <string>
@@ -162,6 +167,18 @@ TEST_F(Memcard, AttributesAndTimesSurviveARestart) {
     EXPECT_EQ(d.cmd, platform::MC_FUNC_SET_INFO);
     EXPECT_EQ(d.result, 0);
 
+    // The PC sees the modified time as UTC.
+    struct stat st;
+    ASSERT_EQ(stat(hostPath("mc0/SAVE").c_str(), &st), 0);
+    struct tm utc{};
+    utc.tm_year = 2002 - 1900;
+    utc.tm_mon = 10 - 1;
+    utc.tm_mday = 8;
+    utc.tm_hour = 23;
+    utc.tm_min = 7;
+    utc.tm_sec = 6;
+    EXPECT_EQ(st.st_mtime, timegm(&utc));
+
     host::resetConsole();
     host::setClock(0);
     auto after = dir("/SAVE");
@@ -279,4 +296,17 @@ TEST_F(Memcard, MetadataFileStaysOutOfSight) {
     Info i = info();
     EXPECT_EQ(i.format, 1);
     EXPECT_EQ(names(dir("/*")), "SAVE ");
+}
+
+TEST_F(Memcard, MetadataLinkIsNotFollowed) {
+    std::string outside = test::makeTempFolder();
+    std::ofstream(outside + "/victim") << "keep";
+    std::filesystem::create_symlink(outside + "/victim", hostPath("mc0/.koru-card"));
+    EXPECT_EQ(mkdir("/SAVE"), 0);
+    std::ifstream in(outside + "/victim");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(hostPath("mc0/.koru-card")));
+    EXPECT_NE(readHostFile("mc0/.koru-card").find(" /SAVE\n"), std::string::npos);
+    std::filesystem::remove_all(outside);
 }
