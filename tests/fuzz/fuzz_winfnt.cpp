@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Keeps the bitmap reads from being optimised away.
+volatile unsigned g_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
     static const bool ready = [] {
@@ -37,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     drawString("Koru \x82\xA0\x88\x9F\x0A", TEXT_SJIS, 0, 100, 0xFFFFFF, 0x00FFFF, nullptr, 40);
     freeFonts();
-    static volatile unsigned sink;
-    sink = sum;
+    g_sink = sum;
     return 0;
 }
