@@ -644,7 +644,7 @@ int effectiveMode(int mode) {
     return mode == TEXT_SINGLE_BYTE ? TEXT_SINGLE_BYTE : TEXT_SJIS;
 }
 
-// Walks a string: each character's glyph, its pen x and advance; `draw` decides whether to
+// Walks a string: each character's glyph, its pen x and advance; `accept` decides whether to
 // draw it. Returns the x after the last character.
 template <typename Accept>
 int walkString(const char* text, int mode, int x, int y, uint32_t colour, uint32_t colour2,
