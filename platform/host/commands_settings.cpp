@@ -39,7 +39,7 @@ int commandSettings(int argc, char** argv) {
     char target[kSettingPath] = "";
     int status = 0;
     if (buildConfig(target, sizeof target) < 0) {
-        std::fprintf(stderr, "koru settings: the settings do not fit the INI store (a save fails)\n");
+        std::fprintf(stderr, "koru settings: a save fails (the settings file found cannot be read, or the settings do not fit the INI store)\n");
         status = 1;
     } else {
         const int n = cnf_text(nullptr, 0);
