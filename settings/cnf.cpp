@@ -1,10 +1,10 @@
 // INI text store. Log prefix "cnf: ".
 #include "settings/cnf.h"
 
+#include <cstring>
+
 #include "core/counted_alloc.h"
 #include "platform/platform.h"
-
-#include <cstring>
 
 namespace koru {
 
@@ -15,17 +15,20 @@ CountedAllocator g_alloc = {
     "cnf: malloc failed (ofs: %08X, size: %d)\n",
     "cnf: free vaild (ofs: %08X) [%d]\n",
     "cnf: free failed (ofs: %08X)\n",
-    false, 0, 0, 0,
+    false,
+    0,
+    0,
+    0,
 };
 
 struct CnfState {
     bool initialised;
-    char* fileText;       // the whole file as read (one spare byte for in-place terminators)
-    CnfLine* lines;       // kCnfLines records
-    int count;            // lines in use
-    int current;          // selected section header, -1 the global part
-    int spacing;          // 0 "=", 1 " = " for added lines
-    bool compressed;      // the loaded file was tek-compressed
+    char* fileText;   // the whole file as read (one spare byte for in-place terminators)
+    CnfLine* lines;   // kCnfLines records
+    int count;        // lines in use
+    int current;      // selected section header, -1 the global part
+    int spacing;      // 0 "=", 1 " = " for added lines
+    bool compressed;  // the loaded file was tek-compressed
 };
 
 CnfState g_cnf = {false, nullptr, nullptr, 0, -1, 0, false};
@@ -202,9 +205,9 @@ void parseLine(int index, char* text, uint32_t length, int& section) {
     l.kind = CNF_KEY;
     l.name = text;
     l.nameLength = at;
-    if (at > 0 && text[at - 1] == ' ') --l.nameLength;   // one space before "=" is not the key's
+    if (at > 0 && text[at - 1] == ' ') --l.nameLength;  // one space before "=" is not the key's
     uint32_t valueAt = at + 1;
-    if (valueAt < length && text[valueAt] == ' ') ++valueAt;   // nor one space after it
+    if (valueAt < length && text[valueAt] == ' ') ++valueAt;  // nor one space after it
     l.value = text + valueAt;
     l.valueLength = length - valueAt;
 }
@@ -243,7 +246,8 @@ void walkOutput(Put put) {
     for (int h = 0; h < count; ++h) {
         if (lines[h].kind != CNF_SECTION) continue;
         for (int i = 0; i < count; ++i)
-            if (lines[i].kind == CNF_SECTION_COMMENT && lines[i].section == h) put(lines[i].text, lines[i].length);
+            if (lines[i].kind == CNF_SECTION_COMMENT && lines[i].section == h)
+                put(lines[i].text, lines[i].length);
         put(lines[h].text, lines[h].length);
         body(h);
     }
@@ -339,7 +343,7 @@ int cnf_save(const char* path) {
             if (!writeWhole(path, old, oldSize, nullptr))
                 platform::dbgprintf("cnf: could not restore %s\n", path);
         } else if (created) {
-            platform::remove(path);   // nothing was there before; leave nothing half-written
+            platform::remove(path);  // nothing was there before; leave nothing half-written
         }
     }
     if (old) cnfRelease(old);

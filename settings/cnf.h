@@ -7,26 +7,26 @@
 
 namespace koru {
 
-constexpr int kCnfLines = 4096;      // the line table's capacity
-constexpr int kCnfValueMax = 512;    // output buffers of cnf_get (511 characters + terminator)
+constexpr int kCnfLines = 4096;    // the line table's capacity
+constexpr int kCnfValueMax = 512;  // output buffers of cnf_get (511 characters + terminator)
 
 // Line kinds.
 enum : uint8_t {
     CNF_DELETED = 0,
-    CNF_SECTION_COMMENT = 1,   // comment that moves with the section header below it
-    CNF_COMMENT = 2,           // comment or unparsed line
-    CNF_SECTION = 3,           // "[name]"
+    CNF_SECTION_COMMENT = 1,  // comment that moves with the section header below it
+    CNF_COMMENT = 2,          // comment or unparsed line
+    CNF_SECTION = 3,          // "[name]"
     CNF_BLANK = 4,
-    CNF_KEY = 5,               // key=value
+    CNF_KEY = 5,  // key=value
 };
 
 struct CnfLine {
     uint8_t kind;
-    uint8_t owned;          // 1: text allocated by the store; 0: points into the file text
-    uint32_t length;        // whole line without its line end
-    int32_t section;        // index of the section header line, -1 for the global part
-    uint32_t nameLength;    // key (kind 5) or section name (kind 3)
-    uint32_t valueLength;   // kind 5
+    uint8_t owned;         // 1: text allocated by the store; 0: points into the file text
+    uint32_t length;       // whole line without its line end
+    int32_t section;       // index of the section header line, -1 for the global part
+    uint32_t nameLength;   // key (kind 5) or section name (kind 3)
+    uint32_t valueLength;  // kind 5
     char* text;
     char* name;
     char* value;

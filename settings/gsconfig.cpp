@@ -1,13 +1,13 @@
 // Per-mode screen adjustments.
 #include "settings/gsconfig.h"
 
+#include <cstdio>
+
 #include "display/draw.h"
 #include "display/font.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
-
-#include <cstdio>
 
 namespace koru {
 
@@ -21,7 +21,7 @@ int modeInUse() {
 
 int parseModeAdjust(int mode, const char* text) {
     if (!setting || mode < 0 || mode >= kModeCount || !text) return 0;
-    static Fields fields;   // 16 KB: kept off the stack
+    static Fields fields;  // 16 KB: kept off the stack
     if (parseFields(text, fields) < kModeAdjustValues) return 0;
     const int64_t* v = fields.number;
     ModeAdjust& a = setting->gscfg[mode];
@@ -45,9 +45,10 @@ int parseModeAdjust(int mode, const char* text) {
 int formatModeAdjust(int mode, char* out, int size) {
     if (!setting || mode < 0 || mode >= kModeCount || !out || size <= 0) return -1;
     const ModeAdjust& a = setting->gscfg[mode];
-    const int n = std::snprintf(out, static_cast<size_t>(size), "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", a.screenX,
-                                a.screenY, a.reservedX, a.reservedY, a.depth, a.dither, a.interlace, a.ffmode,
-                                a.screenSize, a.fontWidth, a.fontHeight, a.fontScale, a.fontBold, a.flicker);
+    const int n =
+        std::snprintf(out, static_cast<size_t>(size), "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", a.screenX,
+                      a.screenY, a.reservedX, a.reservedY, a.depth, a.dither, a.interlace, a.ffmode,
+                      a.screenSize, a.fontWidth, a.fontHeight, a.fontScale, a.fontBold, a.flicker);
     return n < size ? n : size - 1;
 }
 

@@ -1,6 +1,9 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
 #include "settings/settings.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
@@ -10,9 +13,6 @@
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
-
-#include <cstdio>
-#include <cstring>
 
 namespace koru {
 
@@ -52,9 +52,12 @@ int64_t readDecimal(const char* s) {
 
 int digitValue(char c, int base) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
     return d >= 0 && d < base ? d : -1;
 }
 
@@ -63,14 +66,16 @@ uint64_t readUnsigned(const char* s, int base) {
     while (isBlank(*s)) ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if ((base == 0 || base == 16) && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && digitValue(s[2], 16) >= 0) {
+    if ((base == 0 || base == 16) && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+        digitValue(s[2], 16) >= 0) {
         s += 2;
         base = 16;
     } else if (base == 0) {
         base = s[0] == '0' ? 8 : 10;
     }
     uint64_t v = 0;
-    for (int d; (d = digitValue(*s, base)) >= 0; ++s) v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    for (int d; (d = digitValue(*s, base)) >= 0; ++s)
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     return negative ? 0 - v : v;
 }
 
@@ -83,27 +88,31 @@ int32_t clampInt(int64_t v) {
 // ---- The key table ----
 
 enum KeyKind : uint8_t {
-    K_RANGE,    // decimal, out of range gives the fallback
-    K_INT,      // decimal, no check
-    K_COLOUR,   // hexadecimal, "%08lX"
-    K_TEXT,     // copied, cut to its field
-    K_PAD,      // base prefix, "0x%08x"
+    K_RANGE,   // decimal, out of range gives the fallback
+    K_INT,     // decimal, no check
+    K_COLOUR,  // hexadecimal, "%08lX"
+    K_TEXT,    // copied, cut to its field
+    K_PAD,     // base prefix, "0x%08x"
 };
 
 struct Key {
     const char* name;
     KeyKind kind;
     size_t offset;
-    int size;        // texts: field size
+    int size;  // texts: field size
     int min, max, fallback;
 };
 
-#define KEY_RANGE(f, lo, hi, fb) Key{#f, K_RANGE, offsetof(Settings, f), 0, lo, hi, fb}
-#define KEY_INT(f) Key{#f, K_INT, offsetof(Settings, f), 0, 0, 0, 0}
-#define KEY_TEXT(f) Key{#f, K_TEXT, offsetof(Settings, f), static_cast<int>(sizeof(Settings::f)), 0, 0, 0}
-#define KEY_COLOUR(name, i) Key{name, K_COLOUR, offsetof(Settings, color) + (i) * sizeof(uint64_t), 0, 0, 0, 0}
+#define KEY_RANGE(f, lo, hi, fb) \
+    Key { #f, K_RANGE, offsetof(Settings, f), 0, lo, hi, fb }
+#define KEY_INT(f) \
+    Key { #f, K_INT, offsetof(Settings, f), 0, 0, 0, 0 }
+#define KEY_TEXT(f) \
+    Key { #f, K_TEXT, offsetof(Settings, f), static_cast < int>(sizeof(Settings::f)), 0, 0, 0 }
+#define KEY_COLOUR(name, i) \
+    Key { name, K_COLOUR, offsetof(Settings, color) + (i) * sizeof(uint64_t), 0, 0, 0, 0 }
 
-constexpr int kLanguageByRegion = -1000;   // fallback of `language`: the region default
+constexpr int kLanguageByRegion = -1000;  // fallback of `language`: the region default
 
 // Every scalar key in the order the file is written (the launcher entries come before them,
 // the wallpaper and video-mode lines after).
@@ -208,31 +217,32 @@ int regionLanguage() { return platform::romRegion() == 'J' ? 1 : 0; }
 void readKey(const Key& k, const char* value) {
     char* field = fieldOf(k);
     switch (k.kind) {
-    case K_RANGE: {
-        const int64_t v = readDecimal(value);
-        int32_t result = static_cast<int32_t>(v);
-        if (v < k.min || v > k.max) result = k.fallback == kLanguageByRegion ? regionLanguage() : k.fallback;
-        std::memcpy(field, &result, sizeof result);
-        break;
-    }
-    case K_INT: {
-        const int32_t result = clampInt(readDecimal(value));
-        std::memcpy(field, &result, sizeof result);
-        break;
-    }
-    case K_COLOUR: {
-        const uint64_t result = readUnsigned(value, 16);
-        std::memcpy(field, &result, sizeof result);
-        break;
-    }
-    case K_TEXT:
-        copyText(field, static_cast<size_t>(k.size), value);
-        break;
-    case K_PAD: {
-        const uint32_t result = static_cast<uint32_t>(readUnsigned(value, 0));
-        std::memcpy(field, &result, sizeof result);
-        break;
-    }
+        case K_RANGE: {
+            const int64_t v = readDecimal(value);
+            int32_t result = static_cast<int32_t>(v);
+            if (v < k.min || v > k.max)
+                result = k.fallback == kLanguageByRegion ? regionLanguage() : k.fallback;
+            std::memcpy(field, &result, sizeof result);
+            break;
+        }
+        case K_INT: {
+            const int32_t result = clampInt(readDecimal(value));
+            std::memcpy(field, &result, sizeof result);
+            break;
+        }
+        case K_COLOUR: {
+            const uint64_t result = readUnsigned(value, 16);
+            std::memcpy(field, &result, sizeof result);
+            break;
+        }
+        case K_TEXT:
+            copyText(field, static_cast<size_t>(k.size), value);
+            break;
+        case K_PAD: {
+            const uint32_t result = static_cast<uint32_t>(readUnsigned(value, 0));
+            std::memcpy(field, &result, sizeof result);
+            break;
+        }
     }
 }
 
@@ -240,28 +250,28 @@ void readKey(const Key& k, const char* value) {
 void formatKey(const Key& k, char* out, int size) {
     const char* field = fieldOf(k);
     switch (k.kind) {
-    case K_RANGE:
-    case K_INT: {
-        int32_t v;
-        std::memcpy(&v, field, sizeof v);
-        std::snprintf(out, static_cast<size_t>(size), "%d", v);
-        break;
-    }
-    case K_COLOUR: {
-        uint64_t v;
-        std::memcpy(&v, field, sizeof v);
-        std::snprintf(out, static_cast<size_t>(size), "%08llX", static_cast<unsigned long long>(v));
-        break;
-    }
-    case K_TEXT:
-        copyText(out, static_cast<size_t>(size), field);
-        break;
-    case K_PAD: {
-        uint32_t v;
-        std::memcpy(&v, field, sizeof v);
-        std::snprintf(out, static_cast<size_t>(size), "0x%08x", v);
-        break;
-    }
+        case K_RANGE:
+        case K_INT: {
+            int32_t v;
+            std::memcpy(&v, field, sizeof v);
+            std::snprintf(out, static_cast<size_t>(size), "%d", v);
+            break;
+        }
+        case K_COLOUR: {
+            uint64_t v;
+            std::memcpy(&v, field, sizeof v);
+            std::snprintf(out, static_cast<size_t>(size), "%08llX", static_cast<unsigned long long>(v));
+            break;
+        }
+        case K_TEXT:
+            copyText(out, static_cast<size_t>(size), field);
+            break;
+        case K_PAD: {
+            uint32_t v;
+            std::memcpy(&v, field, sizeof v);
+            std::snprintf(out, static_cast<size_t>(size), "0x%08x", v);
+            break;
+        }
     }
 }
 
@@ -324,7 +334,8 @@ bool besideProgram(char* path, int size, bool disc) {
 
 // Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
 void findConfigFile(char* path, int size, bool forSave) {
-    const bool besideAllowed = forSave ? bootKind != HOST_BOOT && bootKind != PCSX_BOOT : bootKind != HOST_BOOT;
+    const bool besideAllowed =
+        forSave ? bootKind != HOST_BOOT && bootKind != PCSX_BOOT : bootKind != HOST_BOOT;
     if (besideAllowed) {
         const bool fits = besideProgram(path, size, !forSave);
         platform::dbgprintf("LoadConfig: path: %s\n", path);
@@ -427,8 +438,8 @@ int setAllKeys() {
     for (int r = 0; r < 2; ++r) {
         std::snprintf(key, sizeof key, "wallpaper%d", r + 1);
         const int32_t* w = setting->wallpaper[r];
-        std::snprintf(value, sizeof value, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", w[0], w[1], w[2], w[3], w[4], w[5],
-                      w[6], w[7], w[8], w[9], w[10], w[11]);
+        std::snprintf(value, sizeof value, "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", w[0], w[1], w[2], w[3],
+                      w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
         if (cnf_set(key, value) < 0) return -1;
     }
     for (int m = 6; m < kVideoModes; ++m) {
@@ -508,7 +519,7 @@ void parseLauncherEntry(LauncherEntry& entry, const char* value) {
     entry = LauncherEntry{};
     const int n = parseFields(value, g_fields);
     if (n < 2) return;
-    copyText(entry.title, sizeof entry.title, g_fields.text[0]);   // cut to 63 characters
+    copyText(entry.title, sizeof entry.title, g_fields.text[0]);  // cut to 63 characters
     entry.pad = static_cast<uint32_t>(g_fields.number[1]);
     int slot = 0;
     for (int f = 2; f < n && f < 2 + kLauncherPaths; ++f) {
@@ -551,19 +562,19 @@ void initScreenDefaults() { resetModeAdjust(); }
 
 void initColourDefaults() {
     static constexpr uint64_t kDefaults[kColours] = {
-        0x00106040,   // background
-        0x00C0C0C0,   // frame
-        0x00FFFFFF,   // normal text
-        0x0000C0FF,   // highlight text
-        0x00A8A8A8,   // disabled text
-        0x00000000,   // shadow text
-        0x0000A0A0,   // folder
-        0x00606060,   // file
-        0x0000C000,   // PS2 save
-        0x00E08000,   // PS1 save
-        0x000000A0,   // ELF
-        0x000060C0,   // PSU
-        0x00000000,   // outside
+        0x00106040,  // background
+        0x00C0C0C0,  // frame
+        0x00FFFFFF,  // normal text
+        0x0000C0FF,  // highlight text
+        0x00A8A8A8,  // disabled text
+        0x00000000,  // shadow text
+        0x0000A0A0,  // folder
+        0x00606060,  // file
+        0x0000C000,  // PS2 save
+        0x00E08000,  // PS1 save
+        0x000000A0,  // ELF
+        0x000060C0,  // PSU
+        0x00000000,  // outside
     };
     for (int i = 0; i < kColours; ++i) setting->color[i] = kDefaults[i] & 0xFFFFFF;
     setting->flicker_alpha = 76;
@@ -661,7 +672,7 @@ int LoadConfig(char* message) {
     findConfigFile(path, sizeof path, false);
 
     initDefaults();
-    int status = -1;   // none
+    int status = -1;  // none
     if (cnf_init() && path[0] && cnf_load(path) == 0) {
         char value[kCnfValueMax];
         cnf_get("cnf_version", value, "");

@@ -6,40 +6,40 @@
 
 namespace koru {
 
-constexpr int kLauncherEntries = 32;   // entry 0 is DEFAULT, started by the countdown
+constexpr int kLauncherEntries = 32;  // entry 0 is DEFAULT, started by the countdown
 constexpr int kLauncherPaths = 5;
-constexpr int kTitleMax = 64;          // 63 characters
-constexpr int kSettingPath = 512;      // 511 characters
-constexpr int kDnsServerMax = 36;      // 35 characters
+constexpr int kTitleMax = 64;      // 63 characters
+constexpr int kSettingPath = 512;  // 511 characters
+constexpr int kDnsServerMax = 36;  // 35 characters
 constexpr int kColours = 13;
 constexpr int kWallpaperValues = 12;
-constexpr int kModeCount = 32;         // per-mode adjustments: 0 automatic, 1 to 31
+constexpr int kModeCount = 32;  // per-mode adjustments: 0 automatic, 1 to 31
 
 constexpr int kConfigVersion = 3;
 constexpr char kConfigName[] = "KORU.INI";
 
 struct LauncherEntry {
-    char title[kTitleMax];                       // empty: the launcher shows the path(s)
-    char paths[kLauncherPaths][kSettingPath];    // tried in order
-    uint32_t pad;                                // button combination, 0 none
+    char title[kTitleMax];                     // empty: the launcher shows the path(s)
+    char paths[kLauncherPaths][kSettingPath];  // tried in order
+    uint32_t pad;                              // button combination, 0 none
 };
 
 // Per-mode screen adjustments, in the order of their `gscfg%d` line.
 struct ModeAdjust {
-    int16_t screenX;       // horizontal shift of the picture
+    int16_t screenX;  // horizontal shift of the picture
     int16_t screenY;
-    uint16_t reservedX;    // kept and saved
+    uint16_t reservedX;  // kept and saved
     uint16_t reservedY;
-    uint8_t depth;         // 0 the mode's own; 3 16-bit, 5 32-bit (pixel format 5 - value)
-    uint8_t dither;        // 0 the mode's own, else value - 1
-    uint8_t interlace;     // 0 the mode's own, else value - 1
-    uint8_t ffmode;        // 0 the mode's own, else value - 1
-    uint8_t screenSize;    // 0 width and height, 1 full width and full height
-    int8_t fontWidth;      // 0 off; n > 0 shrinks to 1/(n + 1); n < 0 magnifies by 1 - n
+    uint8_t depth;       // 0 the mode's own; 3 16-bit, 5 32-bit (pixel format 5 - value)
+    uint8_t dither;      // 0 the mode's own, else value - 1
+    uint8_t interlace;   // 0 the mode's own, else value - 1
+    uint8_t ffmode;      // 0 the mode's own, else value - 1
+    uint8_t screenSize;  // 0 width and height, 1 full width and full height
+    int8_t fontWidth;    // 0 off; n > 0 shrinks to 1/(n + 1); n < 0 magnifies by 1 - n
     int8_t fontHeight;
-    uint8_t fontScale;     // 0 nearest/composite, 1 bilinear, 2 reserved
-    uint8_t fontBold;      // 0 use font_bold, 1 off, 2 on
-    uint8_t flicker;       // flicker control 0 off, 1 on
+    uint8_t fontScale;  // 0 nearest/composite, 1 bilinear, 2 reserved
+    uint8_t fontBold;   // 0 use font_bold, 1 off, 2 on
+    uint8_t flicker;    // flicker control 0 off, 1 on
 };
 constexpr int kModeAdjustValues = 14;
 
@@ -119,7 +119,7 @@ struct Settings {
     char screenshotpath[kSettingPath];
     char downloadpath[kSettingPath];
     char wallpaperpath[kSettingPath];
-    int32_t wallpaper[2][kWallpaperValues];   // records 1 and 2 of the file
+    int32_t wallpaper[2][kWallpaperValues];  // records 1 and 2 of the file
     // viewer
     int32_t linenumber;
     int32_t tabmode;
@@ -159,13 +159,13 @@ void freeSettings();
 // ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT) ----
 
 void initDefaults();
-void initVideoModeDefaults();   // the built-in mode table
+void initVideoModeDefaults();  // the built-in mode table
 void initLauncherDefaults();
 void initFilerDefaults();
-void initScreenDefaults();      // per-mode adjustments and tvmode
+void initScreenDefaults();  // per-mode adjustments and tvmode
 void initColourDefaults();
 void initFontDefaults();
-void initDeviceDefaults();      // devices and network
+void initDeviceDefaults();  // devices and network
 void initViewerDefaults();
 void initMiscDefaults();
 

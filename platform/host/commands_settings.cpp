@@ -1,16 +1,15 @@
 // `koru settings`: the settings file exactly as a save would write it now, from the defaults
 // and the file Koru reads (its comments, unknown keys and sections kept). Writes nothing.
-#include "platform/host/commands.h"
+#include <cstdio>
+#include <string>
 
 #include "core/main.h"
 #include "display/message.h"
+#include "platform/host/commands.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
-
-#include <cstdio>
-#include <string>
 
 namespace koru::host {
 
@@ -39,7 +38,9 @@ int commandSettings(int argc, char** argv) {
     char target[kSettingPath] = "";
     int status = 0;
     if (buildConfig(target, sizeof target) < 0) {
-        std::fprintf(stderr, "koru settings: a save fails (the settings file found cannot be read, or the settings do not fit the INI store)\n");
+        std::fprintf(stderr,
+                     "koru settings: a save fails (the settings file found cannot be read, or the settings "
+                     "do not fit the INI store)\n");
         status = 1;
     } else {
         const int n = cnf_text(nullptr, 0);

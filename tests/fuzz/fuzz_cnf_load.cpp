@@ -1,8 +1,5 @@
 // The INI text store on arbitrary file bytes: load, look up, change, delete, add a section,
 // and write back. A written file loaded again must write back the same text.
-#include "platform/host/host.h"
-#include "settings/cnf.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/host/host.h"
+#include "settings/cnf.h"
 
 namespace {
 
@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     cnf_free();
     if (cnf_liveBlocks() != 0) abort();
-    host::clearLog();   // the captured debug lines would otherwise grow without end
+    host::clearLog();  // the captured debug lines would otherwise grow without end
     return 0;
 }

@@ -1,10 +1,10 @@
 // INI text store: parsing, lookups, changes and writing back, on real files of a console root.
 #include "settings/cnf.h"
 
+#include <string>
+
 #include "platform/host/host.h"
 #include "tests/support/host_fixture.h"
-
-#include <string>
 
 namespace koru {
 namespace {
@@ -66,21 +66,22 @@ TEST_F(Cnf, OnlyTheKeysSetOrDeletedChange) {
 }
 
 TEST_F(Cnf, SplitsKeysAndValuesAsWritten) {
-    load("key = value\n"
-         "tight=value\n"
-         "wide  =  value\n"
-         "=starts with equals\n"
-         "noequals\n"
-         "empty=\n"
-         "two=a=b\n"
-         "Case=upper\n");
+    load(
+        "key = value\n"
+        "tight=value\n"
+        "wide  =  value\n"
+        "=starts with equals\n"
+        "noequals\n"
+        "empty=\n"
+        "two=a=b\n"
+        "Case=upper\n");
     struct {
         const char* key;
         std::string expected;
     } cases[] = {
-        {"key", "0:value"},      {"tight", "0:value"},     {"wide ", "0: value"}, {"wide", "-3:<none>"},
-        {"", "-3:<none>"},       {"noequals", "-3:<none>"}, {"empty", "0:"},      {"two", "0:a=b"},
-        {"case", "-3:<none>"},   {"Case", "0:upper"},
+        {"key", "0:value"},    {"tight", "0:value"},      {"wide ", "0: value"}, {"wide", "-3:<none>"},
+        {"", "-3:<none>"},     {"noequals", "-3:<none>"}, {"empty", "0:"},       {"two", "0:a=b"},
+        {"case", "-3:<none>"}, {"Case", "0:upper"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -100,20 +101,22 @@ TEST_F(Cnf, LineEndsOfEveryKind) {
 }
 
 TEST_F(Cnf, CommentsDirectlyAboveAHeaderMoveWithIt) {
-    load("; global comment\n"
-         "g=1\n"
-         "; stays global (blank line follows)\n"
-         "\n"
-         "; belongs to [s]\n"
-         "# also [s]\n"
-         "[s]\n"
-         "k=v\n"
-         "; inside s\n"
-         "\n"
-         "late=global after blank\n");
-    EXPECT_EQ(saved(),
-              "; global comment\r\ng=1\r\n; stays global (blank line follows)\r\nlate=global after blank\r\n\r\n"
-              "; belongs to [s]\r\n# also [s]\r\n[s]\r\nk=v\r\n; inside s\r\n\r\n");
+    load(
+        "; global comment\n"
+        "g=1\n"
+        "; stays global (blank line follows)\n"
+        "\n"
+        "; belongs to [s]\n"
+        "# also [s]\n"
+        "[s]\n"
+        "k=v\n"
+        "; inside s\n"
+        "\n"
+        "late=global after blank\n");
+    EXPECT_EQ(
+        saved(),
+        "; global comment\r\ng=1\r\n; stays global (blank line follows)\r\nlate=global after blank\r\n\r\n"
+        "; belongs to [s]\r\n# also [s]\r\n[s]\r\nk=v\r\n; inside s\r\n\r\n");
     // Keys after a blank line inside a section are global.
     EXPECT_EQ(get("late"), "0:global after blank");
     EXPECT_EQ(cnf_section("s"), 0);
@@ -130,7 +133,7 @@ TEST_F(Cnf, SetKeepsOrChangesSpacing) {
     EXPECT_EQ(cnf_set("added0", "v"), 1);
     cnf_spacing(1);
     EXPECT_EQ(cnf_set("added1", "v"), 1);
-    cnf_spacing(2);   // only bit 0 counts
+    cnf_spacing(2);  // only bit 0 counts
     EXPECT_EQ(cnf_set("added2", "v"), 1);
     EXPECT_EQ(get("grow"), "0:much longer");
     EXPECT_EQ(saved(),
@@ -143,7 +146,7 @@ TEST_F(Cnf, SetKeepsOrChangesSpacing) {
 
 TEST_F(Cnf, ValueOnTheLastLineWithoutLineEnd) {
     load("a=1\nlast=abc");
-    EXPECT_EQ(cnf_set("last", "xyz"), 0);   // same length: terminator goes past the text
+    EXPECT_EQ(cnf_set("last", "xyz"), 0);  // same length: terminator goes past the text
     EXPECT_EQ(get("last"), "0:xyz");
     EXPECT_EQ(saved(), "a=1\r\nlast=xyz\r\n\r\n");
 }
@@ -178,7 +181,7 @@ TEST_F(Cnf, EverythingFailsWhenNotInitialised) {
     EXPECT_EQ(cnf_delete("a"), -1);
     EXPECT_EQ(cnf_section("s"), -1);
     EXPECT_FALSE(hostExists("host/OUT.INI"));
-    cnf_free();   // twice is harmless
+    cnf_free();  // twice is harmless
     ASSERT_EQ(cnf_init(), 1);
 }
 
@@ -195,7 +198,7 @@ TEST_F(Cnf, TableHoldsAtMost4096Lines) {
     load(text);
     EXPECT_EQ(get("k4095"), "0:4095");
     EXPECT_EQ(get("k4096"), "-3:<none>");
-    EXPECT_EQ(cnf_set("k1", "changed"), 0);   // changing still works
+    EXPECT_EQ(cnf_set("k1", "changed"), 0);  // changing still works
     EXPECT_EQ(cnf_set("new", "v"), -4);
     EXPECT_EQ(cnf_section("new"), -4);
     const std::string out = saved();
@@ -226,7 +229,7 @@ TEST_F(Cnf, TekFileIsRefusedCleanly) {
     load("a=1\n");
     writeHostFile("host/TEK.INI", tek);
     EXPECT_EQ(cnf_load("host:TEK.INI"), -1);
-    EXPECT_EQ(get("a"), "-3:<none>");   // the store is empty, still initialised
+    EXPECT_EQ(get("a"), "-3:<none>");  // the store is empty, still initialised
     EXPECT_EQ(cnf_set("b", "2"), 1);
 }
 

@@ -1,12 +1,12 @@
 // `koru settings` prints what a save would write and writes nothing.
+#include <string>
+
 #include "core/main.h"
 #include "core/path.h"
 #include "display/message.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
 #include "tests/support/host_fixture.h"
-
-#include <string>
 
 namespace koru {
 namespace {
@@ -49,10 +49,12 @@ TEST_F(SettingsCommand, PrintsWhatASaveWritesAndWritesNothing) {
 
 TEST_F(SettingsCommand, DefaultsWhenNoFileAndDiscBoot) {
     makeHostFolder("cdrom/APPS");
-    const test::RunResult r = test::runKoru({"--root", root_, "--boot", "cdrom0:\\APPS\\KORU.ELF;1", "settings"});
+    const test::RunResult r =
+        test::runKoru({"--root", root_, "--boot", "cdrom0:\\APPS\\KORU.ELF;1", "settings"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("cnf_version=3\r\nbutton0=\r\n", 0), 0u);
-    EXPECT_NE(r.err.find("no settings file found, defaults; started from a disc, nothing is saved"), std::string::npos)
+    EXPECT_NE(r.err.find("no settings file found, defaults; started from a disc, nothing is saved"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(hostExists("host/KORU.INI"));
     EXPECT_EQ(test::runKoru({"--root", root_, "settings", "extra"}).status, 2);

@@ -1,14 +1,14 @@
 // Per-mode screen adjustments: their line, the mode in use, applying, storing and resetting.
 #include "settings/gsconfig.h"
 
+#include <string>
+
 #include "display/draw.h"
 #include "display/font.h"
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 #include "tests/support/host_fixture.h"
-
-#include <string>
 
 namespace koru {
 namespace {
@@ -48,7 +48,8 @@ TEST_F(ModeAdjustTest, LineRoundTrip) {
 
 TEST_F(ModeAdjustTest, ShortLinesAndBadModesAreIgnored) {
     setting->gscfg[4].screenX = 7;
-    for (const char* text : {"1,2,3,4,5,6,7,8,9,10,11,12,13", "", "\"text\"", "1,2\n,3,4,5,6,7,8,9,10,11,12,13,14"}) {
+    for (const char* text :
+         {"1,2,3,4,5,6,7,8,9,10,11,12,13", "", "\"text\"", "1,2\n,3,4,5,6,7,8,9,10,11,12,13,14"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parseModeAdjust(4, text), 0);
         EXPECT_EQ(setting->gscfg[4].screenX, 7);
@@ -78,8 +79,8 @@ TEST_F(ModeAdjustTest, ApplyUsesTheModeButBoldOfTheAutomaticSlot) {
     vmode(2);
     setting->tvmode = 0;
     setting->font_bold = 0;
-    parseModeAdjust(2, "5,-6,0,0,0,0,0,0,0,-1,2,1,1,0");   // bold slot of mode 2 says "off"
-    parseModeAdjust(0, "0,0,0,0,0,0,0,0,0,0,0,0,2,1");     // slot 0 says "on" (2 - 1)
+    parseModeAdjust(2, "5,-6,0,0,0,0,0,0,0,-1,2,1,1,0");  // bold slot of mode 2 says "off"
+    parseModeAdjust(0, "0,0,0,0,0,0,0,0,0,0,0,0,2,1");    // slot 0 says "on" (2 - 1)
     setFlickerControl(1);
     applyModeAdjust();
     EXPECT_EQ(screen.screenX, 5);
@@ -110,7 +111,7 @@ TEST_F(ModeAdjustTest, StoreCopiesTheLiveValuesBack) {
     setFlickerControl(1);
     storeModeAdjust();
     EXPECT_EQ(line(3), "-12,9,0,0,0,0,0,0,0,1,-3,1,0,1");
-    EXPECT_EQ(line(1), "0,0,0,0,0,0,0,0,0,0,0,0,0,1");   // other modes untouched
+    EXPECT_EQ(line(1), "0,0,0,0,0,0,0,0,0,0,0,0,0,1");  // other modes untouched
 }
 
 TEST_F(ModeAdjustTest, ResetTurnsFlickerOnForInterlacedFieldModes) {

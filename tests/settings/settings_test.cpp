@@ -2,6 +2,11 @@
 // for every boot kind, and what a save keeps of the file it merges with.
 #include "settings/settings.h"
 
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
@@ -12,11 +17,6 @@
 #include "settings/videomode.h"
 #include "tests/support/host_fixture.h"
 
-#include <cstring>
-#include <memory>
-#include <vector>
-#include <string>
-
 namespace koru {
 namespace {
 
@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         HostFixture::SetUp();
         ASSERT_EQ(allocSettings(), 0);
-        fillMessages(0);   // start-up builds the English table before the settings load
+        fillMessages(0);  // start-up builds the English table before the settings load
         boot(HOST_BOOT, "host:");
         makeHostFolder("host");
     }
@@ -62,7 +62,9 @@ TEST_F(SettingsFile, RoundTripKeepsTheFileAndFixesRanges) {
         "cnf_version=3\r\n"
         "my_own_key=hello\r\n"
         "button0=\"\",0,\"mc0:/BOOT/BOOT.ELF\"\r\n"
-        "button2=\"" + kTitle63 + "\",0x00002000,\"\",\"mass:/P2.ELF\",\"\",\"mass:/P4.ELF\"\r\n"
+        "button2=\"" +
+        kTitle63 +
+        "\",0x00002000,\"\",\"mass:/P2.ELF\",\"\",\"mass:/P4.ELF\"\r\n"
         "timeout = 3601\r\n"
         "tabmode=1\r\n"
         "proxyport=70000\r\n"
@@ -92,12 +94,12 @@ TEST_F(SettingsFile, RoundTripKeepsTheFileAndFixesRanges) {
 
     EXPECT_EQ(save(), "Save Config (mc0:/SYS-CONF/KORU.INI)");
     const std::string written = readHostFile("mc0/SYS-CONF/KORU.INI");
-    for (const char* kept : {"; my own settings\r\ncnf_version=3\r\nmy_own_key=hello\r\n",
-                             "\r\n; keyboard data\r\n[kbd]\r\nhistory=abc\r\n\r\n", "timeout = 10\r\n",
-                             "tabmode=8\r\n", "proxyport=80\r\n",
-                             "button2=\"" , "\",0x00002000,\"mass:/P2.ELF\",\"mass:/P4.ELF\"\r\n",
-                             "button1=\"\",0x00002000,\"MISC/FileBrowser\"\r\n", "button3=\r\n",
-                             "color_background=00ABCDEF\r\n"}) {
+    for (const char* kept :
+         {"; my own settings\r\ncnf_version=3\r\nmy_own_key=hello\r\n",
+          "\r\n; keyboard data\r\n[kbd]\r\nhistory=abc\r\n\r\n", "timeout = 10\r\n", "tabmode=8\r\n",
+          "proxyport=80\r\n", "button2=\"", "\",0x00002000,\"mass:/P2.ELF\",\"mass:/P4.ELF\"\r\n",
+          "button1=\"\",0x00002000,\"MISC/FileBrowser\"\r\n", "button3=\r\n",
+          "color_background=00ABCDEF\r\n"}) {
         SCOPED_TRACE(kept);
         EXPECT_NE(written.find(kept), std::string::npos);
     }
@@ -139,28 +141,30 @@ TEST_F(SettingsFile, FreshFileHoldsEveryKeyInOrder) {
     EXPECT_EQ(load(), "");
     EXPECT_EQ(save(), "Save Config (mc0:/SYS-CONF/KORU.INI)");
     const std::string f = readHostFile("mc0/SYS-CONF/KORU.INI");
-    EXPECT_EQ(f.rfind("cnf_version=3\r\nbutton0=\r\nbutton1=\"\",0x00002000,\"MISC/FileBrowser\"\r\n", 0), 0u);
-    const char* order[] = {"button31=\"\",0x00000001,\"MISC/CONFIG\"\r\n",
-                           "color_background=00106040\r\n",
-                           "color_shadow_text=00000000\r\n",
-                           "flicker_alpha=76\r\n",
-                           "ascii_font=systemfont\r\n",
-                           "language=0\r\n",
-                           "timeout=10\r\n",
-                           "export_dir=\r\n",
-                           "usbdfile=mc:/SYS-CONF/USBD.IRX\r\n",
-                           "tabmode=8\r\n",
-                           "downloadpath=mc:/BOOT/\r\n",
-                           "screenshotpad=0x00000004\r\n",
-                           "noproxyhost=localhost,127.0.0.1\r\n",
-                           "neszoom=3\r\n",
-                           "wallpaper1=0,0,0,0,0,0,0,0,0,0,0,0\r\n",
-                           "wallpaper2=0,0,-32,0,0,0,0,0,0,0,0,0\r\n",
-                           "gsreg6=\"CFG1 (NTSC , 832x448)\",832,448,940,480,0x02,1914,276,2,0,4,0,1,0,0,1,2\r\n",
-                           "gsreg31=\"576p\",684,512,720,576,0x53,976,352,1,0,4,0,0,0,0,1,2\r\n",
-                           "gscfg1=0,0,0,0,0,0,0,0,0,0,0,0,0,1\r\n",
-                           "gscfg3=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n",
-                           "gscfg31=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n\r\n"};
+    EXPECT_EQ(f.rfind("cnf_version=3\r\nbutton0=\r\nbutton1=\"\",0x00002000,\"MISC/FileBrowser\"\r\n", 0),
+              0u);
+    const char* order[] = {
+        "button31=\"\",0x00000001,\"MISC/CONFIG\"\r\n",
+        "color_background=00106040\r\n",
+        "color_shadow_text=00000000\r\n",
+        "flicker_alpha=76\r\n",
+        "ascii_font=systemfont\r\n",
+        "language=0\r\n",
+        "timeout=10\r\n",
+        "export_dir=\r\n",
+        "usbdfile=mc:/SYS-CONF/USBD.IRX\r\n",
+        "tabmode=8\r\n",
+        "downloadpath=mc:/BOOT/\r\n",
+        "screenshotpad=0x00000004\r\n",
+        "noproxyhost=localhost,127.0.0.1\r\n",
+        "neszoom=3\r\n",
+        "wallpaper1=0,0,0,0,0,0,0,0,0,0,0,0\r\n",
+        "wallpaper2=0,0,-32,0,0,0,0,0,0,0,0,0\r\n",
+        "gsreg6=\"CFG1 (NTSC , 832x448)\",832,448,940,480,0x02,1914,276,2,0,4,0,1,0,0,1,2\r\n",
+        "gsreg31=\"576p\",684,512,720,576,0x53,976,352,1,0,4,0,0,0,0,1,2\r\n",
+        "gscfg1=0,0,0,0,0,0,0,0,0,0,0,0,0,1\r\n",
+        "gscfg3=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n",
+        "gscfg31=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n\r\n"};
     size_t at = 0;
     for (const char* line : order) {
         SCOPED_TRACE(line);
@@ -189,21 +193,21 @@ TEST_F(SettingsFile, ValueKinds) {
     makeHostFolder("mc0");
     writeHostFile("mc0/SYS-CONF/KORU.INI",
                   "cnf_version=3\n"
-                  "color_fream=0x12345678\n"       // cut to 24 bits
+                  "color_fream=0x12345678\n"  // cut to 24 bits
                   "color_folder=FF00FF00FF\n"
                   "color_file=zz\n"
-                  "screenshotpad=010\n"            // octal
-                  "flicker_alpha= -5\n"            // out of range
-                  "char_margin=-3\n"               // no range
-                  "line_margin=99999999999\n"      // saturates
+                  "screenshotpad=010\n"        // octal
+                  "flicker_alpha= -5\n"        // out of range
+                  "char_margin=-3\n"           // no range
+                  "line_margin=99999999999\n"  // saturates
                   "imageresize=+15\n"
                   "defaultvolume=42abc\n"
-                  "neszoom=\n"                     // no digits: 0
-                  "wallpaper1=1,2,3\n"             // missing fields read as 0
+                  "neszoom=\n"          // no digits: 0
+                  "wallpaper1=1,2,3\n"  // missing fields read as 0
                   "wallpaper2=\"x\",5\n"
                   "language=7\n"
                   "gscfg2=1,2,3,4,5,6,7,8,9,-1,-2,1,2,1\n"
-                  "gscfg3=1,2,3\n");               // fewer than 14 fields: ignored
+                  "gscfg3=1,2,3\n");  // fewer than 14 fields: ignored
     load();
     EXPECT_EQ(setting->color[COLOR_FREAM], 0x345678u);
     EXPECT_EQ(setting->color[COLOR_FOLDER], 0x00FF00FFu);
@@ -219,7 +223,7 @@ TEST_F(SettingsFile, ValueKinds) {
     EXPECT_EQ(std::memcmp(setting->wallpaper[0], w1, sizeof w1), 0);
     EXPECT_EQ(setting->wallpaper[1][0], 0);
     EXPECT_EQ(setting->wallpaper[1][1], 5);
-    EXPECT_EQ(setting->language, 0);   // region A: English
+    EXPECT_EQ(setting->language, 0);  // region A: English
     EXPECT_EQ(setting->gscfg[2].screenX, 1);
     EXPECT_EQ(setting->gscfg[2].fontWidth, -1);
     EXPECT_EQ(setting->gscfg[2].flicker, 1);
@@ -234,14 +238,15 @@ TEST_F(SettingsFile, LanguageFallsBackToTheRegion) {
     EXPECT_EQ(result, std::string(message(102)) + " (mc0:/SYS-CONF/KORU.INI)");
     EXPECT_NE(result, "Load Config (mc0:/SYS-CONF/KORU.INI)");
     EXPECT_EQ(setting->language, 1);
-    EXPECT_STREQ(message(0), "\x8C\x88\x92\xE8");   // the Japanese table is in use
+    EXPECT_STREQ(message(0), "\x8C\x88\x92\xE8");  // the Japanese table is in use
 }
 
 TEST_F(SettingsFile, AnotherVersionKeepsOnlyTheLanguage) {
     makeHostFolder("mc0");
     for (const char* version : {"cnf_version=2\n", "", "cnf_version=\n", "cnf_version=03x\n"}) {
         SCOPED_TRACE(version);
-        writeHostFile("mc0/SYS-CONF/KORU.INI", std::string(version) + "language=1\ntimeout=5\nbutton3=\"T\",0\n");
+        writeHostFile("mc0/SYS-CONF/KORU.INI",
+                      std::string(version) + "language=1\ntimeout=5\nbutton3=\"T\",0\n");
         const bool three = std::string(version) == "cnf_version=03x\n";
         const std::string result = load();
         EXPECT_EQ(result, std::string(message(three ? 102 : 103)) + " (mc0:/SYS-CONF/KORU.INI)");
@@ -256,10 +261,17 @@ TEST_F(SettingsFile, OverLongTextsAreCutToTheirFields) {
     const std::string longPath = "mass:/" + repeat('p', 700);
     writeHostFile("mc0/SYS-CONF/KORU.INI",
                   "cnf_version=3\n"
-                  "button4=\"" + repeat('t', 100) + "\",0x10,\"" + longPath + "\"\n"
-                  "usbdfile=" + repeat('u', 600) + "\n"
-                  "dnsserver=" + repeat('1', 50) + "\n"
-                  "export_dir=" + repeat('e', 511) + "\n");
+                  "button4=\"" +
+                      repeat('t', 100) + "\",0x10,\"" + longPath +
+                      "\"\n"
+                      "usbdfile=" +
+                      repeat('u', 600) +
+                      "\n"
+                      "dnsserver=" +
+                      repeat('1', 50) +
+                      "\n"
+                      "export_dir=" +
+                      repeat('e', 511) + "\n");
     load();
     EXPECT_EQ(std::string(setting->launcher[4].title), repeat('t', 63));
     EXPECT_EQ(std::string(setting->launcher[4].paths[0]), longPath.substr(0, 511));
@@ -284,7 +296,8 @@ TEST_F(SettingsFile, LongestLauncherEntryAndQuotesSurviveASave) {
     load();
     LauncherEntry& e = setting->launcher[9];
     std::strcpy(e.title, (repeat('"', 3) + repeat('T', 60)).c_str());
-    for (int p = 0; p < kLauncherPaths; ++p) std::strcpy(e.paths[p], repeat(static_cast<char>('a' + p), 511).c_str());
+    for (int p = 0; p < kLauncherPaths; ++p)
+        std::strcpy(e.paths[p], repeat(static_cast<char>('a' + p), 511).c_str());
     std::strcpy(e.paths[2], ("say \"hi\"" + repeat('c', 503)).c_str());
     e.pad = 0xFFFF;
     auto before = std::make_unique<LauncherEntry>(e);
@@ -304,7 +317,7 @@ TEST_F(SettingsFile, DefaultsRoutineAndItsGroups) {
     EXPECT_EQ(setting->screenshotpad, static_cast<uint32_t>(PAD_R3));
     EXPECT_EQ(setting->wallpaper[1][2], -32);
     EXPECT_EQ(setting->gscfg[1].flicker, 1);
-    EXPECT_EQ(setting->getsizecrc32, 0);   // not touched by the defaults
+    EXPECT_EQ(setting->getsizecrc32, 0);  // not touched by the defaults
     EXPECT_EQ(setting->exportname, 0);
 
     // Each group puts back its own values and nothing else.
@@ -344,37 +357,87 @@ struct SearchCase {
     const char* what;
     int kind;
     const char* folder;
-    std::vector<std::string> files;   // host files holding "cnf_version=3\ntimeout=<n>" (n = index + 1)
-    std::vector<std::string> cards;   // card folders present
-    std::string expected;             // message, "" for none
-    int timeout;                      // the file read, by index + 1; 10 when none
+    std::vector<std::string> files;  // host files holding "cnf_version=3\ntimeout=<n>" (n = index + 1)
+    std::vector<std::string> cards;  // card folders present
+    std::string expected;            // message, "" for none
+    int timeout;                     // the file read, by index + 1; 10 when none
 };
 
 TEST_F(SettingsFile, SearchOrderForEveryBootKind) {
     const SearchCase cases[] = {
-        {"host: beside the program is never read", HOST_BOOT, "host:", {"host/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
-         {"mc0"}, "Load Config (mc0:/SYS-CONF/KORU.INI)", 2},
-        {"host: card 1 when card 0 has no file", HOST_BOOT, "host:", {"mc1/SYS-CONF/KORU.INI"}, {"mc0", "mc1"},
-         "Load Config (mc1:/SYS-CONF/KORU.INI)", 1},
-        {"host: first present card is 1", HOST_BOOT, "host:", {"mc1/SYS-CONF/KORU.INI"}, {"mc1"},
-         "Load Config (mc1:/SYS-CONF/KORU.INI)", 1},
+        {"host: beside the program is never read",
+         HOST_BOOT,
+         "host:",
+         {"host/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
+         {"mc0"},
+         "Load Config (mc0:/SYS-CONF/KORU.INI)",
+         2},
+        {"host: card 1 when card 0 has no file",
+         HOST_BOOT,
+         "host:",
+         {"mc1/SYS-CONF/KORU.INI"},
+         {"mc0", "mc1"},
+         "Load Config (mc1:/SYS-CONF/KORU.INI)",
+         1},
+        {"host: first present card is 1",
+         HOST_BOOT,
+         "host:",
+         {"mc1/SYS-CONF/KORU.INI"},
+         {"mc1"},
+         "Load Config (mc1:/SYS-CONF/KORU.INI)",
+         1},
         {"host: no card, no file", HOST_BOOT, "host:", {"host/KORU.INI"}, {}, "", 10},
-        {"card 0: beside the program first", MC_BOOT, "mc0:/APPS/", {"mc0/SYS-CONF/KORU.INI", "mc0/APPS/KORU.INI"},
-         {"mc0"}, "Load Config (mc0:/APPS/KORU.INI)", 2},
-        {"card 0: then its SYS-CONF", MC_BOOT, "mc0:/APPS/", {"mc0/SYS-CONF/KORU.INI", "mc1/SYS-CONF/KORU.INI"},
-         {"mc0", "mc1"}, "Load Config (mc0:/SYS-CONF/KORU.INI)", 1},
+        {"card 0: beside the program first",
+         MC_BOOT,
+         "mc0:/APPS/",
+         {"mc0/SYS-CONF/KORU.INI", "mc0/APPS/KORU.INI"},
+         {"mc0"},
+         "Load Config (mc0:/APPS/KORU.INI)",
+         2},
+        {"card 0: then its SYS-CONF",
+         MC_BOOT,
+         "mc0:/APPS/",
+         {"mc0/SYS-CONF/KORU.INI", "mc1/SYS-CONF/KORU.INI"},
+         {"mc0", "mc1"},
+         "Load Config (mc0:/SYS-CONF/KORU.INI)",
+         1},
         {"card 1: never card 0", MC_BOOT, "mc1:/APPS/", {"mc0/SYS-CONF/KORU.INI"}, {"mc0", "mc1"}, "", 10},
         {"card 0: never card 1", MC_BOOT, "mc0:/APPS/", {"mc1/SYS-CONF/KORU.INI"}, {"mc0", "mc1"}, "", 10},
-        {"card 1: its own SYS-CONF", MC_BOOT, "mc1:/APPS/", {"mc1/SYS-CONF/KORU.INI"}, {"mc0", "mc1"},
-         "Load Config (mc1:/SYS-CONF/KORU.INI)", 1},
-        {"disc: beside the program with ;1", CD_BOOT, "cdrom0:\\APPS\\", {"cdrom/APPS/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
-         {"mc0"}, "Load Config (cdrom0:\\APPS\\KORU.INI;1)", 1},
-        {"disc: then a card", CD_BOOT, "cdrom0:\\APPS\\", {"mc0/SYS-CONF/KORU.INI"}, {"mc0"},
-         "Load Config (mc0:/SYS-CONF/KORU.INI)", 1},
-        {"emulator: host path, then a card", PCSX_BOOT, "/home/user/", {"mc1/SYS-CONF/KORU.INI"}, {"mc1"},
-         "Load Config (mc1:/SYS-CONF/KORU.INI)", 1},
-        {"usb: beside the program", MASS_BOOT, "mass:/APPS/", {"mass/APPS/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
-         {"mc0"}, "Load Config (mass:/APPS/KORU.INI)", 1},
+        {"card 1: its own SYS-CONF",
+         MC_BOOT,
+         "mc1:/APPS/",
+         {"mc1/SYS-CONF/KORU.INI"},
+         {"mc0", "mc1"},
+         "Load Config (mc1:/SYS-CONF/KORU.INI)",
+         1},
+        {"disc: beside the program with ;1",
+         CD_BOOT,
+         "cdrom0:\\APPS\\",
+         {"cdrom/APPS/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
+         {"mc0"},
+         "Load Config (cdrom0:\\APPS\\KORU.INI;1)",
+         1},
+        {"disc: then a card",
+         CD_BOOT,
+         "cdrom0:\\APPS\\",
+         {"mc0/SYS-CONF/KORU.INI"},
+         {"mc0"},
+         "Load Config (mc0:/SYS-CONF/KORU.INI)",
+         1},
+        {"emulator: host path, then a card",
+         PCSX_BOOT,
+         "/home/user/",
+         {"mc1/SYS-CONF/KORU.INI"},
+         {"mc1"},
+         "Load Config (mc1:/SYS-CONF/KORU.INI)",
+         1},
+        {"usb: beside the program",
+         MASS_BOOT,
+         "mass:/APPS/",
+         {"mass/APPS/KORU.INI", "mc0/SYS-CONF/KORU.INI"},
+         {"mc0"},
+         "Load Config (mass:/APPS/KORU.INI)",
+         1},
     };
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,34 +458,95 @@ struct SaveCase {
     const char* what;
     int kind;
     const char* folder;
-    std::vector<std::string> folders;   // host folders made first (cards are folders)
-    std::vector<std::string> files;     // host files holding "merged_from=<name>"
-    std::string expected;               // message
-    std::string written;                // host file that must hold the save, "" for none
-    std::string mergedFrom;             // which file's unknown key the save kept
+    std::vector<std::string> folders;  // host folders made first (cards are folders)
+    std::vector<std::string> files;    // host files holding "merged_from=<name>"
+    std::string expected;              // message
+    std::string written;               // host file that must hold the save, "" for none
+    std::string mergedFrom;            // which file's unknown key the save kept
 };
 
 TEST_F(SettingsFile, SaveTargetForEveryBootKind) {
     const SaveCase cases[] = {
-        {"host: no SYS-CONF anywhere goes to host:", HOST_BOOT, "host:", {"mc0", "mc1"}, {},
-         "Save Config (host:KORU.INI)", "host/KORU.INI", ""},
-        {"host: the program's own file is neither merged nor chosen", HOST_BOOT, "host:", {"mc0/SYS-CONF"},
-         {"host/KORU.INI"}, "Save Config (mc0:/SYS-CONF/KORU.INI)", "mc0/SYS-CONF/KORU.INI", ""},
-        {"host: card 1's SYS-CONF when card 0 has none", HOST_BOOT, "host:", {"mc0", "mc1/SYS-CONF"},
-         {"mc1/SYS-CONF/KORU.INI"}, "Save Config (mc1:/SYS-CONF/KORU.INI)", "mc1/SYS-CONF/KORU.INI",
+        {"host: no SYS-CONF anywhere goes to host:",
+         HOST_BOOT,
+         "host:",
+         {"mc0", "mc1"},
+         {},
+         "Save Config (host:KORU.INI)",
+         "host/KORU.INI",
+         ""},
+        {"host: the program's own file is neither merged nor chosen",
+         HOST_BOOT,
+         "host:",
+         {"mc0/SYS-CONF"},
+         {"host/KORU.INI"},
+         "Save Config (mc0:/SYS-CONF/KORU.INI)",
+         "mc0/SYS-CONF/KORU.INI",
+         ""},
+        {"host: card 1's SYS-CONF when card 0 has none",
+         HOST_BOOT,
+         "host:",
+         {"mc0", "mc1/SYS-CONF"},
+         {"mc1/SYS-CONF/KORU.INI"},
+         "Save Config (mc1:/SYS-CONF/KORU.INI)",
+         "mc1/SYS-CONF/KORU.INI",
          "mc1/SYS-CONF/KORU.INI"},
-        {"card 0: existing file beside the program", MC_BOOT, "mc0:/APPS/", {"mc0/SYS-CONF"},
-         {"mc0/APPS/KORU.INI"}, "Save Config (mc0:/APPS/KORU.INI)", "mc0/APPS/KORU.INI", "mc0/APPS/KORU.INI"},
-        {"card 0: SYS-CONF when nothing beside", MC_BOOT, "mc0:/APPS/", {"mc0/SYS-CONF", "mc0/APPS"}, {},
-         "Save Config (mc0:/SYS-CONF/KORU.INI)", "mc0/SYS-CONF/KORU.INI", ""},
-        {"card 0: never card 1's SYS-CONF", MC_BOOT, "mc0:/APPS/", {"mc0/APPS", "mc1/SYS-CONF"}, {},
-         "Save Config (mc0:/APPS/KORU.INI)", "mc0/APPS/KORU.INI", ""},
-        {"card 1 missing", MC_BOOT, "mc1:/APPS/", {"mc0/SYS-CONF"}, {}, "Save Failed (mc1:/APPS/KORU.INI)", "", ""},
-        {"emulator: a card's SYS-CONF", PCSX_BOOT, "/home/user/", {"mc0/SYS-CONF"}, {},
-         "Save Config (mc0:/SYS-CONF/KORU.INI)", "mc0/SYS-CONF/KORU.INI", ""},
-        {"emulator: no card at all", PCSX_BOOT, "/home/user/", {}, {}, "Save Failed (/home/user/KORU.INI)", "", ""},
-        {"usb: program folder without a card", MASS_BOOT, "mass:/APPS/", {"mass/APPS"}, {},
-         "Save Config (mass:/APPS/KORU.INI)", "mass/APPS/KORU.INI", ""},
+        {"card 0: existing file beside the program",
+         MC_BOOT,
+         "mc0:/APPS/",
+         {"mc0/SYS-CONF"},
+         {"mc0/APPS/KORU.INI"},
+         "Save Config (mc0:/APPS/KORU.INI)",
+         "mc0/APPS/KORU.INI",
+         "mc0/APPS/KORU.INI"},
+        {"card 0: SYS-CONF when nothing beside",
+         MC_BOOT,
+         "mc0:/APPS/",
+         {"mc0/SYS-CONF", "mc0/APPS"},
+         {},
+         "Save Config (mc0:/SYS-CONF/KORU.INI)",
+         "mc0/SYS-CONF/KORU.INI",
+         ""},
+        {"card 0: never card 1's SYS-CONF",
+         MC_BOOT,
+         "mc0:/APPS/",
+         {"mc0/APPS", "mc1/SYS-CONF"},
+         {},
+         "Save Config (mc0:/APPS/KORU.INI)",
+         "mc0/APPS/KORU.INI",
+         ""},
+        {"card 1 missing",
+         MC_BOOT,
+         "mc1:/APPS/",
+         {"mc0/SYS-CONF"},
+         {},
+         "Save Failed (mc1:/APPS/KORU.INI)",
+         "",
+         ""},
+        {"emulator: a card's SYS-CONF",
+         PCSX_BOOT,
+         "/home/user/",
+         {"mc0/SYS-CONF"},
+         {},
+         "Save Config (mc0:/SYS-CONF/KORU.INI)",
+         "mc0/SYS-CONF/KORU.INI",
+         ""},
+        {"emulator: no card at all",
+         PCSX_BOOT,
+         "/home/user/",
+         {},
+         {},
+         "Save Failed (/home/user/KORU.INI)",
+         "",
+         ""},
+        {"usb: program folder without a card",
+         MASS_BOOT,
+         "mass:/APPS/",
+         {"mass/APPS"},
+         {},
+         "Save Config (mass:/APPS/KORU.INI)",
+         "mass/APPS/KORU.INI",
+         ""},
         {"disc: nothing written", CD_BOOT, "cdrom0:\\APPS\\", {"cdrom/APPS", "mc0/SYS-CONF"}, {}, "", "", ""},
     };
     for (const SaveCase& c : cases) {
@@ -436,8 +560,10 @@ TEST_F(SettingsFile, SaveTargetForEveryBootKind) {
         EXPECT_EQ(save(), c.expected);
         if (!c.written.empty()) {
             const std::string text = readHostFile(c.written);
-            EXPECT_EQ(text.rfind(c.mergedFrom.empty() ? "cnf_version=3\r\n" : "merged_from=" + c.mergedFrom + "\r\n", 0),
-                      0u);
+            EXPECT_EQ(
+                text.rfind(
+                    c.mergedFrom.empty() ? "cnf_version=3\r\n" : "merged_from=" + c.mergedFrom + "\r\n", 0),
+                0u);
             EXPECT_NE(text.find("gscfg31="), std::string::npos);
         }
         if (c.kind == CD_BOOT) {
