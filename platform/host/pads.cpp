@@ -147,7 +147,10 @@ void setPadConnected(int port, bool connected) {
 }
 
 void typeText(const std::string& text) {
+    // Keys typed while nothing reads the keyboard must not pile up for the next reader.
+    constexpr size_t kKeyQueue = 256;
     for (char c : text) g_pads.keys.push_back(static_cast<uint8_t>(c));
+    while (g_pads.keys.size() > kKeyQueue) g_pads.keys.pop_front();
 }
 
 int keyboardByte() {
