@@ -5,39 +5,33 @@
 namespace koru {
 
 // Kinds: the low four bits of the flags.
-enum : int {
-    MB_OK = 0,            // "OK"
-    MB_OKCANCEL = 1,      // "OK", "CANCEL"
-    MB_YESNOCANCEL = 3,   // "YES", "NO", "CANCEL"
-    MB_YESNO = 4,         // "YES", "NO"
-    MB_CARDS = 15,        // "mc0:/", "mc1:/", "vmc0:/", "vmc1:/", "CANCEL"
-    MB_KIND_MASK = 0x0F,
-};
+constexpr int MB_OK = 0;            // "OK"
+constexpr int MB_OKCANCEL = 1;      // "OK", "CANCEL"
+constexpr int MB_YESNOCANCEL = 3;   // "YES", "NO", "CANCEL"
+constexpr int MB_YESNO = 4;         // "YES", "NO"
+constexpr int MB_CARDS = 15;        // "mc0:/", "mc1:/", "vmc0:/", "vmc1:/", "CANCEL"
+constexpr int MB_KIND_MASK = 0x0F;
 
 // Flags.
-enum : int {
-    MB_DEFBUTTON2 = 0x100,      // the cursor starts on button 1
-    MB_DEFBUTTON3 = 0x200,      // the cursor starts on button 2
-    MB_USETRIANGLE = 0x100000,  // TRIANGLE confirms too; the result gets 0x100 added
-    MB_USESQUARE = 0x200000,    // SQUARE confirms too; the result gets 0x200 added
-    MB_TIMEOUT = 0x400000,      // gives up after 9.5 seconds of frames
-};
+constexpr int MB_DEFBUTTON2 = 0x100;      // the cursor starts on button 1
+constexpr int MB_DEFBUTTON3 = 0x200;      // the cursor starts on button 2
+constexpr int MB_USETRIANGLE = 0x100000;  // TRIANGLE confirms too; the result gets 0x100 added
+constexpr int MB_USESQUARE = 0x200000;    // SQUARE confirms too; the result gets 0x200 added
+constexpr int MB_TIMEOUT = 0x400000;      // gives up after 9.5 seconds of frames
 
 // Results.
-enum : int {
-    IDCROSS = 0,       // × pressed, or a kind without buttons
-    IDOK = 1,
-    IDCANCEL = 2,
-    IDYES = 6,
-    IDNO = 7,
-    IDMC0 = 16,
-    IDMC1 = 17,
-    IDVMC0 = 18,
-    IDVMC1 = 19,
-    ID_TRIANGLE = 0x100,   // added when TRIANGLE confirmed
-    ID_SQUARE = 0x200,     // added when SQUARE confirmed
-    IDTIMEOUT = 1024,
-};
+constexpr int IDCROSS = 0;       // × pressed, or a kind without buttons
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+constexpr int IDMC0 = 16;
+constexpr int IDMC1 = 17;
+constexpr int IDVMC0 = 18;
+constexpr int IDVMC1 = 19;
+constexpr int ID_TRIANGLE = 0x100;   // added when TRIANGLE confirmed
+constexpr int ID_SQUARE = 0x200;     // added when SQUARE confirmed
+constexpr int IDTIMEOUT = 1024;
 
 // Shows `text` (lines separated by "\n", at most 2047 bytes used) under `caption` (up to its
 // first "\n", at most 255 bytes; null or empty shows "error") with the buttons of the kind
