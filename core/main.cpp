@@ -7,6 +7,8 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "filer/messagebox.h"
+#include "launcher/menu.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
 #include "settings/settings.h"
@@ -175,20 +177,26 @@ int main(int argc, char** argv) {
 
     // 18. Controller port 0 once, for the power-on chords.
     while (!(readPads() & 1)) platform::waitVblank();
+    {
+        const uint16_t held = pads.port[0].pressed;
+        constexpr uint16_t kFormatChord = PAD_L1 | PAD_L2 | PAD_R1 | PAD_R2;
+        if ((held & kFormatChord) == kFormatChord) platform::dbgprintf("main: McFormat not built yet\n");
+        if (held & PAD_SELECT) {
+            // Back to the default screen configuration, for a picture the display can show.
+            resetModeAdjust();
+            applyModeAdjust();
+            vmode(setting->tvmode);
+            clearBuffers(backgroundColour());
+            setting->wallpaper[0][0] = 0;
+            messageBox("Screen Setting Initialize", kProgramName, MB_OK);
+        }
+    }
 
     // 20. Start-up message into the status line.
     if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);
 
-    // 21. Until the launcher exists, show the standard screen frame with an empty list.
-    setRedraw();
-    for (;;) {
-        readPads();
-        if (needRedraw()) {
-            clearScreen(backgroundColour());
-            drawScreenFrame("", statusLine);
-        }
-        present();
-    }
+    // 21. The launcher. It never returns.
+    launcher();
 }
 
 }  // namespace koru
