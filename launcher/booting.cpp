@@ -279,8 +279,11 @@ void writeDiscState(int type) {
     }
 }
 
-void booting(const char* path) {
-    if (!path || !path[0]) return;
+void booting(const char* pathIn) {
+    if (!pathIn || !pathIn[0]) return;
+    // Paths often live in the settings record, which is freed before a program starts.
+    char path[kPathMax];
+    copyText(path, sizeof path, pathIn);
     // FIXME: with `anyregist` on, files that are not programs open in the viewer; until the
     // viewer exists every path goes on to the program check.
     g_boot.bootPath[0] = 0;

@@ -36,16 +36,15 @@ void hostName(const char* path, char* out, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::importOptions();
-    host::startConsole();
-    platform::sifInitRpc();
-
     // The system always passes the path and the partition. Anything else was not started
     // by it: on the console this waits forever; here it stops with an error instead.
     if (argc < 2 || !argv[0] || !argv[1]) {
         std::fprintf(stderr, "loader: expected two arguments, the program path and its partition\n");
         return 2;
     }
+    host::importOptions();
+    host::startConsole();
+    platform::sifInitRpc();
     const char* path = argv[0];
     const char* partition = argv[1];
     platform::dbgprintf("loader: path %s partition %s\n", path, partition);
