@@ -171,6 +171,29 @@ void ps2Disc() {
     if (readSystemCnf()) startProgram("MISC/PS2Disc");
 }
 
+// The font test: every character of the single-byte font in a framed 16 x 16 grid.
+void showFont() {
+    const int cellWidth = 2 * charPitch;
+    const int width = 16 * cellWidth + 2 * charPitch;
+    const int height = 17 * linePitch;
+    const int x1 = (screen.width - width) / 2;
+    const int y1 = (screen.height - height) / 2;
+    setRedraw();
+    for (;;) {
+        readPads();
+        if (pads.fresh & (PAD_SELECT | PAD_TRIANGLE | PAD_CIRCLE | PAD_CROSS)) break;
+        if (needRedraw()) {
+            clearScreen(backgroundColour());
+            drawFrameRect(x1, y1, x1 + width, y1 + height, frameColour());
+            for (int code = 0; code < 256; ++code)
+                drawChar(code, x1 + charPitch + (code % 16) * cellWidth, y1 + linePitch / 2 + (code / 16) * linePitch,
+                         normalTextColour(), highlightTextColour(), nullptr);
+        }
+        present();
+    }
+    setRedraw();
+}
+
 void discStop() {
     requestDiscDriver();
     platform::cdStop();
@@ -194,7 +217,7 @@ const Command kCommands[] = {
          platform::powerOffInit();
          platform::powerOff();
      }},
-    {"MISC/ShowFont", notBuilt},
+    {"MISC/ShowFont", [](const char*) { showFont(); }},
     {"MISC/FontViewer", notBuilt},
     {"MISC/NESPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
     {"MISC/NSFPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},

@@ -6,7 +6,12 @@
 #include "core/main.h"
 #include "core/path.h"
 #include "device/fio.h"
+#include "core/pads.h"
+#include "display/draw.h"
+#include "display/font.h"
 #include "display/message.h"
+#include "platform/platform.h"
+#include "settings/videomode.h"
 #include "platform/host/host.h"
 #include "tests/support/host_fixture.h"
 
@@ -14,6 +19,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace koru {
 namespace {
@@ -169,6 +175,37 @@ TEST_F(Booting, CommandsOfLaterToolsReturnWithTheStatusUnchanged) {
     host::clearLog();
     booting("MISC/NSFPlayer");
     EXPECT_NE(log().find("nesplayer_misc: called\n"), std::string::npos);
+}
+
+TEST_F(Booting, FontTestScreenShowsTheGlyphsAndLeavesOnItsButtons) {
+    openPads();
+    for (int i = 0; i < 64; ++i) platform::waitVblank();   // pad steps of earlier tests run out
+    readPads();
+    resetVideoModes();
+    vmode(1);
+    ASSERT_EQ(loadAsciiFont("systemfont"), 0);
+    for (uint16_t leave : {PAD_SELECT, PAD_TRIANGLE, PAD_CIRCLE, PAD_CROSS}) {
+        SCOPED_TRACE(leave);
+        host::queuePads(0, PAD_SQUARE, 2);   // other buttons stay
+        host::queuePads(0, 0, 2);
+        host::queuePads(0, leave, 1);
+        host::queuePads(0, 0, 1);
+        const long before = host::frameCount();
+        booting("MISC/ShowFont");
+        EXPECT_EQ(host::frameCount() - before, 4);
+        platform::waitVblank();   // the release runs out
+        platform::waitVblank();
+        readPads();
+    }
+    // The last picture holds the grid: many pixels in the text colour.
+    std::vector<uint32_t> picture;
+    int w = 0, h = 0;
+    host::displayedPicture(picture, w, h);
+    int text = 0;
+    for (uint32_t p : picture) text += (p & 0xFFFFFF) == 0xFFFFFF;
+    EXPECT_GT(text, 500);
+    freeFonts();
+    closePads();
 }
 
 TEST_F(Booting, PS2DiscWithoutAProgramLeavesFailed) {
