@@ -131,7 +131,7 @@ void drawTitleLine(const char* title) {
     const int lp = linePitch;
     const int top = topOffset + lp;
     restoreArea(0, top, screen.width, top + lp);
-    drawText(title ? title : "", 0, 2 * charPitch, top, normalTextColour(), highlightTextColour(),
+    drawText(title ? title : "", 2, 2 * charPitch, top, normalTextColour(), highlightTextColour(),
              screen.width - 2 * charPitch);
 }
 
@@ -354,11 +354,12 @@ void drawScreenFrame(const char* title, const char* status) {
     restoreArea(0, 0, screen.width, upper);
     restoreArea(0, lower, screen.width, screen.height);
     drawText(kBanner, 1, 2 * cp, top, normalTextColour(), highlightTextColour(), 0);
-    drawText(title ? title : "", 0, 2 * cp, top + lp, normalTextColour(), highlightTextColour(),
+    // Title and status are Shift-JIS in both languages: the English hints carry ○ × △ □.
+    drawText(title ? title : "", 2, 2 * cp, top + lp, normalTextColour(), highlightTextColour(),
              screen.width - 2 * cp);
     horizontalLine(0, screen.width, upper, frameColour());
     horizontalLine(0, screen.width, lower, frameColour());
-    drawText(status ? status : "", 0, cp, top + lp * (listRows() + 4), normalTextColour(),
+    drawText(status ? status : "", 2, cp, top + lp * (listRows() + 4), normalTextColour(),
              highlightTextColour(), 0);
 }
 

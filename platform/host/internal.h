@@ -16,6 +16,8 @@ void windowClose();
 
 // pads.cpp: advances the pad script by one frame.
 void padsFrame(uint16_t windowButtons);
+// Forgets queued steps, typed bytes and unplugged ports.
+void padsReset();
 // Next byte typed on the USB keyboard, or -1.
 int keyboardByte();
 

@@ -91,6 +91,7 @@ void resetConsole() {
     filesReset();
     memcardReset();
     graphicsReset();
+    padsReset();
 }
 
 static const char* const kOptionEnv[][2] = {

@@ -91,6 +91,17 @@ void settle(Port& port) {
 
 }  // namespace
 
+void padsReset() {
+    for (Port& port : g_pads.ports) {
+        port.steps.clear();
+        port.held = 0;
+        port.connected = true;
+    }
+    g_pads.keys.clear();
+    g_pads.lastStepFrame = 0;
+    g_pads.windowButtons = 0;
+}
+
 bool loadPadScript(const std::string& text, std::string& error) {
     std::stringstream in(text);
     std::string line;
