@@ -34,7 +34,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
 }
 
 int crc32_file(const char* path, uint32_t* crc) {
-    const int h = nopen(path, platform::O_RDONLY);
+    const int h = nopen(path, platform::FIO_O_RDONLY);
     if (h < 0) return h;
     uint8_t buffer[8192];
     uint32_t c = 0;

@@ -58,7 +58,7 @@ int bootKindOf(const char* folder, bool fakehost) {
 
 void readRomVersion() {
     char buffer[16] = {};
-    int fd = platform::open("rom0:ROMVER", platform::O_RDONLY);
+    int fd = platform::open("rom0:ROMVER", platform::FIO_O_RDONLY);
     if (fd >= 0) {
         platform::read(fd, buffer, 16);
         platform::close(fd);

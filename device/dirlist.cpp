@@ -200,7 +200,7 @@ int listHost(const char* path, DirEntry* entries) {
         char full[kPathMax];
         const int n = std::snprintf(full, sizeof full, "%s%s", path, e.name);
         if (n < 0 || n >= kPathMax) continue;
-        const int h = nopen(full, platform::O_RDONLY);
+        const int h = nopen(full, platform::FIO_O_RDONLY);
         if (h < 0) {
             e.attr = ATTR_FOLDER;
             e.size = 0;

@@ -249,7 +249,7 @@ int parseWinFnt(FontSlot& s) {
 
 // Reads a whole file into a new slot buffer. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
-    const int fd = nopen(path, platform::O_RDONLY);
+    const int fd = nopen(path, platform::FIO_O_RDONLY);
     if (fd < 0) return -1;
     int rc = -1;
     const int64_t size = nlseek(fd, 0, 2);
@@ -274,7 +274,7 @@ int readFontFile(const char* path, FontSlot& s) {
 
 // True when the file's first bytes carry a header this slot accepts.
 bool headerPasses(const char* path, int slot) {
-    const int fd = nopen(path, platform::O_RDONLY);
+    const int fd = nopen(path, platform::FIO_O_RDONLY);
     if (fd < 0) return false;
     uint8_t header[kHeaderProbe];
     const int got = nreadChunked(fd, header, kHeaderProbe);
@@ -289,7 +289,7 @@ int readRomFont(int slot, FontSlot& s) {
     const int glyphs = ascii ? kRomAsciiGlyphs : kRomKanjiGlyphs;
     const int rowBytes = ascii ? 1 : 2;
     const int packed = kRomRows * rowBytes;
-    const int fd = platform::open(kRomFontPath, platform::O_RDONLY);
+    const int fd = platform::open(kRomFontPath, platform::FIO_O_RDONLY);
     if (fd < 0) return -1;
     s.image = static_cast<uint8_t*>(drawMalloc(size));
     uint8_t* raw = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(glyphs) * packed));

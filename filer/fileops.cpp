@@ -19,7 +19,7 @@ namespace koru {
 namespace {
 
 constexpr int MSG_PASTING = 39;
-constexpr int kWriteNew = platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC;   // 0x602
+constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;   // 0x602
 constexpr unsigned kAllInfo = 0xFFFF;
 
 FileOpsHooks g_hooks;
@@ -74,7 +74,7 @@ void setCardInfo(const char* path, const DirEntry& e) {
 
 // Copies one file (or a whole device) to `target`; removes what it wrote when it fails.
 int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
-    const int in = nopen(source, platform::O_RDONLY);
+    const int in = nopen(source, platform::FIO_O_RDONLY);
     if (in < 0) return -1;
     const int64_t size = nlseek(in, 0, 2);
     if (size < 0 || nlseek(in, 0, 0) != 0) {
@@ -186,7 +186,7 @@ int64_t sizeOf(const char* folder, const DirEntry& e) {
     char path[kPathMax];
     if (!join(path, folder, e.name)) return -1;
     if (!isFolder(e)) {
-        const int h = nopen(path, platform::O_RDONLY);
+        const int h = nopen(path, platform::FIO_O_RDONLY);
         if (h < 0) return -1;
         const int64_t size = nlseek(h, 0, 2);
         nclose(h);

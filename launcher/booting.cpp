@@ -69,9 +69,9 @@ void tearDown() {
 bool mountPartition(const char* bootPath, const char* partition) {
     char mountPoint[8] = "pfs0:";
     mountPoint[3] = bootPath[3];
-    if (platform::xmount(mountPoint, partition, platform::O_RDONLY) < 0) {
+    if (platform::xmount(mountPoint, partition, platform::FIO_O_RDONLY) < 0) {
         platform::xumount(mountPoint);
-        if (platform::xmount(mountPoint, partition, platform::O_RDONLY) < 0) return false;
+        if (platform::xmount(mountPoint, partition, platform::FIO_O_RDONLY) < 0) return false;
     }
     char folder[kPathMax];
     copyText(folder, sizeof folder, bootPath);
@@ -125,7 +125,7 @@ const char* discKind(int type) {
 bool readSystemCnf() {
     requestDiscDriver();
     platform::busyLoop(65536);
-    int fd = platform::open("cdrom0:\\SYSTEM.CNF;1", platform::O_RDONLY);
+    int fd = platform::open("cdrom0:\\SYSTEM.CNF;1", platform::FIO_O_RDONLY);
     if (fd < 0) return false;
     int size = platform::lseek(fd, 0, 2);
     platform::lseek(fd, 0, 0);
@@ -247,7 +247,7 @@ void runCommand(const char* path) {
 // ---- Public ----
 
 int checkElf(const char* path) {
-    int fd = nopen(path, platform::O_RDONLY);
+    int fd = nopen(path, platform::FIO_O_RDONLY);
     if (fd < 0) return -1;
     uint8_t header[kElfHeaderSize] = {};
     int result = -1;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (onPartition) {
         // The host keeps no I/O processor between programs: mount the partition again.
         if (!startsWith(partition, "hdd0:")) return fail("no partition for", path);
-        if (platform::xmount("pfs0:", partition, platform::O_RDONLY) < 0)
+        if (platform::xmount("pfs0:", partition, platform::FIO_O_RDONLY) < 0)
             return fail("cannot mount partition", partition);
     }
 

@@ -45,13 +45,13 @@ constexpr uint32_t FIO_S_IFMT = 0x38;
 constexpr uint32_t XFIO_S_IFDIR = 0x1000;  // extended service folder bit
 constexpr uint32_t XFIO_S_IFREG = 0x2000;
 
-// Open flags of both file services.
-constexpr int O_RDONLY = 0x0001;
-constexpr int O_WRONLY = 0x0002;
-constexpr int O_RDWR = 0x0003;
-constexpr int O_APPEND = 0x0100;
-constexpr int O_CREAT = 0x0200;
-constexpr int O_TRUNC = 0x0400;
+// Open flags of both file services (named apart from the host's fcntl macros).
+constexpr int FIO_O_RDONLY = 0x0001;
+constexpr int FIO_O_WRONLY = 0x0002;
+constexpr int FIO_O_RDWR = 0x0003;
+constexpr int FIO_O_APPEND = 0x0100;
+constexpr int FIO_O_CREAT = 0x0200;
+constexpr int FIO_O_TRUNC = 0x0400;
 
 // ---- Plain file service ----
 // Devices: mc0: mc1: mc: mass: mass%d: cdfs: cdrom0: host: rom0: usbkbd: http

@@ -131,7 +131,7 @@ char* readAll(int fd, int size) {
 
 // The file's bytes as they are. Null when it cannot be opened or read.
 char* readRaw(const char* path, uint32_t* size) {
-    const int fd = platform::open(path, platform::O_RDONLY);
+    const int fd = platform::open(path, platform::FIO_O_RDONLY);
     if (fd < 0) return nullptr;
     const int end = platform::lseek(fd, 0, 2);
     char* text = readAll(fd, end);
@@ -142,7 +142,7 @@ char* readRaw(const char* path, uint32_t* size) {
 
 // The file's text: plain files as they are, tek files unpacked. Null when there is none.
 char* readText(const char* path, uint32_t* size) {
-    const int fd = platform::open(path, platform::O_RDONLY);
+    const int fd = platform::open(path, platform::FIO_O_RDONLY);
     if (fd < 0) return nullptr;
     unsigned char head[32] = {};
     const int headLength = platform::read(fd, head, sizeof head);
@@ -255,7 +255,7 @@ void walkOutput(Put put) {
 
 // Writes the whole buffer to a new or truncated file. True when every byte went out.
 bool writeWhole(const char* path, const char* data, size_t size, bool* created) {
-    const int fd = platform::open(path, platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC);
+    const int fd = platform::open(path, platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
     if (created) *created = fd >= 0;
     if (fd < 0) return false;
     size_t done = 0;
@@ -323,7 +323,7 @@ int cnf_save(const char* path) {
     // the new text not go out whole (a full card, for one).
     uint32_t oldSize = 0;
     char* old = nullptr;
-    const int probe = platform::open(path, platform::O_RDONLY);
+    const int probe = platform::open(path, platform::FIO_O_RDONLY);
     const bool existed = probe >= 0;
     if (existed) {
         platform::close(probe);

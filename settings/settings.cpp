@@ -307,7 +307,7 @@ int configPort() {
 }
 
 bool canOpen(const char* path) {
-    const int fd = platform::open(path, platform::O_RDONLY);
+    const int fd = platform::open(path, platform::FIO_O_RDONLY);
     if (fd < 0) return false;
     platform::close(fd);
     return true;

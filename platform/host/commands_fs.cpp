@@ -133,7 +133,7 @@ int commandLs(int argc, char** argv) {
 
 int commandCat(int argc, char** argv) {
     if (argc != 2) return usage(argv[0]);
-    const int h = nopen(argv[1], platform::O_RDONLY);
+    const int h = nopen(argv[1], platform::FIO_O_RDONLY);
     if (h < 0) return fail(argv[0], argv[1], errorText(h));
     static uint8_t buffer[32768];
     int n;

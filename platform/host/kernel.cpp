@@ -237,8 +237,7 @@ int loadModuleBuffer(const void* image, int size, int, const char*, int* result)
 }
 
 int loadModule(const char* path, int, const char*, int* result) {
-    // <fcntl.h> defines O_RDONLY as 0 here; the console's read flag is 1.
-    int fd = platform::open(path, 0x0001);
+    int fd = platform::open(path, FIO_O_RDONLY);
     if (fd < 0) return fd;
     uint8_t buffer[256];
     int n = platform::read(fd, buffer, sizeof buffer);

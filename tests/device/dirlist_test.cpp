@@ -169,7 +169,7 @@ TEST_F(GetDir, MemoryCardListingCarriesTheCardsOwnRecords) {
     makeHostFolder("mc1");
     host::setClock(1000000000);   // 2001-09-09 01:46:40 UTC
     ASSERT_EQ(nmkdir("mc1:/", "SAVE"), 0);
-    const int h = nopen("mc1:/SAVE/data.bin", platform::O_WRONLY | platform::O_CREAT);
+    const int h = nopen("mc1:/SAVE/data.bin", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
     ASSERT_GT(h, 0);
     nwrite(h, "0123456789", 10);
     nclose(h);

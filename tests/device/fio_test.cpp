@@ -53,8 +53,8 @@ protected:
 TEST_F(Fio, PartitionMountedOnceSharedAndReleasedWithItsLastFile) {
     writeHostFile("hdd0/+OPL/dir/a.txt", "alpha");
     writeHostFile("hdd0/+OPL/dir/b.txt", "beta");
-    const int a = nopen("hdd0:/+OPL/dir/a.txt", platform::O_RDONLY);
-    const int b = nopen("hdd0:/+OPL/dir/b.txt", platform::O_RDONLY);
+    const int a = nopen("hdd0:/+OPL/dir/a.txt", platform::FIO_O_RDONLY);
+    const int b = nopen("hdd0:/+OPL/dir/b.txt", platform::FIO_O_RDONLY);
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_NE(a, b);
@@ -81,7 +81,7 @@ TEST_F(Fio, ReleasingAMountWhileItsFileIsOpenKeepsItMounted) {
     ASSERT_EQ(slot, 0);
     EXPECT_STREQ(key, "hdd0:+OPL");
     EXPECT_STREQ(routed, "pfs0:/f.bin");
-    const int h = nopen("hdd0:/+OPL/f.bin", platform::O_RDONLY);
+    const int h = nopen("hdd0:/+OPL/f.bin", platform::FIO_O_RDONLY);
     ASSERT_GT(h, 0);
     EXPECT_EQ(nmountcount(slot), 2);
 
@@ -139,7 +139,7 @@ TEST_F(Fio, ImagesThatCannotBeMountedLeaveNoSlotBehind) {
     writeHostFile("mass/a.zip", "not an archive");
     for (int i = 0; i < 6; ++i) {
         host::clearLog();
-        EXPECT_EQ(nopen("mass:/a.zip:/inner.txt", platform::O_RDONLY), -1);
+        EXPECT_EQ(nopen("mass:/a.zip:/inner.txt", platform::FIO_O_RDONLY), -1);
         EXPECT_NE(log().find("fio: mount error: mass:/a.zip:\n"), std::string::npos);
     }
     for (int s = kFirstZipSlot; s < kMountSlots; ++s) EXPECT_EQ(nmountkey(s), nullptr) << s;
@@ -151,20 +151,20 @@ TEST_F(Fio, HandlesRunOutAfterThirtyOneAndTheMountIsGivenBack) {
     writeHostFile("mass/f.txt", "x");
     writeHostFile("hdd0/+OPL/g.txt", "y");
     std::vector<int> handles;
-    for (int i = 0; i < 30; ++i) handles.push_back(nopen("mass:/f.txt", platform::O_RDONLY));
-    handles.push_back(nopen("hdd0:/+OPL/g.txt", platform::O_RDONLY));
+    for (int i = 0; i < 30; ++i) handles.push_back(nopen("mass:/f.txt", platform::FIO_O_RDONLY));
+    handles.push_back(nopen("hdd0:/+OPL/g.txt", platform::FIO_O_RDONLY));
     for (int i = 0; i < 31; ++i) EXPECT_EQ(handles[static_cast<size_t>(i)], i + 1);
     EXPECT_EQ(nmountcount(0), 1);
 
-    EXPECT_EQ(nopen("mass:/f.txt", platform::O_RDONLY), -1);
-    EXPECT_EQ(nopen("hdd0:/+OPL/g.txt", platform::O_RDONLY), -1);
+    EXPECT_EQ(nopen("mass:/f.txt", platform::FIO_O_RDONLY), -1);
+    EXPECT_EQ(nopen("hdd0:/+OPL/g.txt", platform::FIO_O_RDONLY), -1);
     EXPECT_EQ(nmountcount(0), 1);   // the failed attempt gave its reference back
 
     EXPECT_EQ(nclose(7), 0);
-    EXPECT_EQ(nopen("mass:/f.txt", platform::O_RDONLY), 7);   // the lowest free handle
+    EXPECT_EQ(nopen("mass:/f.txt", platform::FIO_O_RDONLY), 7);   // the lowest free handle
     EXPECT_EQ(nunload(), 0);
     EXPECT_EQ(nmountkey(0), nullptr);
-    EXPECT_EQ(nopen("mass:/f.txt", platform::O_RDONLY), 1);
+    EXPECT_EQ(nopen("mass:/f.txt", platform::FIO_O_RDONLY), 1);
 }
 
 TEST_F(Fio, ChunkedTransfersMoveWholeBuffers) {
@@ -174,11 +174,11 @@ TEST_F(Fio, ChunkedTransfersMoveWholeBuffers) {
         SCOPED_TRACE(size);
         std::vector<uint8_t> data(static_cast<size_t>(size));
         for (int i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 251);
-        const int w = nopen("mass:/chunk.bin", platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC);
+        const int w = nopen("mass:/chunk.bin", platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
         ASSERT_GT(w, 0);
         EXPECT_EQ(nwriteChunked(w, data.data(), size), size);
         nclose(w);
-        const int r = nopen("mass:/chunk.bin", platform::O_RDONLY);
+        const int r = nopen("mass:/chunk.bin", platform::FIO_O_RDONLY);
         std::vector<uint8_t> back(static_cast<size_t>(size) + 10, 0xEE);
         EXPECT_EQ(nreadChunked(r, back.data(), size + 10), size);   // stops at the end
         back.resize(static_cast<size_t>(size));
@@ -192,7 +192,7 @@ TEST_F(Fio, LongWritesGoInPiecesOf8192AndTheRemainder) {
     // lands: with 9 KB of room, a 2 x 8192 + 100 write stores its first piece only, while
     // 16383 bytes go in one call that is refused outright.
     makeHostFolder("mc0");
-    const int flags = platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC;
+    const int flags = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;
     const int fill = nopen("mc0:/FILL", flags);
     const int one = nopen("mc0:/ONE", flags);
     ASSERT_GT(fill, 0);
@@ -216,14 +216,14 @@ TEST_F(Fio, LongWritesGoInPiecesOf8192AndTheRemainder) {
 
 TEST_F(Fio, SeekToTheEndOfLargeFiles) {
     sparseFile("mass/three.bin", 3 * GiB);
-    const int h = nopen("mass:/three.bin", platform::O_RDONLY);
+    const int h = nopen("mass:/three.bin", platform::FIO_O_RDONLY);
     ASSERT_GT(h, 0);
     EXPECT_EQ(nlseek(h, 0, 2), 3 * GiB);
     EXPECT_EQ(nlseek(h, 0, 3), ERR_INVAL);   // only archive members answer the queries
     nclose(h);
 
     sparseFile("hdd0/+OPL/five.iso", 5 * GiB, 4 * GiB - 4, "ABCDEFGH");
-    const int x = nopen("hdd0:/+OPL/five.iso", platform::O_RDONLY);
+    const int x = nopen("hdd0:/+OPL/five.iso", platform::FIO_O_RDONLY);
     ASSERT_GT(x, 0);
     EXPECT_EQ(nlseek(x, 0, 2), 5 * GiB);
     EXPECT_EQ(nlseek(x, 4 * GiB - 4, 0), 4 * GiB - 4);
@@ -242,9 +242,9 @@ TEST_F(Fio, PathsThatLeaveTheirDeviceAreRefused) {
     makeHostFolder("hdd0/+OPL");
     for (const char* p : paths) {
         SCOPED_TRACE(p);
-        EXPECT_LT(nopen(p, platform::O_RDONLY), 0);
+        EXPECT_LT(nopen(p, platform::FIO_O_RDONLY), 0);
     }
-    EXPECT_LT(nopen("mass:/../escape.txt", platform::O_WRONLY | platform::O_CREAT), 0);
+    EXPECT_LT(nopen("mass:/../escape.txt", platform::FIO_O_WRONLY | platform::FIO_O_CREAT), 0);
     EXPECT_FALSE(hostExists("escape.txt"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(Fio, MakesAndRemovesFoldersAndFilesPerDevice) {
         EXPECT_EQ(nmkdir(c.parent, "NEWDIR"), 0);
         EXPECT_TRUE(hostExists(std::string(c.hostFolder) + "/NEWDIR"));
         const std::string file = std::string(c.parent) + "NEWDIR/file.dat";
-        const int h = nopen(file.c_str(), platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC);
+        const int h = nopen(file.c_str(), platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
         ASSERT_GT(h, 0);
         EXPECT_EQ(nwrite(h, "abc", 3), 3);
         nclose(h);
@@ -283,7 +283,7 @@ TEST_F(Fio, MakesAndRemovesFoldersAndFilesPerDevice) {
 
 TEST_F(Fio, ReplacingAPartitionFileStartsItAfresh) {
     writeHostFile("hdd0/+OPL/conf.txt", "a much longer old text");
-    const int h = nopen("hdd0:/+OPL/conf.txt", platform::O_WRONLY | platform::O_CREAT | platform::O_TRUNC);
+    const int h = nopen("hdd0:/+OPL/conf.txt", platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
     ASSERT_GT(h, 0);
     EXPECT_EQ(nwrite(h, "new", 3), 3);
     nclose(h);

@@ -74,7 +74,7 @@ TEST_F(FileOps, CopyBetweenCardsKeepsAttributesAndTimes) {
     makeHostFolder("mc1");
     host::setClock(1000000000);
     ASSERT_EQ(nmkdir("mc0:/", "BESLES-12345"), 0);
-    const int h = nopen("mc0:/BESLES-12345/icon.sys", platform::O_WRONLY | platform::O_CREAT);
+    const int h = nopen("mc0:/BESLES-12345/icon.sys", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
     ASSERT_GT(h, 0);
     nwrite(h, "PS2D", 4);
     nclose(h);
@@ -196,7 +196,7 @@ TEST_F(FileOps, DeletesFoldersWithEverythingInThem) {
 
     makeHostFolder("mc0");
     ASSERT_EQ(nmkdir("mc0:/", "SAVE"), 0);
-    const int h = nopen("mc0:/SAVE/f", platform::O_WRONLY | platform::O_CREAT);
+    const int h = nopen("mc0:/SAVE/f", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
     nclose(h);
     EXPECT_EQ(deleteEntry("mc0:/", entry("mc0:/", "SAVE")), 0);
     EXPECT_FALSE(hostExists("mc0/SAVE"));
