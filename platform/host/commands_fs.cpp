@@ -64,6 +64,8 @@ std::unique_ptr<DirEntry[]> newList() { return std::make_unique<DirEntry[]>(kMax
 int findEntry(const std::string& path, std::string& folder, DirEntry& entry) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/' && p[p.size() - 2] != ':') p.pop_back();
+    // "mass:/" names the device itself, as "mass:" does.
+    if (p.size() > 2 && p.back() == '/' && p[p.size() - 2] == ':' && !isNested(p.c_str())) p.pop_back();
     entry = {};
     const size_t slash = p.rfind('/');
     if (slash == std::string::npos) {
@@ -93,7 +95,11 @@ void printTime(const DateTime& t) {
 }
 
 bool g_overwrite;
-bool overwriteAnswer(const char*) { return g_overwrite; }
+bool g_refusedOverwrite;
+bool overwriteAnswer(const char*) {
+    if (!g_overwrite) g_refusedOverwrite = true;
+    return g_overwrite;
+}
 
 }  // namespace
 
@@ -151,6 +157,7 @@ int commandCat(int argc, char** argv) {
 
 int commandCp(int argc, char** argv) {
     g_overwrite = false;
+    g_refusedOverwrite = false;
     const char* args[2] = {};
     int count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -168,7 +175,8 @@ int commandCp(int argc, char** argv) {
     setFileOpsHooks({});
     if (r < 0)
         return fail(argv[0], args[0],
-                    g_overwrite ? "copy failed" : "copy failed (an existing folder needs --overwrite)");
+                    g_refusedOverwrite ? "copy failed (an existing folder needs --overwrite)"
+                                       : "copy failed (is the destination there, writable, with room?)");
     nunload();
     return 0;
 }
