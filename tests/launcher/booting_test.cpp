@@ -179,7 +179,6 @@ TEST_F(Booting, CommandsOfLaterToolsReturnWithTheStatusUnchanged) {
 
 TEST_F(Booting, FontTestScreenShowsTheGlyphsAndLeavesOnItsButtons) {
     openPads();
-    for (int i = 0; i < 64; ++i) platform::waitVblank();   // pad steps of earlier tests run out
     readPads();
     resetVideoModes();
     vmode(1);

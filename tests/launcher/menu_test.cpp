@@ -31,8 +31,6 @@ protected:
     void SetUp() override {
         HostFixture::SetUp();
         openPads();
-        // Let pad steps queued by an earlier test run out, and start with nothing held.
-        for (int i = 0; i < 64; ++i) platform::waitVblank();
         readPads();
         resetVideoModes();
         vmode(1);   // NTSC: 60 Hz
