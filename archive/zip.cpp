@@ -7,7 +7,7 @@ namespace koru {
 
 void zip_init() {}
 void zip_finish() {}
-int zip_mount(int, const char*) { return -1; }
+int zip_mount(int, const char*, Medium*) { return -1; }
 int zip_umount(int) { return 0; }
 int zip_dopen(const char*) { return -1; }
 int zip_dread(int, platform::DirRecord*) { return 0; }

@@ -2,6 +2,7 @@
 // The operations the device layer calls; the slot number is also the handle.
 #pragma once
 
+#include "core/medium.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -14,9 +15,10 @@ constexpr int ZIP_SEEK_QUERY = 3;   // whence of the information queries
 void zip_init();
 void zip_finish();
 
-// Mounts the archive `path` (a trailing ':' is ignored) on slot 0..3. 0; -1 bad or busy
-// slot or unopenable file; -37 not an archive.
-int zip_mount(int slot, const char* path);
+// Mounts the archive `path` (a trailing ':' is ignored; used for log lines), whose bytes
+// are `medium`, on slot 0..3. The device layer owns `medium` and keeps it open until
+// zip_umount(slot) returns or the mount fails. 0; -1 bad or busy slot; -37 not an archive.
+int zip_mount(int slot, const char* path, Medium* medium);
 int zip_umount(int slot);
 
 // "zip%d:/path" inside a mounted archive.

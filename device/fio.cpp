@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/path.h"
 #include "device/drivers.h"
+#include "device/medium_file.h"
 #include "device/mcio.h"
 #include "platform/platform.h"
 #include "vmc/vmc.h"
@@ -24,6 +25,7 @@ constexpr int kDirMode = 0777;
 struct MountSlot {
     char key[kMountKeyMax];   // empty: free
     int count;
+    Medium* medium;           // the image file of a ZIP or card-image slot
 };
 
 struct OpenFile {
@@ -44,7 +46,10 @@ void resetTables() {
     g_fio.files[0] = {kReservedEntry, 0, kFree};
     for (int i = 1; i < kOpenFiles; ++i) g_fio.files[i] = {kFree, 0, kFree};
     // Image slots are cleared too: their devices are reset with the table.
-    for (auto& m : g_fio.mounts) m = {};
+    for (auto& m : g_fio.mounts) {
+        delete m.medium;
+        m = {};
+    }
 }
 
 void ensureInit() {
@@ -184,27 +189,26 @@ int nhddmount(const char* key) {
         char image[kMountKeyMax];
         std::memcpy(image, key, length - 1);   // the image path without the trailing colon
         image[length - 1] = '\0';
-        if (is_vmc_file(image)) {
-            slot = lowestFree(kFirstVmcSlot, kMountSlots - 1);
-            if (slot < 0) return mountError(key);
+        Medium* medium = openFileMedium(image, true);
+        if (!medium) return mountError(key);
+        const bool card = is_vmc_file(image, *medium) != 0;
+        const int first = card ? kFirstVmcSlot : kFirstZipSlot;
+        const int last = card ? kMountSlots - 1 : kFirstVmcSlot - 1;
+        slot = lowestFree(first, last);
+        if (slot >= 0) {
             std::memcpy(g_fio.mounts[slot].key, key, length + 1);
-            if (vmc_mount(slot - kFirstVmcSlot, image) >= 0) {
+            g_fio.mounts[slot].medium = medium;
+            const int r = card ? vmc_mount(slot - kFirstVmcSlot, image, medium)
+                               : zip_mount(slot - kFirstZipSlot, key, medium);
+            if (r >= 0) {
                 g_fio.mounts[slot].count = 1;
-                platform::dbgprintf("fio: mounted new vmc%d [%d]: %s\n", slot - kFirstVmcSlot, 1, key);
+                platform::dbgprintf("fio: mounted new %s%d [%d]: %s\n", card ? "vmc" : "zip",
+                                    slot - first, 1, key);
                 return slot;
             }
-            g_fio.mounts[slot].key[0] = '\0';
-            return mountError(key);
+            g_fio.mounts[slot] = {};
         }
-        slot = lowestFree(kFirstZipSlot, kFirstVmcSlot - 1);
-        if (slot < 0) return mountError(key);
-        std::memcpy(g_fio.mounts[slot].key, key, length + 1);
-        if (zip_mount(slot - kFirstZipSlot, key) >= 0) {
-            g_fio.mounts[slot].count = 1;
-            platform::dbgprintf("fio: mounted new zip%d [%d]: %s\n", slot - kFirstZipSlot, 1, key);
-            return slot;
-        }
-        g_fio.mounts[slot].key[0] = '\0';
+        delete medium;
         return mountError(key);
     }
 
@@ -249,10 +253,14 @@ int nhddumount(int slot) {
     } else if (slot < kFirstVmcSlot) {
         m.key[0] = '\0';
         zip_umount(slot - kFirstZipSlot);
+        delete m.medium;
+        m.medium = nullptr;
         platform::dbgprintf("fio: unmounted zip%d:\n", slot - kFirstZipSlot);
     } else {
         m.key[0] = '\0';
         vmc_umount(slot - kFirstVmcSlot);
+        delete m.medium;
+        m.medium = nullptr;
         platform::dbgprintf("fio: unmounted vmc%d:\n", slot - kFirstVmcSlot);
     }
     platform::dbgprintf("fio: unmount pfs%d [%d]\n", slot, m.count);

@@ -7,8 +7,8 @@ namespace koru {
 
 void vmc_init() {}
 void vmc_finish() {}
-int is_vmc_file(const char*) { return 0; }
-int vmc_mount(int, const char*) { return -1; }
+int is_vmc_file(const char*, Medium&) { return 0; }
+int vmc_mount(int, const char*, Medium*) { return -1; }
 int vmc_umount(int) { return -1; }
 int vmc_open(const char*, int) { return ERR_NODEV; }
 int vmc_read(int, void*, int) { return -1; }

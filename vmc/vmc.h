@@ -2,6 +2,7 @@
 // The operations the device layer and the memory-card layer call.
 #pragma once
 
+#include "core/medium.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -14,12 +15,13 @@ constexpr int VMC_IOCTL_FREE = 0x564D4302;   // free clusters (PS2) or 0xFFFFFF0
 void vmc_init();
 void vmc_finish();
 
-// Kind of card image at `path`: 0 not an image, 1 or 2 an image kind; remembered for the
-// next vmc_mount of the same path.
-int is_vmc_file(const char* path);
-// Mounts the image on card slot 0..4. The slot, or -1.
-int vmc_mount(int slot, const char* path);
-// 0, or -1 for a slot out of range or not mounted.
+// Kind of card image `path` whose bytes are `medium`: 0 not an image, 1 or 2 an image
+// kind; remembered for the next vmc_mount of the same path.
+int is_vmc_file(const char* path, Medium& medium);
+// Mounts the image on card slot 0..4. The device layer owns `medium` and keeps it open
+// until vmc_umount(slot) returns or the mount fails. The slot, or -1.
+int vmc_mount(int slot, const char* path, Medium* medium);
+// Flushes and forgets the slot's image. 0, or -1 for a slot out of range or not mounted.
 int vmc_umount(int slot);
 
 // Files and folders on "vmc%d:/path". Descriptors are small numbers from 0.
