@@ -1,4 +1,5 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
+#include "device/device.h"
 #include "display/font.h"
 
 #include "core/path.h"
@@ -360,7 +361,7 @@ int loadFont(int slot, const char* path) {
     int rc;
     if (std::strcmp(path, "systemfont") == 0 || std::strcmp(path, kRomFontPath) == 0) {
         rc = readRomFont(slot, s);
-    } else if (startsWith(path, "mc:")) {
+    } else if (deviceOf(path) == DEV_MC && deviceUnit(path) < 0) {
         // Either card: the first whose file carries a font header.
         rc = -1;
         static const char* const kCards[] = {"mc0:", "mc1:"};
