@@ -36,6 +36,12 @@ struct BootState {
 };
 BootState g_boot;
 
+}  // namespace
+
+void bootingReset() { g_boot = {}; }
+
+namespace {
+
 // The "fakehost" module maps "host:" onto a folder of a mounted partition.
 constexpr char kFakehostImage[] = "KIRXfakehost";
 

@@ -17,19 +17,31 @@
 
 namespace koru {
 
-Settings* setting = nullptr;
+namespace {
+// The defaults every screen draws with while no record is allocated.
+Settings g_builtIn;
+}  // namespace
+
+Settings* setting = &g_builtIn;
+
+void useBuiltInSettings() {
+    setting = &g_builtIn;
+    g_builtIn = Settings{};
+    initDefaults();
+}
 
 int allocSettings() {
+    Settings* record = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
+    if (!record) return -1;
     freeSettings();
-    setting = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
-    if (!setting) return -1;
-    *setting = Settings{};
+    *record = Settings{};
+    setting = record;
     return 0;
 }
 
 void freeSettings() {
-    if (setting) platform::release(setting);
-    setting = nullptr;
+    if (setting != &g_builtIn) platform::release(setting);
+    useBuiltInSettings();
 }
 
 namespace {
