@@ -702,7 +702,7 @@ int LoadConfig(char* message) {
     }
 
     fillMessages(setting->language);
-    if (status >= 0) resultLine(message, koru::message(status == 0 ? 102 : 103), path);
+    if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();
     return status;
 }
@@ -724,12 +724,12 @@ int SaveConfig(char* message) {
     if (bootKind == CD_BOOT) return 1;
     char target[kSettingPath];
     if (buildConfig(target, sizeof target) < 0) {
-        copyText(message, kSettingPath, koru::message(100));
+        copyText(message, kSettingPath, koru::message(MSG_SAVE_FAILED));
         cnf_free();
         return -1;
     }
     const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
-    resultLine(message, koru::message(saved ? 101 : 100), target);
+    resultLine(message, koru::message(saved ? MSG_SAVE_CONFIG : MSG_SAVE_FAILED), target);
     cnf_free();
     return saved ? 0 : -1;
 }
