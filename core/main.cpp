@@ -1,11 +1,10 @@
-#include "device/device.h"
 #include "core/main.h"
-
-#include "core/system.h"
 
 #include "core/modules.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "core/system.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "display/draw.h"
 #include "display/font.h"

@@ -1,12 +1,12 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
-#include "device/device.h"
-#include "archive/unpack.h"
-#include "core/bytes.h"
-#include "device/loadfile.h"
 #include "display/font.h"
 
+#include "archive/unpack.h"
+#include "core/bytes.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/fio.h"
+#include "device/loadfile.h"
 #include "display/draw.h"
 #include "platform/platform.h"
 #include "settings/settings.h"

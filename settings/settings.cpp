@@ -1,19 +1,19 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
-#include "device/device.h"
 #include "settings/settings.h"
-
-#include <cstdio>
-#include <cstring>
 
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/mcio.h"
 #include "display/message.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace koru {
 
