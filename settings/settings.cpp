@@ -332,6 +332,8 @@ bool besideProgram(char* path, int size, bool disc) {
     return true;
 }
 
+}  // namespace
+
 // Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
 void findConfigFile(char* path, int size, bool forSave) {
     const bool besideAllowed =
@@ -377,7 +379,7 @@ void findSaveTarget(char* path, int size) {
 }
 
 // A target on a memory card is written only when that card is a PS2 card.
-bool cardAccepts(const char* target) {
+bool configCardAccepts(const char* target) {
     if (!startsWith(target, "mc")) return true;
     const char d = target[2];
     if (d != '0' && d != '1') return false;
@@ -386,6 +388,8 @@ bool cardAccepts(const char* target) {
     mcSync(0, nullptr, &result);
     return (result == 0 || result == -1) && type == platform::MC_TYPE_PS2;
 }
+
+namespace {
 
 // ---- Reading the keys ----
 
@@ -714,7 +718,7 @@ int SaveConfig(char* message) {
         cnf_free();
         return -1;
     }
-    const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
+    const bool saved = target[0] && configCardAccepts(target) && cnf_save(target) == 0;
     resultLine(message, koru::message(saved ? 101 : 100), target);
     cnf_free();
     return saved ? 0 : -1;
