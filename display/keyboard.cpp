@@ -165,6 +165,12 @@ void removeBytes(Editor& e, int at, int count) {
     if (e.cursor > e.length) e.cursor = e.length;
 }
 
+// Removes the last character.
+void cutEnd(Editor& e) {
+    const int w = widthBefore(e, e.length);
+    removeBytes(e, e.length - w, w);
+}
+
 void backspace(Editor& e) {
     if (e.cursor == 0) return;
     const int w = widthBefore(e, e.cursor);
@@ -191,7 +197,7 @@ void insertCode(Editor& e, int code) {
     const int outBytes = code >= 256 ? 2 : 1;
     const int stored = code >= 256 || code < 32 ? 2 : 1;
     if (outBytes > e.limit) return;
-    while (outputLength(e) + outBytes > e.limit) removeBytes(e, e.length - widthBefore(e, e.length), widthBefore(e, e.length));
+    while (outputLength(e) + outBytes > e.limit) cutEnd(e);
     char bytes[2];
     uint8_t marks[2] = {0, 0};
     if (code >= 256) {
@@ -217,16 +223,21 @@ void insertCode(Editor& e, int code) {
 }
 
 // A byte from the USB keyboard: a trail byte right after a lone lead byte completes that
-// double-byte character; anything else is a single-byte character.
+// double-byte character (the end of a full text goes to make room); anything else is a
+// single-byte character.
 void insertByte(Editor& e, unsigned b) {
     if (b == 0) return;
-    if (isTrail(b) && e.cursor > 0 && widthBefore(e, e.cursor) == 1 && isLead(static_cast<uint8_t>(e.text[e.cursor - 1])) &&
-        outputLength(e) + 1 <= e.limit) {
-        const int code = sjisGlyphIndex(static_cast<uint8_t>(e.text[e.cursor - 1]), b);
-        e.cursor -= 1;
-        removeBytes(e, e.cursor, 1);
-        insertCode(e, code);
-        return;
+    const bool pairs = isTrail(b) && e.cursor > 0 && widthBefore(e, e.cursor) == 1 &&
+                       isLead(static_cast<uint8_t>(e.text[e.cursor - 1]));
+    if (pairs) {
+        while (outputLength(e) + 1 > e.limit && e.length > e.cursor) cutEnd(e);
+        if (outputLength(e) + 1 <= e.limit) {
+            const int code = sjisGlyphIndex(static_cast<uint8_t>(e.text[e.cursor - 1]), b);
+            e.cursor -= 1;
+            removeBytes(e, e.cursor, 1);
+            insertCode(e, code);
+            return;
+        }
     }
     insertCode(e, static_cast<int>(b));
 }
@@ -237,6 +248,8 @@ void loadText(Editor& e, const char* text) {
     const size_t n = text ? strnlen(text, static_cast<size_t>(e.limit)) : 0;
     for (size_t i = 0; i < n; ++i) {
         const unsigned b = static_cast<uint8_t>(text[i]);
+        if (isLead(b) && i + 1 == n && n == static_cast<size_t>(e.limit) && isTrail(static_cast<uint8_t>(text[n])))
+            break;   // a double-byte character cut by the maximum length
         if (isLead(b) && i + 1 < n && isTrail(static_cast<uint8_t>(text[i + 1]))) {
             insertCode(e, sjisGlyphIndex(b, static_cast<uint8_t>(text[i + 1])));
             ++i;
