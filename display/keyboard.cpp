@@ -764,6 +764,10 @@ int keyboard(char* text, int maxLength) {
         k.usb = platform::open("usbkbd:dev", platform::FIO_O_RDONLY);
         int noWait = 1;
         if (k.usb >= 0) platform::ioctl(k.usb, platform::KBD_IOCTL_SET_BLOCKMODE, &noWait);
+        // Keys typed before the keyboard was shown (a window's keys also drive the pad) are
+        // not meant for this text.
+        while (usbByte(k) >= 0) {
+        }
     }
 
     int result = KEEP_GOING;

@@ -78,8 +78,10 @@ protected:
         HostFixture::TearDown();
     }
     // Runs the keyboard on `text` with a buffer of `max` bytes, driven by `script`.
-    int run(const std::string& script, std::string& text, int max) {
+    // `pending`: bytes already waiting on the USB keyboard.
+    int run(const std::string& script, std::string& text, int max, const std::string& pending = "") {
         host::resetConsole();
+        host::typeText(pending);
         resetVideoModes();
         vmode(1);
         openPads();
@@ -191,6 +193,10 @@ TEST_F(Keyboard, UsbKeyboardIsReadOnlyWhenSwitchedOn) {
     setting->usbkbd = 0;
     EXPECT_EQ(run("type abc\\r\n30 -\n" + press("START") + press("CIRCLE"), text, 16), SKBD_ENTER);
     EXPECT_EQ(text, "");
+    // Keys typed before the keyboard opens are not taken for the text.
+    setting->usbkbd = 1;
+    EXPECT_EQ(run("30 -\ntype ok\\r\n", text, 16, "x"), SKBD_ENTER);
+    EXPECT_EQ(text, "ok");
 }
 
 // ---- Editing rules ----
