@@ -345,6 +345,8 @@ bool besideProgram(char* path, int size, bool disc) {
     return true;
 }
 
+}  // namespace
+
 // Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
 void findConfigFile(char* path, int size, bool forSave) {
     const bool besideAllowed =
@@ -390,7 +392,7 @@ void findSaveTarget(char* path, int size) {
 }
 
 // A target on a memory card is written only when that card is a PS2 card.
-bool cardAccepts(const char* target) {
+bool configCardAccepts(const char* target) {
     if (deviceOf(target) != DEV_MC) return true;
     const int port = deviceUnit(target);
     if (port != 0 && port != 1) return false;
@@ -400,6 +402,8 @@ bool cardAccepts(const char* target) {
     mcSync(0, nullptr, &result);
     return (result == 0 || result == -1) && type == platform::MC_TYPE_PS2;
 }
+
+namespace {
 
 // ---- Reading the keys ----
 
@@ -728,7 +732,7 @@ int SaveConfig(char* message) {
         cnf_free();
         return -1;
     }
-    const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
+    const bool saved = target[0] && configCardAccepts(target) && cnf_save(target) == 0;
     resultLine(message, koru::message(saved ? MSG_SAVE_CONFIG : MSG_SAVE_FAILED), target);
     cnf_free();
     return saved ? 0 : -1;

@@ -192,6 +192,17 @@ int SaveConfig(char* message);
 // the file found cannot be read or a key could not be set. The caller frees the store.
 int buildConfig(char* path, int pathSize);
 
+// Where the settings file is: the file to read at start-up (`forSave` false), or the file a
+// save merges with (`forSave` true); empty when none opens. Other units that keep a
+// section in the same file use the same places.
+void findConfigFile(char* path, int size, bool forSave);
+// The file a save writes: beside the program when that file exists (not when started from
+// a development host), else "mc%d:/SYS-CONF/KORU.INI" when that folder exists, else beside
+// the program.
+void findSaveTarget(char* path, int size);
+// Whether a save may go to this path: a path on a memory card only when the card is a PS2 card.
+bool configCardAccepts(const char* target);
+
 // Launcher entry value of `button%d`: the quoted title, ",0x%08x" with the pad mask (",0"
 // when 0), and "," with each non-empty quoted path. A quote inside a text is doubled so the
 // field list reads it back. Empty only when the title and every path are empty. The
