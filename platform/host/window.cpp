@@ -286,7 +286,13 @@ void windowClose() {
 
 }  // namespace koru::host
 
-#else  // no SDL: no window
+#endif
+
+namespace koru::host {
+void closeWindow() { windowClose(); }
+}  // namespace koru::host
+
+#if !KORU_SDL  // no SDL: no window
 
 namespace koru::host {
 
