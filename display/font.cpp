@@ -1,5 +1,8 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
 #include "device/device.h"
+#include "archive/unpack.h"
+#include "core/bytes.h"
+#include "device/loadfile.h"
 #include "display/font.h"
 
 #include "core/path.h"
@@ -81,18 +84,9 @@ struct FontState {
     int asciiTop = 0, asciiLeft = 0, kanjiTop = 0, kanjiLeft = 0;
     int zoomH = 0, zoomV = 0;
     int bold = 1;
-    int disableCtrlChars = 1;
-    int language = 0;
 };
 
 FontState g_font;
-
-// ---- Byte helpers ----
-
-constexpr uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-constexpr uint32_t le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool anyInk(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -114,13 +108,7 @@ bool headerFits(int slot, const uint8_t* p, size_t size) {
 }
 
 // Compressed files need their decoders; they are recognised so that they fail cleanly.
-bool isCompressed(const uint8_t* p, size_t size) {
-    static const uint8_t kTek[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
-                                     'S',  'A',  'S',  'K',  'C',  'M',  'P'};
-    if (size >= 16 && (p[0] == 0x83 || p[0] == 0x85 || p[0] == 0x89) && std::memcmp(p + 1, kTek, 15) == 0)
-        return true;
-    return size >= 2 && p[0] == 0x1F && p[1] == 0x8B;
-}
+bool isCompressed(const uint8_t* p, size_t size) { return packKind(p, size) != PACK_NONE; }
 
 // ---- Glyph table ----
 
@@ -256,27 +244,15 @@ int parseWinFnt(FontSlot& s) {
 
 // Reads a whole file into a new slot buffer. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
-    const int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = -1;
-    const int64_t size = nlseek(fd, 0, 2);
-    uint8_t header[32];
-    if (size > 0 && size <= kMaxFontFile && nlseek(fd, 0, 0) == 0) {
-        const int got = nreadChunked(fd, header, static_cast<int>(size < 32 ? size : 32));
-        if (got > 0 && !isCompressed(header, static_cast<size_t>(got)) && nlseek(fd, 0, 0) == 0) {
-            s.image = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
-            if (s.image && nreadChunked(fd, s.image, static_cast<int>(size)) == size) {
-                s.size = static_cast<uint32_t>(size);
-                rc = 0;
-            }
-        }
+    LoadedFile file;
+    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_REFUSE_PACKED, &file) < 0) return -1;
+    if (file.size == 0) {
+        drawFree(file.data);
+        return -1;
     }
-    nclose(fd);
-    if (rc < 0 && s.image) {
-        drawFree(s.image);
-        s.image = nullptr;
-    }
-    return rc;
+    s.image = file.data;
+    s.size = static_cast<uint32_t>(file.size);
+    return 0;
 }
 
 // True when the file's first bytes carry a header this slot accepts.
@@ -607,14 +583,10 @@ int glyphWidth(int kind) {
 }
 
 void setDisableCtrlChars(int on) {
-    g_font.disableCtrlChars = on ? 1 : 0;
-    if (setting) setting->disable_ctrl_chars = g_font.disableCtrlChars;
+    setting->disable_ctrl_chars = on ? 1 : 0;
 }
-int getDisableCtrlChars() { return setting ? (setting->disable_ctrl_chars ? 1 : 0) : g_font.disableCtrlChars; }
-void setTextLanguage(int language) {
-    g_font.language = language;
-    if (setting) setting->language = language;
-}
+int getDisableCtrlChars() { return setting->disable_ctrl_chars ? 1 : 0; }
+void setTextLanguage(int language) { setting->language = language; }
 
 // ---- Public: drawing ----
 
@@ -644,7 +616,7 @@ Pen penFor(const char* text, int x, int rightLimit) {
 
 int effectiveMode(int mode) {
     if (mode == TEXT_BY_LANGUAGE) {
-        const int language = setting ? setting->language : g_font.language;
+        const int language = setting->language;
         return language == 1 ? TEXT_SJIS : TEXT_SINGLE_BYTE;
     }
     return mode == TEXT_SINGLE_BYTE ? TEXT_SINGLE_BYTE : TEXT_SJIS;

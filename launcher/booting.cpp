@@ -36,6 +36,12 @@ struct BootState {
 };
 BootState g_boot;
 
+}  // namespace
+
+void bootingReset() { g_boot = {}; }
+
+namespace {
+
 // The "fakehost" module maps "host:" onto a folder of a mounted partition.
 constexpr char kFakehostImage[] = "KIRXfakehost";
 
@@ -183,8 +189,8 @@ void showProgress(const char* text) {
 }
 
 void ps2Disc() {
-    showProgress(message(10));   // "Reading SYSTEM.CNF..."
-    copyText(statusLine, sizeof statusLine, message(11));   // "Failed"
+    showProgress(message(MSG_READING_SYSTEM_CNF));
+    copyText(statusLine, sizeof statusLine, message(MSG_FAILED));
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
@@ -312,12 +318,12 @@ int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) 
 
 void writeDiscState(int type) {
     if (type == platform::CDVD_TYPE_NODISC) {
-        copyText(statusLine, sizeof statusLine, message(12));   // "No Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_NO_DISC));
         noDiscSeen = true;
     } else if (type >= 1 && type <= 4) {
-        copyText(statusLine, sizeof statusLine, message(13));   // "Detecting Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_DETECTING_DISC));
     } else if (noDiscSeen) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(14), discKind(type));   // "Stop Disc"
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(MSG_STOP_DISC), discKind(type));
         noDiscSeen = false;
     }
 }
@@ -369,7 +375,7 @@ void booting(const char* pathIn) {
     }
 
     if (checkElf(checkPath) != 1) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(9));   // " is Not Found."
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(MSG_IS_NOT_FOUND));
         return;
     }
     startProgram(path, checkPath);
