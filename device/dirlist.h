@@ -13,6 +13,9 @@ namespace koru {
 // Returns the number of entries: 0 when the folder cannot be opened, -2 when the disc
 // listing cannot get its work buffer.
 int getDir(const char* path, DirEntry* entries);
+// As getDir, but a folder that cannot be opened gives a negative error (-2 no such folder,
+// -12 no work buffer for the disc, the card's or device's own error) instead of 0.
+int getDirChecked(const char* path, DirEntry* entries);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.

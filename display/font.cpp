@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,11 @@ constexpr int kKanjiSlot = 1;
 constexpr int kHeaderProbe = 0x80;              // enough for either header check
 constexpr uint32_t kMaxFontFile = 0x1000000;    // larger files are not fonts
 constexpr int kMaxRowBits = 64;                 // a glyph row is drawn from at most 64 pixels
+// Zooms come from an 8-bit field of the screen configuration: magnified at most 129 times.
+constexpr int kMinZoom = -128, kMaxZoom = 127;
+constexpr int kMaxLinesPerRow = 1 - kMinZoom;
+// Margins are pixels; far beyond any screen they only overflow the arithmetic.
+constexpr int kMaxMargin = 4096;
 
 // ROM font layout in rom0:KROM.
 constexpr char kRomFontPath[] = "rom0:KROM";
@@ -379,19 +385,20 @@ void drawBitmapPass(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_
     const int zh = g_font.zoomH, zv = g_font.zoomV;
     const int magnifyX = zh < 0 ? 1 - zh : 1, stepX = zh > 0 ? zh + 1 : 1;
     const int magnifyY = zv < 0 ? 1 - zv : 1, stepY = zv > 0 ? zv + 1 : 1;
-    const bool fields = screen.fieldRendering && zv == 0;
     const int shift = flicker ? 1 : 0;
     for (int r = 0; r < g.height; r += stepY) {
-        int firstLine, lines;
-        if (fields) {
-            // Only the rows of the field being drawn, at half height.
-            if ((r & 1) != (screen.drawBuffer & 1)) continue;
-            firstLine = r / 2;
-            lines = 1;
-        } else {
-            firstLine = r / stepY * magnifyY;
-            lines = magnifyY;
+        // The zoomed row covers these lines of the whole picture; a field holds every
+        // second one, so field rendering keeps the lines of its own parity at half height.
+        const int firstLine = r / stepY * magnifyY;
+        int lineY[kMaxLinesPerRow];
+        int lines = 0;
+        for (int l = firstLine; l < firstLine + magnifyY && lines < kMaxLinesPerRow; ++l) {
+            if (!screen.fieldRendering)
+                lineY[lines++] = l;
+            else if ((l & 1) == (screen.drawBuffer & 1))
+                lineY[lines++] = l / 2;
         }
+        if (lines == 0) continue;
         const uint8_t* row = bitmap + static_cast<size_t>(r) * bytesPerRow;
         uint64_t bits = 0;
         for (int b = 0; b < bytesPerRow && b < 8; ++b) bits |= static_cast<uint64_t>(row[b]) << (56 - 8 * b);
@@ -411,10 +418,7 @@ void drawBitmapPass(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_
             }
             int length = (out - runStart) * magnifyX;
             if (g_font.bold) length += 1;
-            for (int l = 0; l < lines; ++l) {
-                const int py = y + firstLine + l + shift;
-                drawRun(x + runStart * magnifyX, py, length, colour);
-            }
+            for (int l = 0; l < lines; ++l) drawRun(x + runStart * magnifyX, y + lineY[l] + shift, length, colour);
         }
     }
 }
@@ -525,6 +529,7 @@ void recomputeTextMetrics() {
 }
 
 int setFontMetric(int kind, int value) {
+    value = std::clamp(value, -kMaxMargin, kMaxMargin);
     switch (kind) {
     case FONT_CHAR_MARGIN: g_font.charMargin = value; break;
     case FONT_LINE_MARGIN: g_font.lineMargin = value; break;
@@ -558,8 +563,8 @@ void setFontBold(int on) {
 int getFontBold() { return g_font.bold; }
 
 void setFontZoom(int horizontal, int vertical) {
-    g_font.zoomH = horizontal;
-    g_font.zoomV = vertical;
+    g_font.zoomH = std::clamp(horizontal, kMinZoom, kMaxZoom);
+    g_font.zoomV = std::clamp(vertical, kMinZoom, kMaxZoom);
     recomputeTextMetrics();
 }
 int getFontZoomH() { return g_font.zoomH; }

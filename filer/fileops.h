@@ -26,7 +26,9 @@ constexpr char kMassDumpName[] = "massdump.hdm";
 // Copies entry `e` of folder `src` into folder `dst` (both ending in '/'), folders
 // recursively. `depth` is 0 for a clipboard entry; `clipLength` is the length of the
 // clipboard's folder path (the message line shows the source without it). A USB device
-// entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm".
+// entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm" when the
+// device opens as one file; other device entries ("mc0:") become a folder named without
+// the colon ("mc0").
 // Returns 0, or -1 at the first failure (a partly written file is removed; folders copied
 // so far stay).
 int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength);
@@ -40,7 +42,8 @@ int deleteEntry(const char* folder, const DirEntry& e);
 int64_t sizeOf(const char* folder, const DirEntry& e);
 
 // Renames entry `e` of `folder` to `newName` on memory cards, card images and hard-disk
-// partitions. The device's result (0 or negative); -1 on other devices.
+// partitions. The device's result (0 or negative); -1 on other devices; -22 when the new
+// name is empty or holds a '/' or ':' (a name in the same folder only).
 int rename(const char* folder, const DirEntry& e, const char* newName);
 
 }  // namespace koru

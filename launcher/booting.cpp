@@ -59,7 +59,18 @@ void concat(char* out, size_t size, const char* a, const char* b) {
     copyText(out + used, size - used, b);
 }
 
-void notBuilt(const char* path) { platform::dbgprintf("booting: %s not built yet\n", path); }
+// A command whose tool does not exist yet says so where the user looks.
+void sayNotBuilt(const char* path) { std::snprintf(statusLine, sizeof statusLine, "%s: not built yet", path); }
+
+void notBuilt(const char* path) {
+    platform::dbgprintf("booting: %s not built yet\n", path);
+    sayNotBuilt(path);
+}
+
+void nesPlayer(const char* path) {
+    platform::dbgprintf("nesplayer_misc: called\n");
+    sayNotBuilt(path);
+}
 
 // ---- Starting a program ----
 
@@ -94,7 +105,15 @@ bool mountPartition(const char* bootPath, const char* partition) {
     return true;
 }
 
-[[noreturn]] void startProgram(const char* path) {
+// Starts the program at `path` (checked at `checkPath`, the path as the host can read it):
+// nothing is released until the console says it can run it. Returns only when it cannot,
+// with the reason in the status line.
+void startProgram(const char* path, const char* checkPath) {
+    char why[256];
+    if (platform::programRunnable(checkPath, why, sizeof why) != 1) {
+        std::snprintf(statusLine, sizeof statusLine, "%s: %s", path, why);
+        return;
+    }
     tearDown();
     platform::dbgprintf("booting: path %s party %s fullpath %s\n", path, g_boot.partition, g_boot.bootPath);
     if (!g_boot.bootPath[0]) copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
@@ -166,7 +185,7 @@ void ps2Disc() {
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
-    if (readSystemCnf()) startProgram("MISC/PS2Disc");
+    if (readSystemCnf()) startProgram("MISC/PS2Disc", g_boot.bootPath);
 }
 
 void discStop() {
@@ -194,9 +213,9 @@ const Command kCommands[] = {
      }},
     {"MISC/ShowFont", [](const char*) { showFont(); }},
     {"MISC/FontViewer", notBuilt},
-    {"MISC/NESPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
-    {"MISC/NSFPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
-    {"MISC/InfoNES", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
+    {"MISC/NESPlayer", nesPlayer},
+    {"MISC/NSFPlayer", nesPlayer},
+    {"MISC/InfoNES", nesPlayer},
     {"MISC/SelfUpdate", notBuilt},
     {"MISC/NetworkUpdate", notBuilt},
     {"MISC/Update", notBuilt},
@@ -311,7 +330,8 @@ void booting(const char* pathIn) {
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
         platform::cdStandby();
         platform::cdSync(0);
-        startProgram(path);
+        startProgram(path, path);
+        return;
     } else if (device == DEV_MASS || device == DEV_HOST) {
         requestDriverFor(path);
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
@@ -326,7 +346,7 @@ void booting(const char* pathIn) {
         std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(MSG_IS_NOT_FOUND));
         return;
     }
-    startProgram(path);
+    startProgram(path, checkPath);
 }
 
 }  // namespace koru

@@ -301,6 +301,13 @@ void launcherStep(LauncherState& s) {
     if (seconds != s.lastSeconds) setRedraw();
     s.lastSeconds = seconds;
 
+    // A tool or a failed start may have rewritten the status line (and the disc state
+    // rewrites it every frame): a changed text is drawn on every buffer, never on one.
+    if (std::strcmp(statusLine, s.lastStatus) != 0) {
+        copyText(s.lastStatus, sizeof s.lastStatus, statusLine);
+        setRedraw();
+    }
+
     // 6. Draw only after a change; otherwise wait for the next blank.
     if (needRedraw()) drawRows(s);
     present();

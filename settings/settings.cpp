@@ -432,7 +432,9 @@ void readAllKeys() {
     }
     for (int m = 1; m < kModeCount; ++m) {
         std::snprintf(key, sizeof key, "gsreg%d", m);
-        if (getValue(key, value, kCnfValueMax)) parseMode(m, value);
+        // A line that leaves the mode unusable (a 0x0 screen has no way back) gives way
+        // to the built-in line of that mode alone.
+        if (getValue(key, value, kCnfValueMax) && parseMode(m, value) != 1) parseMode(m, builtInModeLine(m));
         std::snprintf(key, sizeof key, "gscfg%d", m);
         if (getValue(key, value, kCnfValueMax)) parseModeAdjust(m, value);
     }
@@ -576,7 +578,13 @@ void initFilerDefaults() {
     s.sort_ext = 1;
 }
 
-void initScreenDefaults() { resetModeAdjust(); }
+// A fresh record: every adjustment 0 (so a fresh file holds fourteen zeros per mode). The
+// screen settings' INIT and SELECT at power-on use resetModeAdjust, which also turns
+// flicker control on where a mode needs it.
+void initScreenDefaults() {
+    for (ModeAdjust& a : setting->gscfg) a = ModeAdjust{};
+    setting->tvmode = 0;
+}
 
 void initColourDefaults() {
     static constexpr uint64_t kDefaults[kColours] = {

@@ -160,13 +160,14 @@ int allocSettings();
 // Frees the record (before another program is started); the built-in one takes over.
 void freeSettings();
 
-// ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT) ----
+// ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT,
+// except the screen configuration's, which is resetModeAdjust) ----
 
 void initDefaults();
 void initVideoModeDefaults();  // the built-in mode table
 void initLauncherDefaults();
 void initFilerDefaults();
-void initScreenDefaults();  // per-mode adjustments and tvmode
+void initScreenDefaults();  // every per-mode adjustment 0 and tvmode 0 (see resetModeAdjust)
 void initColourDefaults();
 void initFontDefaults();
 void initDeviceDefaults();  // devices and network

@@ -119,7 +119,7 @@ void settle(Port& port) {
         port.steps.pop_front();
         g_pads.lastStepFrame = frameCount();
         switch (step.kind) {
-        case Step::Shot: writeShot(step.text); break;
+        case Step::Shot: takeShot(step.text); break;
         case Step::Type:
             for (char c : step.text) g_pads.keys.push_back(static_cast<uint8_t>(c));
             break;
