@@ -276,7 +276,7 @@ int64_t card_image_bytes(uint32_t clusters, bool spare) {
 }
 
 int card_format(Medium& medium, uint32_t clusters, bool spare, const platform::DateTime& now) {
-    if (clusters < 1024 || clusters % kClustersPerBlock != 0 || clusters > (1u << 20)) return ERR_INVAL;
+    if (clusters < 64 || clusters % kClustersPerBlock != 0 || clusters > (1u << 20)) return ERR_INVAL;
     if (medium.size() != card_image_bytes(clusters, spare)) return ERR_INVAL;
     const FormatPlan p = plan(clusters);
     CardLayout layout{};
