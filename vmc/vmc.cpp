@@ -58,12 +58,20 @@ uint32_t absolutePage(const VmcCard& c, uint32_t cluster, uint32_t i) {
 
 int readAbsoluteCluster(VmcCard& c, uint32_t cluster, uint8_t* buffer) {
     if (cluster >= c.fileClusters) return ERR_IO;
+    // The cluster's pages in one read, spare areas and all.
+    const uint32_t raw = c.layout.rawPage * c.layout.pagesPerCluster;
+    uint8_t local[16 * (512 + kSpareBytes)];
+    const int n = c.medium->readAt(int64_t{absolutePage(c, cluster, 0)} * c.layout.rawPage + c.offset, local,
+                                   static_cast<int>(raw));
+    if (n < 0) return n;
     int total = 0;
     for (uint32_t i = 0; i < c.layout.pagesPerCluster; ++i) {
-        const int n = card_read_page(*c.medium, c.layout, absolutePage(c, cluster, i),
-                                     buffer + i * c.layout.pageLength);
-        if (n < 0) return n;
-        total += n;
+        const int64_t start = int64_t{i} * c.layout.rawPage;
+        int64_t got = n - start;
+        got = got < 0 ? 0 : got > c.layout.pageLength ? c.layout.pageLength : got;
+        std::memcpy(buffer + i * c.layout.pageLength, local + start, static_cast<size_t>(got));
+        std::memset(buffer + i * c.layout.pageLength + got, 0, c.layout.pageLength - static_cast<size_t>(got));
+        total += static_cast<int>(got);
     }
     return total;
 }
@@ -386,6 +394,25 @@ int vmc_umount(int slot) {
 int vmc_read_cluster(VmcCard& c, uint32_t cluster, uint8_t* buffer) {
     if (cluster >= c.layout.allocCount) return ERR_IO;
     return readAbsoluteCluster(c, cluster + c.layout.allocOffset, buffer);
+}
+
+int vmc_read_clusters(VmcCard& c, uint32_t first, uint32_t count, uint8_t* buffer) {
+    if (count == 0 || first >= c.layout.allocCount || count > c.layout.allocCount - first) return ERR_IO;
+    const uint32_t pages = count * c.layout.pagesPerCluster;
+    const int64_t at = int64_t{first + c.layout.allocOffset} * c.layout.pagesPerCluster * c.layout.rawPage + c.offset;
+    const int64_t span = int64_t{pages} * c.layout.rawPage;
+    if (span > 1 << 24) return ERR_INVAL;
+    if (!c.layout.spare) {
+        const int n = c.medium->readAt(at, buffer, static_cast<int>(span));
+        return n < span ? (n < 0 ? n : ERR_IO) : n;
+    }
+    // One read over the pages and their spare areas; the spare bytes are dropped.
+    std::vector<uint8_t> raw(static_cast<size_t>(span));
+    const int n = c.medium->readAt(at, raw.data(), static_cast<int>(span));
+    if (n < span) return n < 0 ? n : ERR_IO;
+    for (uint32_t p = 0; p < pages; ++p)
+        std::memcpy(buffer + size_t{p} * c.layout.pageLength, raw.data() + size_t{p} * c.layout.rawPage, c.layout.pageLength);
+    return static_cast<int>(pages * c.layout.pageLength);
 }
 
 int vmc_write_cluster(VmcCard& c, uint32_t cluster, const uint8_t* buffer) {

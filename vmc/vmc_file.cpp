@@ -8,6 +8,7 @@
 #include "vmc/vmc.h"
 #include "vmc/vmc_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -494,6 +495,30 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
         const int64_t k = d->pos / cb;
         const int64_t o = d->pos % cb;
         if (!writing && d->pos >= d->size) break;
+        if (!writing && o == 0 && c.kind == VMC_KIND_PS2 && !d->dirty && d->size - d->pos >= 2 * cb &&
+            length - done >= 2 * cb) {
+            // Whole clusters that lie one after another on the card go straight to the
+            // caller in one read.
+            const int r = holdCluster(*d, c, k, false, false, &full);
+            if (r < 0) return done > 0 ? done : r;
+            if (r == 0) break;
+            int64_t most = std::min<int64_t>(length - done, d->size - d->pos) / cb;
+            uint32_t run = 1, last = d->heldCluster;
+            for (uint32_t next; run < most && nextCluster(c, last, &next) && next == last + 1; ++run) last = next;
+            if (run > 1) {
+                std::memcpy(in + done, d->buffer.data(), static_cast<size_t>(cb));
+                const int n = vmc_read_clusters(c, d->heldCluster + 1, run - 1, in + done + cb);
+                if (n < 0) return done > 0 ? done : n;
+                // The last cluster read is kept as the held one.
+                std::memcpy(d->buffer.data(), in + done + (run - 1) * cb, static_cast<size_t>(cb));
+                d->heldIndex = k + run - 1;
+                d->heldCluster = last;
+                d->valid = static_cast<int>(cb);
+                d->pos += run * cb;
+                done += static_cast<int>(run * cb);
+                continue;
+            }
+        }
         if (k != d->heldIndex) {
             const bool whole = writing && o == 0 && length - done >= cb;
             const int r = holdCluster(*d, c, k, writing, whole, &full);

@@ -75,6 +75,8 @@ VmcCard* vmc_card(int slot);   // mounted card or null
 // ---- PS2 clusters and pages (relative clusters unless said otherwise) ----
 int vmc_read_cluster(VmcCard& c, uint32_t cluster, uint8_t* buffer);
 int vmc_write_cluster(VmcCard& c, uint32_t cluster, const uint8_t* buffer);
+// `count` clusters that follow each other on the card, in one read. Bytes or an error.
+int vmc_read_clusters(VmcCard& c, uint32_t first, uint32_t count, uint8_t* buffer);
 // One relative entry page written straight to the image (and to its cache copy).
 int vmc_write_entry_page(VmcCard& c, uint32_t entryPage, const uint8_t* page512);
 uint32_t vmc_entry_page(const VmcCard& c, uint32_t cluster, uint32_t index);
