@@ -182,7 +182,7 @@ void card_entry_encode(const CardEntry& e, uint8_t* p) {
     putLe32(p + 0x14, e.dirEntry);
     putTime(p + 0x18, e.modified);
     putLe32(p + 0x20, e.attr);
-    std::strncpy(reinterpret_cast<char*>(p + 0x40), e.name, 32);
+    std::memcpy(p + 0x40, e.name, strnlen(e.name, 32));   // NUL-padded by the memset above
 }
 
 // ---- Formatting ----

@@ -43,6 +43,12 @@ struct VmcFd {
     uint32_t heldCluster;
     int valid;
     bool dirty;
+    // Clusters read ahead for whole-cluster reads, and where the chain walk stands.
+    std::vector<uint8_t> ahead;
+    int64_t aheadIndex;
+    int64_t aheadCount;
+    int64_t walkIndex;     // -1 none
+    uint32_t walkCluster;
 };
 
 VmcFd g_fd[kDescriptors];
@@ -51,7 +57,12 @@ void freeFd(VmcFd& f) {
     f.n = -1;
     f.buffer.clear();
     f.buffer.shrink_to_fit();
+    f.ahead.clear();
+    f.ahead.shrink_to_fit();
+    f.aheadCount = 0;
 }
+
+constexpr int64_t kAheadClusters = 64;
 
 int takeFd() {
     for (int i = 0; i < kDescriptors; ++i)
@@ -481,6 +492,38 @@ int holdCluster(VmcFd& d, VmcCard& c, int64_t k, bool writing, bool wholeWrite, 
     return 1;
 }
 
+// Reads clusters from `k` on, as many as follow each other on the card (at most
+// kAheadClusters, not past the size), into the read-ahead buffer. 1, 0 none, error.
+int readAhead(VmcFd& d, VmcCard& c, int64_t k) {
+    const int64_t cb = c.layout.clusterBytes;
+    d.aheadCount = 0;
+    int64_t fromIndex = 0;
+    uint32_t fromCluster = d.cluster;
+    if (d.walkIndex >= 0 && d.walkIndex <= k) {
+        fromIndex = d.walkIndex;
+        fromCluster = d.walkCluster;
+    } else {
+        uint32_t v;
+        if (d.cluster >= c.layout.allocCount || !vmc_fat_get(c, d.cluster, &v) || !(v & FAT_USED)) return 0;
+    }
+    uint32_t first;
+    bool full = false;
+    const int found = chainCluster(c, d.cluster, fromIndex, fromCluster, k, false, &first, &full);
+    if (found <= 0) return found;
+    const int64_t most = std::min<int64_t>(kAheadClusters, (d.size - d.pos + cb - 1) / cb);
+    int64_t run = 1;
+    uint32_t last = first;
+    for (uint32_t next; run < most && nextCluster(c, last, &next) && next == last + 1; ++run) last = next;
+    if (d.ahead.empty()) d.ahead.assign(static_cast<size_t>(kAheadClusters * cb), 0);
+    const int n = vmc_read_clusters(c, first, static_cast<uint32_t>(run), d.ahead.data());
+    if (n < 0) return n;
+    d.aheadIndex = k;
+    d.aheadCount = run;
+    d.walkIndex = k + run - 1;
+    d.walkCluster = last;
+    return 1;
+}
+
 int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
     VmcFd* d = fdOf(fd);
     if (!d || d->isDir || length < 0) return -1;
@@ -495,29 +538,20 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
         const int64_t k = d->pos / cb;
         const int64_t o = d->pos % cb;
         if (!writing && d->pos >= d->size) break;
-        if (!writing && o == 0 && c.kind == VMC_KIND_PS2 && !d->dirty && d->size - d->pos >= 2 * cb &&
-            length - done >= 2 * cb) {
-            // Whole clusters that lie one after another on the card go straight to the
-            // caller in one read.
-            const int r = holdCluster(*d, c, k, false, false, &full);
-            if (r < 0) return done > 0 ? done : r;
-            if (r == 0) break;
-            int64_t most = std::min<int64_t>(length - done, d->size - d->pos) / cb;
-            uint32_t run = 1, last = d->heldCluster;
-            for (uint32_t next; run < most && nextCluster(c, last, &next) && next == last + 1; ++run) last = next;
-            if (run > 1) {
-                std::memcpy(in + done, d->buffer.data(), static_cast<size_t>(cb));
-                const int n = vmc_read_clusters(c, d->heldCluster + 1, run - 1, in + done + cb);
-                if (n < 0) return done > 0 ? done : n;
-                // The last cluster read is kept as the held one.
-                std::memcpy(d->buffer.data(), in + done + (run - 1) * cb, static_cast<size_t>(cb));
-                d->heldIndex = k + run - 1;
-                d->heldCluster = last;
-                d->valid = static_cast<int>(cb);
-                d->pos += run * cb;
-                done += static_cast<int>(run * cb);
-                continue;
+        if (!writing && o == 0 && c.kind == VMC_KIND_PS2 && !d->dirty && length - done >= cb) {
+            // Whole clusters: read ahead runs of clusters that follow each other on the
+            // card in one read, and serve the next requests from there.
+            if (k < d->aheadIndex || k >= d->aheadIndex + d->aheadCount) {
+                const int r = readAhead(*d, c, k);
+                if (r < 0) return done > 0 ? done : r;
+                if (r == 0) break;
             }
+            int64_t n = (d->aheadIndex + d->aheadCount - k) * cb;
+            n = std::min<int64_t>({n, length - done, d->size - d->pos});
+            std::memcpy(in + done, d->ahead.data() + (k - d->aheadIndex) * cb, static_cast<size_t>(n));
+            d->pos += n;
+            done += static_cast<int>(n);
+            continue;
         }
         if (k != d->heldIndex) {
             const bool whole = writing && o == 0 && length - done >= cb;
@@ -531,6 +565,7 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
         if (n <= 0) break;
         if (writing) {
             std::memcpy(d->buffer.data() + o, out + done, static_cast<size_t>(n));
+            d->aheadCount = 0;
             d->dirty = true;
             d->modified = true;
         } else {
@@ -702,6 +737,7 @@ int vmc_open(const char* path, int flags) {
     d = {};
     d.n = -1;
     d.heldIndex = -1;
+    d.walkIndex = -1;
     d.flag = flags;
     if (c->kind == VMC_KIND_PSX) {
         const int r = openPsx(slot, inner, flags, d);
@@ -798,6 +834,7 @@ int vmc_dopen(const char* path) {
     d = {};
     d.n = -1;
     d.heldIndex = -1;
+    d.walkIndex = -1;
     d.isDir = true;
     d.flag = 0x23;
     if (c->kind == VMC_KIND_PSX) {
