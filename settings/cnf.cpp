@@ -1,11 +1,11 @@
 // INI text store. Log prefix "cnf: ".
 #include "settings/cnf.h"
 
-#include <cstring>
-
-#include "device/loadfile.h"
 #include "core/counted_alloc.h"
+#include "device/loadfile.h"
 #include "platform/platform.h"
+
+#include <cstring>
 
 namespace koru {
 
@@ -243,15 +243,35 @@ void cnf_free() {
     g_cnf.spacing = 0;
 }
 
+namespace {
+
+// Takes over a whole file's text (one spare byte after it) as the store's lines.
+void takeText(char* text, uint32_t size) {
+    g_cnf.fileText = text;
+    splitLines(text, size);
+    g_cnf.current = -1;
+}
+
+}  // namespace
+
 int cnf_load(const char* path) {
     if (!g_cnf.initialised || !path) return -1;
     clearLines();
     uint32_t size = 0;
     char* text = readText(path, &size);
     if (!text) return -1;
-    g_cnf.fileText = text;
-    splitLines(text, size);
-    g_cnf.current = -1;
+    takeText(text, size);
+    return 0;
+}
+
+int cnf_loadBuffer(const char* data, size_t size) {
+    if (!g_cnf.initialised || (!data && size) || size > kCnfFileMax) return -1;
+    clearLines();
+    char* text = static_cast<char*>(cnfAlloc(size + 1));
+    if (!text) return -1;
+    if (size) std::memcpy(text, data, size);
+    text[size] = 0;
+    takeText(text, static_cast<uint32_t>(size));
     return 0;
 }
 
