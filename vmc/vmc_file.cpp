@@ -3,9 +3,10 @@
 // Every operation that changes the card writes its changes back before it returns, in the
 // order file data, allocation table, directory entries (freed clusters last), so that an
 // interruption leaves at worst clusters that no file owns.
+#include "vmc/vmc.h"
+
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "vmc/vmc.h"
 #include "vmc/vmc_internal.h"
 
 #include <algorithm>
