@@ -18,6 +18,10 @@ int commandRm(int argc, char** argv);
 int commandMkdir(int argc, char** argv);
 int commandMv(int argc, char** argv);
 int commandDu(int argc, char** argv);
+// Card images (commands_card.cpp).
+int commandMkcard(int argc, char** argv);
+int commandMccheck(int argc, char** argv);
+int commandDf(int argc, char** argv);
 // Settings (commands_settings.cpp).
 int commandSettings(int argc, char** argv);
 
@@ -30,6 +34,9 @@ inline constexpr Command kCommands[] = {
     {"mkdir", commandMkdir, "mkdir PARENT NAME     make a folder"},
     {"mv", commandMv, "mv PATH NEWNAME       rename within the same folder"},
     {"du", commandDu, "du PATH               size of a file or folder"},
+    {"mkcard", commandMkcard, "mkcard PATH [--size MB] [--no-ecc]   new formatted PS2 card image (8 MB)"},
+    {"mccheck", commandMccheck, "mccheck PATH [--repair OUT]   check a card image; write a repaired copy"},
+    {"df", commandDf, "df PATH               free space of a device or card image"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 

@@ -33,13 +33,18 @@ int vmc_fclose(int fd);
 int vmc_dopen(const char* path);
 int vmc_dread(int fd, platform::DirRecord* record);   // 1 entry, 0 end
 int vmc_dclose(int fd);
-int vmc_mkdir(const char* path);    // 0, -4 exists, other negative errors
-int vmc_remove(const char* path);   // 0, -4 not found
+int vmc_mkdir(const char* path);    // 0, -4 exists, -3 card full, other negative errors
+int vmc_remove(const char* path);   // 0, -4 not found, -6 a folder that is not empty
 int vmc_rmdir(const char* path);
 // Paths without the "vmc%d:" prefix.
 int vmc_rename(int card, const char* oldName, const char* newName);
 int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* info, int flags);
 // Command VMC_IOCTL_FREE gives the free count; -22 for other commands, -1 when not mounted.
 int vmc_ioctl(int slot, int command, int parameter);
+// Free allocatable clusters of a PS2 image, 0xFFFFFF00 | free blocks of a PS1 image, -1
+// when the slot is not mounted.
+int vmc_getfreeclusters(int slot);
+// Writes every cached change of the slot back to its image. Buffers written, or negative.
+int vmc_flush(int slot);
 
 }  // namespace koru

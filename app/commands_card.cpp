@@ -1,0 +1,165 @@
+// Card image commands: mkcard (a new formatted PS2 card image), mccheck (check and
+// repair a card image), df (free space of a device or card image as the browser counts it).
+#include "app/commands.h"
+
+#include "core/errors.h"
+#include "core/medium.h"
+#include "device/fio.h"
+#include "device/medium_file.h"
+#include "platform/platform.h"
+#include "vmc/card_layout.h"
+#include "vmc/mccheck.h"
+#include "vmc/vmc.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace koru::app {
+
+namespace {
+
+constexpr int kReadFlag = platform::FIO_O_RDONLY;
+constexpr int kNewFileFlags = platform::FIO_O_WRONLY | platform::FIO_O_CREAT;
+
+int cardFail(const char* command, const std::string& what, const char* text) {
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, what.c_str(), text);
+    nunload();
+    return 1;
+}
+
+int cardUsage(const char* command) {
+    for (const auto& c : kCommands)
+        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
+    return 2;
+}
+
+bool exists(const char* path) {
+    const int h = nopen(path, kReadFlag);
+    if (h < 0) return false;
+    nclose(h);
+    return true;
+}
+
+// Writes `bytes` as a new file at `path`; a file that could not be written whole is
+// removed again. 0 or a negative error.
+int writeNewFile(const char* path, const std::vector<uint8_t>& bytes) {
+    const int h = nopen(path, kNewFileFlags);
+    if (h < 0) return h;
+    int64_t done = 0;
+    int error = 0;
+    while (done < static_cast<int64_t>(bytes.size())) {
+        const int piece = static_cast<int>(std::min<int64_t>(1 << 20, static_cast<int64_t>(bytes.size()) - done));
+        const int n = nwriteChunked(h, bytes.data() + done, piece);
+        if (n != piece) {
+            error = n < 0 ? n : ERR_NOSPC;
+            break;
+        }
+        done += n;
+    }
+    nclose(h);
+    if (error < 0) nremove(path);
+    return error;
+}
+
+}  // namespace
+
+int commandMkcard(int argc, char** argv) {
+    const char* path = nullptr;
+    int megabytes = 8;
+    bool spare = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-ecc") == 0) spare = false;
+        else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) megabytes = std::atoi(argv[++i]);
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else return cardUsage("mkcard");
+    }
+    if (!path) return cardUsage("mkcard");
+    if (megabytes != 8 && megabytes != 16 && megabytes != 32 && megabytes != 64)
+        return cardFail("mkcard", std::to_string(megabytes), "card sizes are 8, 16, 32 or 64 MB");
+    // Someone's saves may be in a file of that name: never replace it.
+    if (exists(path)) return cardFail("mkcard", path, "already exists");
+    const uint32_t clusters = static_cast<uint32_t>(megabytes) * 1024;
+    MemoryMedium image(std::vector<uint8_t>(static_cast<size_t>(card_image_bytes(clusters, spare)), 0xFF));
+    if (card_format(image, clusters, spare, card_now()) != 0) return cardFail("mkcard", path, "cannot format");
+    McCheckReport made;
+    if (mccheck(image, made) != 0) return cardFail("mkcard", path, "the new card does not pass the checker");
+    const int r = writeNewFile(path, image.bytes());
+    if (r < 0) return cardFail("mkcard", path, r == ERR_NOSPC ? "no space left on the device" : "cannot write");
+    std::printf("%s: %d MB card, %s spare areas, %u clusters of 1 KB free\n", path, megabytes,
+                spare ? "with" : "without", made.freeClusters);
+    nunload();
+    return 0;
+}
+
+int commandMccheck(int argc, char** argv) {
+    const char* path = nullptr;
+    const char* repairTo = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repair") == 0 && i + 1 < argc) repairTo = argv[++i];
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else return cardUsage("mccheck");
+    }
+    if (!path) return cardUsage("mccheck");
+    std::unique_ptr<Medium> image(openFileMedium(path, false));
+    if (!image) return cardFail("mccheck", path, "cannot open");
+    if (is_vmc_file(path, *image) == 1) {
+        std::fprintf(stderr, "koru mccheck: %s: a PS1 card image; only PS2 card images are checked\n", path);
+        image.reset();
+        nunload();
+        return 2;
+    }
+    McCheckReport report;
+    std::unique_ptr<MemoryMedium> repaired;
+    if (repairTo) {
+        if (exists(repairTo)) return cardFail("mccheck", repairTo, "already exists (the repaired copy needs a new name)");
+        repaired = std::make_unique<MemoryMedium>(std::vector<uint8_t>(static_cast<size_t>(image->size())));
+    }
+    const int r = mccheck(*image, report, repaired.get());
+    image.reset();
+    for (const auto& p : report.problems) std::printf("%s\n", p.c_str());
+    if (!report.readable) {
+        std::printf("%s: not a usable PS2 card image\n", path);
+        nunload();
+        return 1;
+    }
+    std::printf("%s: %u folders, %u files, %u of %u clusters free, %u lost, %d damaged\n", path, report.folders,
+                report.files, report.freeClusters, report.allocCount, report.lost, report.damage);
+    if (r < 0) return cardFail("mccheck", repairTo, "cannot make the repaired copy");
+    if (repairTo) {
+        const int w = writeNewFile(repairTo, repaired->bytes());
+        if (w < 0) return cardFail("mccheck", repairTo, w == ERR_NOSPC ? "no space left on the device" : "cannot write");
+        McCheckReport again;
+        mccheck(*repaired, again);
+        std::printf("%s: repaired copy written, %s\n", repairTo,
+                    again.clean() ? "clean" : "still damaged (run mccheck on it for details)");
+    }
+    nunload();
+    return report.clean() ? 0 : 1;
+}
+
+int commandDf(int argc, char** argv) {
+    if (argc != 2) return cardUsage("df");
+    std::string path = argv[1];
+    // A card image file names the card inside it.
+    if (path.find(':') != std::string::npos && path.find(':') == path.rfind(':') && path.back() != '/' &&
+        path.back() != ':') {
+        std::unique_ptr<Medium> m(openFileMedium(path.c_str(), false));
+        if (m && is_vmc_file(path.c_str(), *m) != 0) path += ":/";
+    }
+    const int64_t bytes = nfreespace(path.c_str());
+    nunload();
+    if (bytes < 0) return cardFail("df", argv[1], "free space not known");
+    char shown[32];
+    if (bytes < 1024) std::snprintf(shown, sizeof shown, "%dB free", static_cast<int>(bytes));
+    else if (bytes < 1024 * 1024) std::snprintf(shown, sizeof shown, "%.1fKB free", static_cast<double>(bytes) / 1024);
+    else std::snprintf(shown, sizeof shown, "%.1fMB free", static_cast<double>(bytes) / 1024 / 1024);
+    std::printf("%s (%" PRId64 " bytes)\n", shown, bytes);
+    return 0;
+}
+
+}  // namespace koru::app

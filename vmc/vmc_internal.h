@@ -1,0 +1,113 @@
+// Card-image file system, inside: the mount record of each card slot, the metadata caches
+// and the calls the file operations build on. Not for use outside vmc/.
+#pragma once
+
+#include "vmc/card_layout.h"
+#include "vmc/vmc.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace koru {
+
+constexpr int VMC_KIND_NONE = 0;
+constexpr int VMC_KIND_PSX = 1;   // MC_TYPE_PSX
+constexpr int VMC_KIND_PS2 = 2;
+
+constexpr uint32_t kMagicSony = 0x796E6F53;   // "Sony" as a little-endian word
+constexpr uint32_t kMagicExmc = 0x434D5845;   // "EXMC"
+constexpr uint32_t kMagicPmv = 0x564D5000;    // 0x00 'P' 'M' 'V'
+
+constexpr int kFatBuffers = 120;
+constexpr int kDirBuffers = 640;
+constexpr int kPsxFrames = 64;
+constexpr int kPsxFrameBytes = 128;
+constexpr int kPsxBlockBytes = 8192;
+constexpr int kPsxLastDirFrame = 62;
+
+struct FatBuffer {
+    bool valid;
+    bool dirty;
+    uint32_t key;                  // allocation-table cluster index
+    uint32_t uses;
+    std::vector<uint32_t> words;   // as the file system sees them
+    std::vector<uint32_t> disk;    // as they are on the image
+};
+
+struct DirBuffer {
+    bool valid;
+    bool dirty;
+    uint32_t key;                  // relative entry page
+    uint32_t stamp;
+    uint8_t bytes[kEntryDataBytes];
+};
+
+struct VmcCard {
+    bool mounted;
+    char path[256];
+    Medium* medium;                // owned by the device layer
+    int64_t vmcsize;
+    int kind;
+    uint32_t magic;
+    int64_t offset;
+    bool readonly;
+    CardLayout layout;             // PS2 geometry
+    int64_t fileClusters;          // whole clusters in the file (PS2)
+    int64_t hint;                  // lowest cluster that may be free; -1 search from 0
+    int64_t freeCount;             // -1 unknown
+    // PS2 caches.
+    bool ifcValid;
+    uint32_t ifcKey;
+    std::vector<uint32_t> ifcWords;
+    std::vector<FatBuffer> fat;
+    std::vector<DirBuffer> dir;
+    bool fatIoError;               // an allocation-table cluster could not be read
+    // PS1: data blocks of the image.
+    int psxBlocks;
+};
+
+extern VmcCard g_vmc[kVmcSlots];
+
+// Card number of a "vmc%d:" path and the path after the prefix; -1 when malformed.
+int vmc_card_of(const char* path, const char** inner);
+VmcCard* vmc_card(int slot);   // mounted card or null
+
+// ---- PS2 clusters and pages (relative clusters unless said otherwise) ----
+int vmc_read_cluster(VmcCard& c, uint32_t cluster, uint8_t* buffer);
+int vmc_write_cluster(VmcCard& c, uint32_t cluster, const uint8_t* buffer);
+// `count` clusters that follow each other on the card, in one read. Bytes or an error.
+int vmc_read_clusters(VmcCard& c, uint32_t first, uint32_t count, uint8_t* buffer);
+// One relative entry page written straight to the image (and to its cache copy).
+int vmc_write_entry_page(VmcCard& c, uint32_t entryPage, const uint8_t* page512);
+uint32_t vmc_entry_page(const VmcCard& c, uint32_t cluster, uint32_t index);
+uint32_t vmc_entries_per_cluster(const VmcCard& c);
+
+// ---- Allocation table (Part of the caches) ----
+// Entry of a relative cluster; false when its table cluster cannot be read.
+bool vmc_fat_get(VmcCard& c, uint32_t cluster, uint32_t* value);
+// 1 changed, 0 unchanged or read-only, negative error.
+int vmc_fat_set(VmcCard& c, uint32_t cluster, uint32_t value);
+// Writes every changed allocation-table word back, in three passes: clusters taken,
+// then links between clusters in use, then clusters freed; so the image never holds a
+// link into a free cluster. Returns the pages written or a negative error.
+int vmc_fat_flush(VmcCard& c);
+int vmc_getemptycluster(int slot);
+// Takes the lowest free cluster as an end of chain; -1 when the card is full.
+int64_t vmc_take_cluster(VmcCard& c);
+
+// ---- Directory-entry cache ----
+int vmc_read_entry(VmcCard& c, uint32_t entryPage, uint8_t* bytes96);
+int vmc_write_entry(VmcCard& c, uint32_t entryPage, const uint8_t* bytes96);
+int vmc_dir_flush(VmcCard& c);
+
+// ---- PS1 frames and blocks ----
+int psx_readframe(int slot, uint8_t* buffer, int frame);
+int psx_writeframe(int slot, const uint8_t* buffer, int frame);
+int psx_readblock(int slot, uint8_t* buffer, int block);
+int psx_writeblock(int slot, const uint8_t* buffer, int block);
+int psx_flush(int slot);
+
+void vmc_files_reset();
+void vmc_files_forget(int slot);   // descriptors of an unmounted card become free
+
+}  // namespace koru
