@@ -13,6 +13,7 @@
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
+#include "viewer/text.h"
 
 namespace koru {
 
@@ -633,6 +634,7 @@ void initViewerDefaults() {
     s.defaultvolume = 60;
     s.repeatmode = 1;
     s.neszoom = 3;
+    setTextViewSettings(s.linenumber, s.tabmode, s.chardisp, s.autowrap);
 }
 
 void initMiscDefaults() {
@@ -687,6 +689,7 @@ int LoadConfig(char* message) {
         }
     }
 
+    setTextViewSettings(setting->linenumber, setting->tabmode, setting->chardisp, setting->autowrap);
     fillMessages(setting->language);
     if (status >= 0) resultLine(message, koru::message(status == 0 ? 102 : 103), path);
     cnf_free();
