@@ -483,9 +483,9 @@ int baseColumns() { return textColumns - kBaseMargin; }
 void setMarks(TextView& v) {
     for (int c = 0; c < 32; ++c) v.marks[c] = static_cast<uint8_t>('@' + c);
     const bool on = textViewSettings.marks != 0;
-    v.marks['\t'] = on ? '>' : ' ';
-    v.marks['\n'] = on ? 'v' : ' ';
-    v.marks['\r'] = on ? '<' : ' ';
+    v.marks[9] = on ? '>' : ' ';
+    v.marks[10] = on ? 'v' : ' ';
+    v.marks[13] = on ? '<' : ' ';
 }
 
 int countLines(TextView& v) {

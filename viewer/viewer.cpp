@@ -228,7 +228,7 @@ int isImageData(const uint8_t* data, size_t length) { return isImageType(formatc
 
 // ---- Loading ----
 
-int loadViewerFile(const char* path, uint8_t** data, size_t* size) {
+int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress) {
     *data = nullptr;
     *size = 0;
     const int fd = nopen(path, platform::FIO_O_RDONLY);
@@ -240,7 +240,7 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size) {
     // One byte more than the file, so an empty file gets a block too.
     auto* buffer = static_cast<uint8_t*>(viewerMalloc(static_cast<size_t>(length) + 1));
     if (!buffer) return VIEW_NO_MEMORY;
-    drawTitle(message(4));   // "Loading..."
+    if (progress) drawTitle(message(4));   // "Loading..."
     const int start = screen.frameCounter;
     const int rate = frameRate > 0 ? frameRate : 60;
     constexpr int kPiece = 0x8000;
@@ -250,7 +250,7 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size) {
         const int got = nread(fd, buffer + done, want);
         if (got <= 0) break;
         done += got;
-        if ((screen.frameCounter - start) * 3 >= rate * 2) {
+        if (progress && (screen.frameCounter - start) * 3 >= rate * 2) {
             char title[160];
             std::snprintf(title, sizeof title, "%s ( %3ld%% )", message(4), static_cast<long>(done * 100 / length));
             drawTitle(title);

@@ -84,8 +84,9 @@ int viewFile(int mode, const char* path);
 int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size);
 
 // Reads a whole file through the device layer into a viewer block (released with
-// viewerFree), drawing the progress title. 0, VIEW_NOT_SHOWN or VIEW_NO_MEMORY.
-int loadViewerFile(const char* path, uint8_t** data, size_t* size);
+// viewerFree), drawing the progress title when `progress` is set. 0, VIEW_NOT_SHOWN (cannot
+// be opened, or fails or ends early while reading) or VIEW_NO_MEMORY.
+int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress = true);
 
 // ---- Automatic unpacking ----
 

@@ -20,6 +20,9 @@ int commandMv(int argc, char** argv);
 int commandDu(int argc, char** argv);
 // Settings (commands_settings.cpp).
 int commandSettings(int argc, char** argv);
+// Viewer (commands_viewer.cpp).
+int commandDetect(int argc, char** argv);
+int commandText(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
@@ -29,6 +32,8 @@ inline constexpr Command kCommands[] = {
     {"mkdir", commandMkdir, "mkdir PARENT NAME     make a folder"},
     {"mv", commandMv, "mv PATH NEWNAME       rename"},
     {"du", commandDu, "du PATH               size of a file or folder"},
+    {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
+    {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 
