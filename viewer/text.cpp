@@ -299,13 +299,15 @@ int textcount(const uint8_t* data, size_t size, TextLine* lines, int wrap, int m
             while (p < end && *p != '\r' && *p != '\n') ++p;
             if (p == end) break;
         } else {
-            const uint8_t* limit = (end - start) > wrap ? start + wrap : end;
+            // The line also ends when its length reaches the width.
+            const bool full = end - start >= wrap;
+            const uint8_t* limit = full ? start + wrap : end;
             while (p < limit && *p != '\r' && *p != '\n') ++p;
-            if (p == end) break;
-            if (p == limit) {
+            if (p == limit && full) {
                 endLine(p);
                 continue;
             }
+            if (p == end) break;
         }
         const uint8_t c = *p++;
         if (p < end && (*p == '\r' || *p == '\n') && *p != c) ++p;
