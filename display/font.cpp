@@ -1,4 +1,8 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
+#include "device/device.h"
+#include "archive/unpack.h"
+#include "core/bytes.h"
+#include "device/loadfile.h"
 #include "display/font.h"
 
 #include "core/path.h"
@@ -80,13 +84,6 @@ struct FontState {
 
 FontState g_font;
 
-// ---- Byte helpers ----
-
-constexpr uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-constexpr uint32_t le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 bool anyInk(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i]) return true;
@@ -107,13 +104,7 @@ bool headerFits(int slot, const uint8_t* p, size_t size) {
 }
 
 // Compressed files need their decoders; they are recognised so that they fail cleanly.
-bool isCompressed(const uint8_t* p, size_t size) {
-    static const uint8_t kTek[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
-                                     'S',  'A',  'S',  'K',  'C',  'M',  'P'};
-    if (size >= 16 && (p[0] == 0x83 || p[0] == 0x85 || p[0] == 0x89) && std::memcmp(p + 1, kTek, 15) == 0)
-        return true;
-    return size >= 2 && p[0] == 0x1F && p[1] == 0x8B;
-}
+bool isCompressed(const uint8_t* p, size_t size) { return packKind(p, size) != PACK_NONE; }
 
 // ---- Glyph table ----
 
@@ -249,27 +240,15 @@ int parseWinFnt(FontSlot& s) {
 
 // Reads a whole file into a new slot buffer. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
-    const int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = -1;
-    const int64_t size = nlseek(fd, 0, 2);
-    uint8_t header[32];
-    if (size > 0 && size <= kMaxFontFile && nlseek(fd, 0, 0) == 0) {
-        const int got = nreadChunked(fd, header, static_cast<int>(size < 32 ? size : 32));
-        if (got > 0 && !isCompressed(header, static_cast<size_t>(got)) && nlseek(fd, 0, 0) == 0) {
-            s.image = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
-            if (s.image && nreadChunked(fd, s.image, static_cast<int>(size)) == size) {
-                s.size = static_cast<uint32_t>(size);
-                rc = 0;
-            }
-        }
+    LoadedFile file;
+    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_REFUSE_PACKED, &file) < 0) return -1;
+    if (file.size == 0) {
+        drawFree(file.data);
+        return -1;
     }
-    nclose(fd);
-    if (rc < 0 && s.image) {
-        drawFree(s.image);
-        s.image = nullptr;
-    }
-    return rc;
+    s.image = file.data;
+    s.size = static_cast<uint32_t>(file.size);
+    return 0;
 }
 
 // True when the file's first bytes carry a header this slot accepts.
@@ -360,7 +339,7 @@ int loadFont(int slot, const char* path) {
     int rc;
     if (std::strcmp(path, "systemfont") == 0 || std::strcmp(path, kRomFontPath) == 0) {
         rc = readRomFont(slot, s);
-    } else if (startsWith(path, "mc:")) {
+    } else if (deviceOf(path) == DEV_MC && deviceUnit(path) < 0) {
         // Either card: the first whose file carries a font header.
         rc = -1;
         static const char* const kCards[] = {"mc0:", "mc1:"};
