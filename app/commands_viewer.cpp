@@ -1,6 +1,6 @@
 // Viewer commands: detect (content type and character set of files) and text (a file as the
 // text viewer shows it, converted to UTF-8), over the device layer and the viewer's own code.
-#include "platform/host/commands.h"
+#include "app/commands.h"
 
 #include "device/fio.h"
 #include "display/font.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace koru::host {
+namespace koru::app {
 
 namespace {
 
@@ -212,4 +212,4 @@ int commandText(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace koru::host
+}  // namespace koru::app
