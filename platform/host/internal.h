@@ -18,6 +18,9 @@ void windowClose();
 void padsFrame(uint16_t windowButtons);
 // Forgets queued steps, typed bytes and unplugged ports.
 void padsReset();
+// UTF-8 text (the window's text input, a pad script's `type`) in the console's Shift-JIS;
+// a character it lacks becomes "?".
+std::string consoleText(const std::string& utf8);
 // Next byte typed on the USB keyboard, or -1.
 int keyboardByte();
 

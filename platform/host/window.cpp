@@ -228,7 +228,7 @@ bool windowPoll(uint16_t& buttons) {
                 closeController(e.cdevice.which);
                 break;
             case SDL_TEXTINPUT:
-                typeText(e.text.text);
+                typeText(consoleText(e.text.text));
                 break;
             default:
                 break;
