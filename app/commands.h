@@ -24,6 +24,9 @@ int commandMccheck(int argc, char** argv);
 int commandDf(int argc, char** argv);
 // Settings (commands_settings.cpp).
 int commandSettings(int argc, char** argv);
+// Viewer (commands_viewer.cpp).
+int commandDetect(int argc, char** argv);
+int commandText(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
@@ -37,6 +40,8 @@ inline constexpr Command kCommands[] = {
     {"mkcard", commandMkcard, "mkcard PATH [--size MB] [--no-ecc]   new formatted PS2 card image (8 MB)"},
     {"mccheck", commandMccheck, "mccheck PATH [--repair OUT]   check a card image; write a repaired copy"},
     {"df", commandDf, "df PATH               free space of a device or card image"},
+    {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
+    {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "tools/showfont.h"
+#include "viewer/viewer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -301,8 +302,15 @@ void booting(const char* pathIn) {
     // Paths often live in the settings record, which is freed before a program starts.
     char path[kPathMax];
     copyText(path, sizeof path, pathIn);
-    // FIXME: with `anyregist` on, files that are not programs open in the viewer; until the
-    // viewer exists every path goes on to the program check.
+    // Any file may be bound to a button: what is not a program opens in the viewer. A file
+    // the program check accepts counts as a program too (the PC's own 64-bit executables).
+    if (setting && setting->anyregist && !startsWith(path, "MISC/")) {
+        const int type = formatcheckfile(path);
+        if (type >= 0 && type != FT_ELF && checkElf(path) != 1) {
+            viewFile(VIEW_NORMAL, path);
+            return;
+        }
+    }
     g_boot.bootPath[0] = 0;
     g_boot.partition[0] = 0;
     const char* checkPath = path;

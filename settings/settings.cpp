@@ -11,6 +11,7 @@
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
+#include "viewer/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -659,6 +660,7 @@ void initViewerDefaults() {
     s.defaultvolume = 60;
     s.repeatmode = 1;
     s.neszoom = 3;
+    setTextViewSettings(s.linenumber, s.tabmode, s.chardisp, s.autowrap);
 }
 
 void initMiscDefaults() {
@@ -713,6 +715,7 @@ int LoadConfig(char* message) {
         }
     }
 
+    setTextViewSettings(setting->linenumber, setting->tabmode, setting->chardisp, setting->autowrap);
     fillMessages(setting->language);
     if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();

@@ -2,6 +2,7 @@
 // return to the caller, and the disc state line. Starting a program ends the process, so
 // those flows are whole-program runs (launcher_run_test.cpp).
 #include "launcher/booting.h"
+#include "settings/settings.h"
 
 #include "core/main.h"
 #include "core/path.h"
@@ -131,6 +132,7 @@ TEST_F(Booting, SystemCnfBootPathStopsAtTheTextsEndAndCutsToFit) {
 }
 
 TEST_F(Booting, PathsThatCannotStartReportOrDoNothing) {
+    setting->anyregist = 0;   // with it on, the text file would open in the viewer
     makeHostFolder("mass/DIR");
     writeHostFile("mass/DIR/README.TXT", "hello\n");
     writeHostFile("mass/DIR/LIB.O", elfHeader(1));

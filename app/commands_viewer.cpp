@@ -1,0 +1,215 @@
+// Viewer commands: detect (content type and character set of files) and text (a file as the
+// text viewer shows it, converted to UTF-8), over the device layer and the viewer's own code.
+#include "app/commands.h"
+
+#include "device/fio.h"
+#include "display/font.h"
+#include "viewer/text.h"
+#include "viewer/viewer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace koru::app {
+
+namespace {
+
+// A loaded file, unpacked as the viewer would; frees both blocks on the way out.
+struct Loaded {
+    uint8_t* file = nullptr;
+    size_t fileSize = 0;
+    uint8_t* unpacked = nullptr;
+    size_t unpackedSize = 0;
+    int unpack = 0;   // viewerUnpack's result
+    int packed = 0;   // FT_TEK, FT_GZ or 0
+    ~Loaded() {
+        if (unpacked) viewerFree(unpacked);
+        if (file) viewerFree(file);
+    }
+    const uint8_t* data() const { return unpacked ? unpacked : file; }
+    size_t size() const { return unpacked ? unpackedSize : fileSize; }
+    // 0, or a reason the file cannot be read.
+    const char* load(const char* path) {
+        const int rc = loadViewerFile(path, &file, &fileSize, false);
+        if (rc == VIEW_NO_MEMORY) return "too large for the viewer's memory";
+        if (rc < 0) return "cannot be opened or read";
+        packed = packedType(file, fileSize);
+        unpack = viewerUnpack(file, fileSize, &unpacked, &unpackedSize);
+        return nullptr;
+    }
+    // Why the packed data is used as it is, or null.
+    const char* unpackNote() const {
+        if (unpack >= 0) return nullptr;
+        if (!canUnpack(packed)) return packed == FT_TEK ? "tek unpacking not built" : "gzip unpacking not built";
+        return packed == FT_TEK ? "tek unpacking failed" : "gzip unpacking failed";
+    }
+};
+
+const char* detectedName(int set) { return set == CS_BINARY ? "BINARY" : charsetName(set); }
+
+// The viewer shows every type as text except the audio types (and, once they exist, the
+// pictures and the NES/NSF files).
+bool shownAsText(int type) { return type != FT_MP3 && type != FT_WAV; }
+
+void jsonString(std::string& out, const char* text) {
+    out += '"';
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += static_cast<char>(*p);
+        } else if (*p < 0x20 || *p >= 0x7F) {
+            // Paths are Shift-JIS bytes: escape anything outside printable ASCII.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", *p);
+            out += escape;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    out += '"';
+}
+
+// Appends the UTF-8 form of a character.
+void putUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A converted line in UTF-8 as the screen shows it: control codes by their substitutes (TAB
+// as a blank), line ends left out, codes without a character as U+FFFD.
+void lineToUtf8(std::string& out, const char* line, int length, bool singleByte) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line);
+    for (int i = 0; i < length; ++i) {
+        const unsigned c = p[i];
+        if (c == '\r' || c == '\n') continue;
+        if (c == '\t') {
+            out += ' ';
+            continue;
+        }
+        if (c < 0x20) {
+            out += static_cast<char>(kControlSubstitutes[c]);
+            continue;
+        }
+        if (!singleByte && i + 1 < length) {
+            const int glyph = sjisGlyphIndex(c, p[i + 1]);
+            if (glyph >= 0) {
+                const uint32_t u = sjisToUnicode(glyph);
+                putUtf8(out, u ? u : 0xFFFD);
+                ++i;
+                continue;
+            }
+        }
+        const uint32_t u = c == 0x7F ? 0 : sjisToUnicode(static_cast<int>(c));
+        putUtf8(out, u ? u : 0xFFFD);
+    }
+}
+
+}  // namespace
+
+int commandDetect(int argc, char** argv) {
+    bool json = false;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--json") == 0) {
+        json = true;
+        first = 2;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: koru detect [--json] PATH...\n");
+        return 2;
+    }
+    int status = 0;
+    for (int i = first; i < argc; ++i) {
+        const char* path = argv[i];
+        const int type = formatcheckfile(path);
+        Loaded file;
+        const char* error = type < 0 ? "cannot be opened" : file.load(path);
+        if (error) {
+            std::fprintf(stderr, "koru detect: %s: %s\n", path, error);
+            status = 1;
+            continue;
+        }
+        const int viewerType = formatcheck(file.data(), file.size());
+        const bool text = shownAsText(viewerType);
+        int kind = 0;
+        const int set = text ? textdetect(file.data(), file.size(), &kind) : 0;
+        const char* note = file.unpackNote();
+        if (json) {
+            std::string line = "{\"path\":";
+            jsonString(line, path);
+            line += ",\"type\":" + std::to_string(type) + ",\"viewer_type\":" + std::to_string(viewerType) +
+                    ",\"type_name\":";
+            const char* name = fileTypeName(type);
+            jsonString(line, name ? name : "BINARY");
+            if (text) {
+                line += ",\"charset\":" + std::to_string(set) + ",\"charset_name\":";
+                jsonString(line, detectedName(set));
+            }
+            if (note) {
+                line += ",\"note\":";
+                jsonString(line, note);
+            }
+            std::printf("%s}\n", line.c_str());
+        } else {
+            const char* name = fileTypeName(type);
+            std::printf("%s: %s", path, name ? name : "BINARY");
+            if (viewerType != type) {
+                const char* shown = fileTypeName(viewerType);
+                std::printf(" -> %s", shown ? shown : "BINARY");
+            }
+            if (text) std::printf(" %s", detectedName(set));
+            if (note) std::printf(" (%s)", note);
+            std::printf("\n");
+        }
+        nunload();
+    }
+    nunload();
+    return status;
+}
+
+int commandText(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: koru text PATH\n");
+        return 2;
+    }
+    const char* path = argv[1];
+    Loaded file;
+    if (const char* error = file.load(path)) {
+        std::fprintf(stderr, "koru text: %s: %s\n", path, error);
+        nunload();
+        return 1;
+    }
+    if (const char* note = file.unpackNote()) std::fprintf(stderr, "koru text: %s: %s, shown packed\n", path, note);
+    const int set = textdetect(file.data(), file.size(), nullptr);
+    const bool singleByte = set == CS_ASCII || set == CS_BINARY;
+    std::vector<TextLine> lines(kTextMaxLines + 1);
+    TextLine* table = lines.data();
+    const int count = textcount(file.data(), file.size(), table, 0, kTextMaxLines);
+    static char converted[kLineBufferSize];
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const TextLine& l = table[i];
+        // The text ends with its last line end: no empty line after it.
+        if (i == count - 1 && l.length == 0 && count > 1) break;
+        const int n = convertLine(converted, file.data() + l.start, l.length, set, textViewSettings.tabWidth);
+        out.clear();
+        lineToUtf8(out, converted, n, singleByte);
+        out += '\n';
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    if (count == kTextMaxLines && table[count].start < file.size())
+        std::fprintf(stderr, "koru text: %s: only the first %d lines are shown\n", path, kTextMaxLines);
+    nunload();
+    return 0;
+}
+
+}  // namespace koru::app
