@@ -30,8 +30,12 @@ struct PartitionCache {
 };
 PartitionCache g_partitions;
 
-// The memory-card listing's fixed table.
-platform::McTableEntry g_mcTable[kMcTableMax];
+// The memory-card listing's fixed table, one entry more than a listing keeps so that a
+// folder with more entries is known to be cut.
+platform::McTableEntry g_mcTable[kMcTableMax + 1];
+
+// Set by every getDir: the listing stopped at its cap with entries left over.
+bool g_cut = false;
 
 enum class FolderTest { PlainType, ExtendedBit, CardAttr };
 
@@ -95,6 +99,15 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
         e.index = count;
         ++count;
     }
+    // One more read tells whether the folder holds more than the cap.
+    while (count == kMaxDirEntries) {
+        std::memset(&record, 0, sizeof record);
+        if (rules.dread(fd, &record) <= 0) break;
+        record.name[sizeof record.name - 1] = '\0';
+        if (recordIsFolder(record, rules.folder) && isDotEntry(record.name)) continue;
+        g_cut = true;
+        break;
+    }
     rules.dclose(fd);
     return count;
 }
@@ -136,8 +149,9 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     const int n = std::snprintf(pattern, sizeof pattern, "%s*", name);
     if (n < 0 || n >= kPathMax) return 0;
     mcSync(0, nullptr, nullptr);
-    if (koru::mcGetDir(port, 0, pattern, 0, kMcTableMax, g_mcTable) < 0) return 0;
+    if (koru::mcGetDir(port, 0, pattern, 0, kMcTableMax + 1, g_mcTable) < 0) return 0;
     const int listed = mcWaitResult();
+    if (listed > kMcTableMax) g_cut = true;
     int count = 0;
     for (int i = 0; i < listed && i < kMcTableMax && count < kMaxDirEntries; ++i) {
         const platform::McTableEntry& t = g_mcTable[i];
@@ -165,8 +179,11 @@ int listDisc(const char* path, DirEntry* entries) {
     platform::CDVDRpc_FlushCache();
     const char* inner = std::strlen(path) >= 5 ? path + 5 : "";
     const int listed = platform::CDVDRpc_Getdir(inner, nullptr, 3, records, kDiscRecords, nullptr);
+    // A full record table may have left records out.
+    if (listed >= kDiscRecords) g_cut = true;
     int count = 0;
-    for (int i = 0; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
+    int i = 0;
+    for (; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
         const platform::CdvdDirEntry& r = records[i];
         DirEntry& e = entries[count];
         e = {};
@@ -180,6 +197,11 @@ int listDisc(const char* path, DirEntry* entries) {
         e.size = folder ? 0 : r.size;
         e.index = count;
         ++count;
+    }
+    for (; i < listed && i < kDiscRecords; ++i) {
+        const bool folder = (records[i].flags & 0x02) != 0;
+        if (!(folder && (std::strcmp(records[i].name, ".") == 0 || std::strcmp(records[i].name, "..") == 0)))
+            g_cut = true;
     }
     platform::release(records);
     return count;
@@ -269,7 +291,10 @@ int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
 
 }  // namespace
 
+bool getDirCut() { return g_cut; }
+
 int getDir(const char* path, DirEntry* entries) {
+    g_cut = false;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);

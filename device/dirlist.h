@@ -13,6 +13,10 @@ namespace koru {
 // Returns the number of entries: 0 when the folder cannot be opened, -2 when the disc
 // listing cannot get its work buffer.
 int getDir(const char* path, DirEntry* entries);
+// True when the last getDir stopped at kMaxDirEntries with entries of the folder left out.
+// Operations over whole folders (copy, delete, size) fail on such a folder instead of
+// working on part of it.
+bool getDirCut();
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.

@@ -38,6 +38,9 @@ std::string deviceFolder(const std::string& device);
 // console's negative error: -19 unknown device, -2 no such device folder, -13 a path that
 // would leave its device, -36 a name that is too long.
 int resolvePath(const char* consolePath, std::string& hostPath);
+// Resolves console paths by the component walk even where the kernel has openat2 (tests
+// run both ways).
+void useComponentWalk(bool on);
 // Lays down the demo console in an empty root.
 void layoutDemo(const std::string& root);
 

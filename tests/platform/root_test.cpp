@@ -90,7 +90,7 @@ TEST_F(Root, PathsNeverLeaveTheirDevice) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(platform::open(c.path.c_str(), c.flags), c.expected);
         std::string host;
-        EXPECT_EQ(host::resolvePath(c.path.c_str(), host), c.expected == -2 ? 0 : c.expected);
+        EXPECT_EQ(host::resolvePath(c.path.c_str(), host), c.expected);
     }
     // Nothing was made or changed outside.
     EXPECT_FALSE(fs::exists(outside_ + "/made-by-koru"));
