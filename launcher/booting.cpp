@@ -105,6 +105,19 @@ bool mountPartition(const char* bootPath, const char* partition) {
     platform::execute(entry, 2, args);
 }
 
+// Asks the console whether it will start the program before anything is torn down; when
+// it will not, its reason goes to the status line and nothing is started.
+bool mayStart(const char* path) {
+    char reason[160] = "";
+    if (platform::programAllowed(path, reason, sizeof reason) >= 0) return true;
+    // The reason first: it must show even when the path is long.
+    const int n = std::snprintf(statusLine, sizeof statusLine, "%s: ", reason);
+    if (n > 0 && static_cast<size_t>(n) < sizeof statusLine)
+        copyText(statusLine + n, sizeof statusLine - static_cast<size_t>(n), path);
+    platform::dbgprintf("booting: %s %s\n", path, reason);
+    return false;
+}
+
 // ---- The disc ----
 
 const char* discKind(int type) {
@@ -169,7 +182,7 @@ void ps2Disc() {
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
-    if (readSystemCnf()) startProgram("MISC/PS2Disc");
+    if (readSystemCnf() && mayStart(g_boot.bootPath)) startProgram("MISC/PS2Disc");
 }
 
 // The font test: every character of the single-byte font in a framed 16 x 16 grid.
@@ -337,7 +350,8 @@ void booting(const char* pathIn) {
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
         platform::cdStandby();
         platform::cdSync(0);
-        startProgram(path);
+        if (mayStart(path)) startProgram(path);
+        return;
     } else if (device == DEV_MASS || device == DEV_HOST) {
         requestDriverFor(path);
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
@@ -352,7 +366,7 @@ void booting(const char* pathIn) {
         std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(9));   // " is Not Found."
         return;
     }
-    startProgram(path);
+    if (mayStart(checkPath)) startProgram(path);
 }
 
 }  // namespace koru

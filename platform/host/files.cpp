@@ -483,6 +483,14 @@ int renameEntry(const char* from, const char* to, bool replace) {
     if (statTarget(a, st) != 0) return consoleError(errno);
     const bool folder = S_ISDIR(st.st_mode);
     if (statTarget(b, st) == 0 && (!replace || folder || S_ISDIR(st.st_mode))) return ERR_EXIST;
+    if (replace && !folder) {
+        // The new file's bytes reach the disk before it takes the old one's place.
+        int fd = openAt(a, O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
     if (::renameat2(a.dirFd, a.leaf.c_str(), b.dirFd, b.leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
         return consoleError(errno);
     if (a.cardPort >= 0) cardRenamed(a.cardPort, a.relative, b.relative);

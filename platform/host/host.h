@@ -19,6 +19,7 @@ struct Options {
     long frames = -1;       // stop after this many frames
     std::vector<std::pair<long, std::string>> shots;   // after frame N write the picture
     std::string log;        // debug output: file, "-" standard error, empty off
+    bool runNative = false; // programs of this machine may be started directly
     // The koru program ends a headless run 600 frames after the pad script's last step;
     // in-process tests leave this off.
     bool endWhenIdle = false;

@@ -3,10 +3,12 @@
 #include "platform/platform.h"
 #include "platform/host/host.h"
 #include "platform/host/internal.h"
+#include "platform/host/storage.h"
 
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +112,7 @@ void exportOptions() {
     char region[2] = {options().region, 0};
     setenv("KORU_HOST_REGION", region, 1);
     setenv("KORU_HOST_LOG", options().log.c_str(), 1);
+    setenv("KORU_HOST_RUN_NATIVE", options().runNative ? "1" : "0", 1);
 }
 
 void importOptions() {
@@ -117,6 +120,8 @@ void importOptions() {
         if (const char* v = getenv(kOptionEnv[i][0])) *optionField(i) = v;
     if (const char* v = getenv("KORU_HOST_REGION"); v && *v) options().region = *v;
     if (const char* v = getenv("KORU_HOST_LOG")) options().log = v;
+    const char* native = getenv("KORU_HOST_RUN_NATIVE");
+    options().runNative = native && !std::strcmp(native, "1");
 }
 
 }  // namespace koru::host
@@ -284,18 +289,52 @@ uint32_t loadExecutable(const void* image, size_t size) {
     return entry ? static_cast<uint32_t>(entry) : 1;
 }
 
-uint32_t loadElfFile(const char* path) {
-    std::string hostPath;
-    if (resolvePath(path, hostPath) < 0) return 0;
-    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    uint8_t header[sizeof(Elf64_Ehdr)] = {};
-    ssize_t n = ::read(fd, header, sizeof header);
+// Reads the ELF header of a console path. The host path, or empty when it is no ELF file.
+static std::string elfHeader(const char* path, uint8_t (&header)[sizeof(Elf64_Ehdr)], ssize_t& n) {
+    HostTarget t;
+    if (resolveTarget(path, t) < 0) return {};
+    int fd = openAt(t, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st;
+    n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, header, sizeof header) : -1;
     ::close(fd);
-    if (n < 20 || std::memcmp(header, ELFMAG, SELFMAG) != 0) return 0;
+    if (n < 20 || std::memcmp(header, ELFMAG, SELFMAG) != 0) return {};
+    return t.host;
+}
+
+static const char* kNativeRefused = "Refused a program of this PC (allow with koru --run-native)";
+static const char* kNoRunner = "Cannot start it without KORU_RUNNER";
+
+int programAllowed(const char* path, char* reason, int size) {
+    uint8_t header[sizeof(Elf64_Ehdr)] = {};
+    ssize_t n = 0;
+    // What is no ELF file here is the loader's to report.
+    if (!path || elfHeader(path, header, n).empty()) return 0;
+    const char* refusal = nullptr;
+    const char* runner = getenv("KORU_RUNNER");
+    if (nativeExecutable(header, static_cast<size_t>(n), nullptr)) {
+        if (!options().runNative) refusal = kNativeRefused;
+    } else if (!(runner && *runner)) {
+        refusal = kNoRunner;
+    }
+    if (!refusal) return 0;
+    if (reason && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", refusal);
+    return ERR_ACCESS;
+}
+
+uint32_t loadElfFile(const char* path) {
+    uint8_t header[sizeof(Elf64_Ehdr)] = {};
+    ssize_t n = 0;
+    std::string hostPath = elfHeader(path, header, n);
+    if (hostPath.empty()) return 0;
     uint64_t entry = 0;
     g_kernel.elfNative = nativeExecutable(header, static_cast<size_t>(n), &entry);
     const char* runner = getenv("KORU_RUNNER");
+    // A program of this machine runs only when the user asked for that with --run-native.
+    if (g_kernel.elfNative && !options().runNative) {
+        dbgprintf("host: %s %s\n", path, kNativeRefused);
+        return 0;
+    }
     if (!g_kernel.elfNative && !(runner && *runner)) {
         dbgprintf("host: %s is not an executable of this machine and KORU_RUNNER is not set\n", path);
         return 0;

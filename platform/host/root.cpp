@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -545,24 +546,61 @@ bool writeFile(const std::string& path, const std::string& bytes, bool overwrite
     return static_cast<bool>(out);
 }
 
+// Puts `bytes` in the file `name` of the folder `dirFd` unless it holds them already. Links
+// are never followed: a new file is written beside and renamed over whatever is there.
+void putFileAt(int dirFd, const char* name, const std::string& bytes) {
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        std::string have;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == bytes.size()) {
+            have.resize(bytes.size());
+            ssize_t n = ::read(fd, have.data(), have.size());
+            if (n != static_cast<ssize_t>(have.size())) have.clear();
+        }
+        ::close(fd);
+        if (!have.empty() && have == bytes) return;
+    }
+    std::string temp = std::string(name) + ".koru-new";
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!whole || ::renameat(dirFd, temp.c_str(), dirFd, name) != 0) ::unlinkat(dirFd, temp.c_str(), 0);
+}
+
 void layoutRom(const std::string& root) {
-    std::string rom = root + "/rom0";
-    std::error_code ec;
-    fs::create_directories(rom, ec);
-    // ROMVER is also made afresh on every read, so that it follows --region.
+    int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    ::mkdirat(rootFd, "rom0", 0755);
+    int rom = ::openat(rootFd, "rom0", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(rootFd);
+    if (rom < 0) {
+        std::fprintf(stderr, "koru: %s/rom0 is not a folder (a link?); its files are left alone\n", root.c_str());
+        return;
+    }
+    // ROMVER follows --region (the console also makes it afresh on every read).
     std::string romver = std::string("0220") + options().region + "C20060905\n";
     romver.push_back('\0');
-    writeFile(rom + "/ROMVER", romver, true);
-    std::string krom(reinterpret_cast<const char*>(koru_rom_krom), koru_rom_krom_size);
-    if (fs::file_size(rom + "/KROM", ec) != krom.size() || ec) writeFile(rom + "/KROM", krom, true);
+    putFileAt(rom, "ROMVER", romver);
+    putFileAt(rom, "KROM", std::string(reinterpret_cast<const char*>(koru_rom_krom), koru_rom_krom_size));
     const char* modules[][2] = {{"SIO2MAN", "sio2man"}, {"MCMAN", "mcman"}, {"MCSERV", "mcserv"},
                                 {"PADMAN", "padman"},   {"LIBSD", "libsd"}};
     for (const auto& m : modules) {
         std::string image(platform::kModuleMagic, 4);
         image += m[1];
         image.push_back('\0');
-        writeFile(rom + "/" + m[0], image);
+        putFileAt(rom, m[0], image);
     }
+    ::close(rom);
 }
 
 bool folderEmpty(const std::string& path) {
@@ -573,6 +611,9 @@ bool folderEmpty(const std::string& path) {
 }  // namespace
 
 int startConsole() {
+    // A write past the file-size limit fails as a write (the copy removes its part file)
+    // instead of killing the process with a partial file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::string root = rootFolder();
     if (root.empty()) {
         std::fprintf(stderr, "koru: no console root (set --root or KORU_ROOT)\n");
