@@ -24,10 +24,11 @@ int commandSettings(int argc, char** argv);
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
     {"cat", commandCat, "cat PATH              write a file's bytes to standard output"},
-    {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder"},
+    {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder; a whole device (mc0:)\n"
+                      "                        becomes a folder (mc0), as the host has no raw device to dump"},
     {"rm", commandRm, "rm PATH               delete a file or folder"},
     {"mkdir", commandMkdir, "mkdir PARENT NAME     make a folder"},
-    {"mv", commandMv, "mv PATH NEWNAME       rename"},
+    {"mv", commandMv, "mv PATH NEWNAME       rename within the same folder"},
     {"du", commandDu, "du PATH               size of a file or folder"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };

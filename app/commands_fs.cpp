@@ -4,12 +4,10 @@
 
 #include "core/errors.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
 #include "filer/fileops.h"
-#include "platform/host/host.h"
-
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -116,6 +114,37 @@ bool overwriteAnswer(const char*) {
     return g_overwrite;
 }
 
+// What a memory card's folder calls (list, make, rename) answer, in words: their numbers
+// are the card service's, not the file service's.
+const char* cardErrorText(int error, const char* notFoundOrExists) {
+    switch (error) {
+        case -2: return "the card is not formatted";
+        case -3: return "the card is full";
+        case MC_ERR_EXISTS: return notFoundOrExists;
+        case -5: return "not allowed (no permission, or the card's top folder)";
+        case MC_ERR_NOCARD: return "no card in this slot";
+        default: return errorText(error);
+    }
+}
+
+bool onCard(const std::string& path) { return deviceOf(path.c_str()) == DEV_MC; }
+
+// Whether `folder` (ending in '/') can be listed: a missing destination is said as such.
+bool folderExists(const std::string& folder) {
+    auto list = newList();
+    return getDirChecked(folder.c_str(), list.get()) >= 0;
+}
+
+void printEntry(const DirEntry& e, bool detail) {
+    std::printf("%c %04x %12" PRIu64 " ", isFolder(e) ? 'd' : '-', e.attr, e.size);
+    printTime(e.modified);
+    if (detail) {
+        std::printf(" ");
+        printTime(e.created);
+    }
+    std::printf(" %s%s\n", shown(e.name).c_str(), isFolder(e) ? "/" : "");
+}
+
 }  // namespace
 
 int commandLs(int argc, char** argv) {
@@ -127,27 +156,34 @@ int commandLs(int argc, char** argv) {
         else return usage(argv[0]);
     }
     if (!path) return usage(argv[0]);
-    auto list = newList();
-    const int n = getDir(path, list.get());
-    if (n < 0) return fail(argv[0], path, "cannot list the disc (out of memory)");
-    if (n == 0 && !isNested(path)) {
-        // A folder that cannot be opened lists nothing: say why when the host knows.
-        std::string hostPath;
-        struct stat st;
-        if (int r = host::resolvePath(path, hostPath); r < 0) return fail(argv[0], path, errorText(r));
-        if (std::strcmp(path, "hdd0:/") != 0 && (::stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-            return fail(argv[0], path, "no such folder");
-    }
-    for (int i = 0; i < n; ++i) {
-        const DirEntry& e = list[i];
-        std::printf("%c %04x %12" PRIu64 " ", isFolder(e) ? 'd' : '-', e.attr, e.size);
-        printTime(e.modified);
-        if (detail) {
-            std::printf(" ");
-            printTime(e.created);
+    // The same on every device: a folder lists its contents, a file lists itself, and a
+    // path that is not there is an error.
+    std::string folder = path;
+    const bool top = folder.find('/') == std::string::npos || folder.ends_with(":/");
+    if (!top) {
+        std::string parent;
+        DirEntry entry;
+        // Not found in its parent's listing: the listing below tells why (or finds a
+        // folder the parent does not list, such as a partition).
+        if (findEntry(path, parent, entry) == 0) {
+            if (!isFolder(entry)) {
+                printEntry(entry, detail);
+                nunload();
+                return 0;
+            }
+            folder = parent + entry.name;
         }
-        std::printf(" %s%s\n", shown(e.name).c_str(), isFolder(e) ? "/" : "");
     }
+    folder = asFolder(folder);
+    auto list = newList();
+    const int n = getDirChecked(folder.c_str(), list.get());
+    if (n < 0) {
+        return fail(argv[0], path,
+                    n == ERR_NOMEM    ? "cannot list (out of memory)"
+                    : onCard(folder) ? cardErrorText(n, "no such folder")
+                                     : errorText(n));
+    }
+    for (int i = 0; i < n; ++i) printEntry(list[i], detail);
     nunload();
     return 0;
 }
@@ -185,15 +221,24 @@ int commandCp(int argc, char** argv) {
     DirEntry entry;
     if (int r = findEntry(args[0], folder, entry); r < 0) return fail(argv[0], args[0], errorText(r));
     const std::string target = asFolder(args[1]);
+    if (!folderExists(target)) return fail(argv[0], args[1], "no such folder to copy into");
+    const int most = deviceNameMax(deviceOf(target.c_str()));
+    if (most > 0 && std::strlen(entry.name) > static_cast<size_t>(most))
+        return fail(argv[0], args[0],
+                    ("the name is too long for " + target + " (at most " + std::to_string(most) + " bytes)").c_str());
     setFileOpsHooks({nullptr, overwriteAnswer});
     const int r = copyEntry(target.c_str(), folder.c_str(), entry, 0, static_cast<int>(folder.size()));
     setFileOpsHooks({});
     if (r < 0) {
-        const std::string reason = fileOpsReason() ? std::string("copy failed: ") + fileOpsReason() : std::string();
-        return fail(argv[0], args[0],
-                    !reason.empty() ? reason.c_str()
-                    : g_refusedOverwrite ? "copy failed (an existing folder needs --overwrite)"
-                                         : "copy failed (is the destination there, writable, with room?)");
+        // The copy's own reason first: measuring below would replace it.
+        if (const char* reason = fileOpsReason())
+            return fail(argv[0], args[0], (std::string("copy failed: ") + reason).c_str());
+        const int64_t free = nfreespace(target.c_str());
+        const int64_t need = sizeOf(folder.c_str(), entry);
+        const char* why = g_refusedOverwrite          ? "copy failed (an existing folder needs --overwrite)"
+                          : free >= 0 && need > free ? "copy failed: not enough free space on the destination"
+                                                     : "copy failed (is the destination writable? a name inside too long?)";
+        return fail(argv[0], args[0], why);
     }
     nunload();
     return 0;
@@ -216,8 +261,15 @@ int commandRm(int argc, char** argv) {
 int commandMkdir(int argc, char** argv) {
     if (argc != 3) return usage(argv[0]);
     const std::string parent = asFolder(argv[1]);
+    if (!argv[2][0] || std::strpbrk(argv[2], "/:"))
+        return fail(argv[0], argv[2], "a folder name holds no '/' or ':' (give the parent folder first)");
+    if (!folderExists(parent)) return fail(argv[0], parent, "no such folder");
     const int r = nmkdir(parent.c_str(), argv[2]);
-    if (r < 0) return fail(argv[0], parent + argv[2], r == -1 ? "cannot make a folder here" : errorText(r));
+    if (r < 0)
+        return fail(argv[0], parent + argv[2],
+                    r == -1        ? "cannot make a folder here"
+                    : onCard(parent) ? cardErrorText(r, "already exists")
+                                     : errorText(r));
     nunload();
     return 0;
 }
@@ -228,10 +280,18 @@ int commandMv(int argc, char** argv) {
     DirEntry entry;
     if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
     if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be renamed");
-    const int r = rename(folder.c_str(), entry, argv[2]);
+    // The new name may be given as a whole path, as long as it names the same folder.
+    std::string newName = argv[2];
+    if (newName.rfind(folder, 0) == 0) newName.erase(0, folder.size());
+    if (newName.empty() || newName.find_first_of("/:") != std::string::npos)
+        return fail(argv[0], argv[2],
+                    ("the new name must be a name in " + folder + " (mv renames; use cp and rm to move)").c_str());
+    const int r = rename(folder.c_str(), entry, newName.c_str());
     if (r < 0)
         return fail(argv[0], argv[1],
-                    r == -1 ? "rename failed (memory cards and hard-disk partitions only)" : errorText(r));
+                    r == -1        ? "rename failed (memory cards and hard-disk partitions only)"
+                    : onCard(folder) ? cardErrorText(r, "the new name already exists")
+                                     : errorText(r));
     nunload();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace koru::host;
@@ -45,6 +46,7 @@ void printHelp() {
     for (const auto& c : kCommands) std::printf("  %s\n", c.usage);
     std::printf("\nKeys in the window (pad port 0; game controllers by position):\n");
     for (const auto& k : kKeyMap) std::printf("  %-10s %s\n", k.key, k.label);
+    std::printf("  %-10s quit (as closing the window does)\n", kQuitKey);
     std::printf("\nKORU_RUNNER: command that starts programs that are not executables of this machine\n");
 }
 
@@ -156,6 +158,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A device folder given by hand that is not there is a typing error, not an empty device.
+    const std::pair<const char*, const std::string*> deviceOptions[] = {
+        {"--root", &o.root}, {"--mc0", &o.mc0}, {"--mc1", &o.mc1}, {"--mass", &o.mass},
+        {"--hdd", &o.hdd},   {"--disc", &o.disc}, {"--host", &o.host}};
+    for (const auto& [option, value] : deviceOptions) {
+        struct stat st;
+        if (value->empty() || option == std::string("--root")) continue;
+        if (::stat(value->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "koru: %s %s: no such folder\n", option, value->c_str());
+            return 2;
+        }
+    }
+    if (!o.boot.empty() && o.boot.find(':') == std::string::npos) {
+        std::fprintf(stderr, "koru: --boot takes a console path with its device, such as host:KORU.ELF\n");
+        return 2;
+    }
+
     if (int rc = startConsole(); rc < 0) return 1;
 
     if (!rest.empty()) {
@@ -176,5 +195,6 @@ int main(int argc, char** argv) {
     std::string boot = o.boot;
     char* consoleArgv[] = {boot.data(), nullptr};
     int rc = koru::main(1, consoleArgv);
+    if (rc < 0) std::fprintf(stderr, "koru: the console did not start with --boot %s (see --log -)\n", boot.c_str());
     return rc < 0 ? 1 : rc;
 }

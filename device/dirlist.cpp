@@ -30,6 +30,12 @@ struct PartitionCache {
 };
 PartitionCache g_partitions;
 
+}  // namespace
+
+void dirlistReset() { g_partitions.count = 0; }
+
+namespace {
+
 // The memory-card listing's fixed table, one entry more than a listing keeps so that a
 // folder with more entries is known to be cut.
 platform::McTableEntry g_mcTable[kMcTableMax + 1];
@@ -65,9 +71,11 @@ bool recordIsFolder(const DirRecord& r, FolderTest test) {
     return false;
 }
 
+// Each listing below returns the count, or a negative error when the folder cannot be
+// opened (getDir turns that into 0; `koru ls` reports it).
 int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
     const int fd = rules.dopen(path);
-    if (fd < 0) return 0;
+    if (fd < 0) return fd == ERR_GENERAL ? ERR_NOENT : fd;
     int count = 0;
     DirRecord record;
     while (count < kMaxDirEntries) {
@@ -144,13 +152,14 @@ void withoutSlash(char* out, const char* path) {
 int listMemoryCard(const char* path, DirEntry* entries) {
     int port;
     const char* name;
-    if (!splitMcPath(path, &port, &name) || deviceOf(path) != DEV_MC) return 0;
+    if (!splitMcPath(path, &port, &name) || deviceOf(path) != DEV_MC) return ERR_NOENT;
     char pattern[kPathMax];
     const int n = std::snprintf(pattern, sizeof pattern, "%s*", name);
-    if (n < 0 || n >= kPathMax) return 0;
+    if (n < 0 || n >= kPathMax) return ERR_NAMETOOLONG;
     mcSync(0, nullptr, nullptr);
-    if (koru::mcGetDir(port, 0, pattern, 0, kMcTableMax + 1, g_mcTable) < 0) return 0;
+    if (int r = koru::mcGetDir(port, 0, pattern, 0, kMcTableMax + 1, g_mcTable); r < 0) return r;
     const int listed = mcWaitResult();
+    if (listed < 0) return listed;
     if (listed > kMcTableMax) g_cut = true;
     int count = 0;
     for (int i = 0; i < listed && i < kMcTableMax && count < kMaxDirEntries; ++i) {
@@ -175,10 +184,14 @@ int listDisc(const char* path, DirEntry* entries) {
     requestDiscDriver();
     auto* records = static_cast<platform::CdvdDirEntry*>(
         platform::allocate(sizeof(platform::CdvdDirEntry) * kDiscRecords));
-    if (!records) return -2;
+    if (!records) return ERR_NOMEM;
     platform::CDVDRpc_FlushCache();
     const char* inner = std::strlen(path) >= 5 ? path + 5 : "";
     const int listed = platform::CDVDRpc_Getdir(inner, nullptr, 3, records, kDiscRecords, nullptr);
+    if (listed < 0) {
+        platform::release(records);
+        return ERR_NOENT;
+    }
     // A full record table may have left records out.
     if (listed >= kDiscRecords) g_cut = true;
     int count = 0;
@@ -214,7 +227,7 @@ int listHost(const char* path, DirEntry* entries) {
     else
         withoutSlash(folder, path);
     const int count = listStream(folder, entries, kHostRules);
-    if (std::strlen(path) <= std::strlen("host:/")) return count;
+    if (count <= 0 || std::strlen(path) <= std::strlen("host:/")) return count;
     // The host's file server may not say which entries are folders: a name without a dot
     // that cannot be opened as a file is taken for one.
     for (int i = 0; i < count; ++i) {
@@ -241,10 +254,11 @@ bool keepPartition(const char* name) {
            std::strcmp(name, "__sysconf") == 0 || std::strcmp(name, "__system") == 0;
 }
 
-void readPartitions() {
+// Fills the partition cache. 0, or the error of a hard disk that cannot be listed.
+int readPartitions() {
     requestHddDrivers();
     const int fd = platform::xdopen("hdd0:");
-    if (fd < 0) return;
+    if (fd < 0) return fd == ERR_GENERAL ? ERR_NODEV : fd;
     DirRecord record;
     while (g_partitions.count < kPartitionMax) {
         std::memset(&record, 0, sizeof record);
@@ -255,11 +269,13 @@ void readPartitions() {
         copyText(g_partitions.names[g_partitions.count++], kNameMax, record.name);
     }
     platform::xdclose(fd);
+    return 0;
 }
 
 int listHardDisk(const char* path, DirEntry* entries) {
-    if (g_partitions.count == 0) readPartitions();
+    const int partitions = g_partitions.count == 0 ? readPartitions() : 0;
     if (std::strcmp(path, "hdd0:/") == 0) {
+        if (partitions < 0) return partitions;
         int count = 0;
         for (; count < g_partitions.count && count < kMaxDirEntries; ++count) {
             DirEntry& e = entries[count];
@@ -272,7 +288,7 @@ int listHardDisk(const char* path, DirEntry* entries) {
     }
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
-    if (slot < 0) return 0;
+    if (slot < 0) return ERR_NOENT;
     const int count = listStream(routed, entries, kExtendedRules);
     nhddumount(slot);
     return count;
@@ -283,7 +299,7 @@ int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
     if (!isNested(path)) return listStream(path, entries, rules);
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
-    if (slot < 0) return 0;
+    if (slot < 0) return ERR_NOENT;
     const int count = listStream(routed, entries, rules);
     nhddumount(slot);
     return count;
@@ -294,11 +310,18 @@ int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
 bool getDirCut() { return g_cut; }
 
 int getDir(const char* path, DirEntry* entries) {
+    const int n = getDirChecked(path, entries);
+    if (n >= 0) return n;
+    // Only the disc's missing work buffer is told apart; any other failure lists nothing.
+    return n == ERR_NOMEM && deviceOf(path) == DEV_CDFS ? -2 : 0;
+}
+
+int getDirChecked(const char* path, DirEntry* entries) {
     g_cut = false;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);
-        if (slot < 0) return 0;
+        if (slot < 0) return ERR_NOENT;
         const int count = slot >= kFirstVmcSlot ? listImage(path, entries, kVmcRules)
                                                 : listImage(path, entries, kZipRules);
         nhddumount(slot);

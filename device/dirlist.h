@@ -17,6 +17,9 @@ int getDir(const char* path, DirEntry* entries);
 // Operations over whole folders (copy, delete, size) fail on such a folder instead of
 // working on part of it.
 bool getDirCut();
+// As getDir, but a folder that cannot be opened gives a negative error (-2 no such folder,
+// -12 no work buffer for the disc, the card's or device's own error) instead of 0.
+int getDirChecked(const char* path, DirEntry* entries);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.
@@ -27,5 +30,8 @@ uint32_t toSeconds(const DateTime& t);
 uint32_t unixtimenow();
 // Fills a date-time record from the console clock. Non-zero when the clock was read.
 int clockToRecord(DateTime* record);
+
+// Forgets the partition names read so far (console reset).
+void dirlistReset();
 
 }  // namespace koru

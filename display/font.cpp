@@ -1,13 +1,17 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
-#include "device/device.h"
 #include "display/font.h"
 
+#include "archive/unpack.h"
+#include "core/bytes.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/fio.h"
+#include "device/loadfile.h"
 #include "display/draw.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +37,11 @@ constexpr int kKanjiSlot = 1;
 constexpr int kHeaderProbe = 0x80;              // enough for either header check
 constexpr uint32_t kMaxFontFile = 0x1000000;    // larger files are not fonts
 constexpr int kMaxRowBits = 64;                 // a glyph row is drawn from at most 64 pixels
+// Zooms come from an 8-bit field of the screen configuration: magnified at most 129 times.
+constexpr int kMinZoom = -128, kMaxZoom = 127;
+constexpr int kMaxLinesPerRow = 1 - kMinZoom;
+// Margins are pixels; far beyond any screen they only overflow the arithmetic.
+constexpr int kMaxMargin = 4096;
 
 // ROM font layout in rom0:KROM.
 constexpr char kRomFontPath[] = "rom0:KROM";
@@ -75,18 +84,9 @@ struct FontState {
     int asciiTop = 0, asciiLeft = 0, kanjiTop = 0, kanjiLeft = 0;
     int zoomH = 0, zoomV = 0;
     int bold = 1;
-    int disableCtrlChars = 1;
-    int language = 0;
 };
 
 FontState g_font;
-
-// ---- Byte helpers ----
-
-constexpr uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-constexpr uint32_t le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool anyInk(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -108,13 +108,7 @@ bool headerFits(int slot, const uint8_t* p, size_t size) {
 }
 
 // Compressed files need their decoders; they are recognised so that they fail cleanly.
-bool isCompressed(const uint8_t* p, size_t size) {
-    static const uint8_t kTek[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
-                                     'S',  'A',  'S',  'K',  'C',  'M',  'P'};
-    if (size >= 16 && (p[0] == 0x83 || p[0] == 0x85 || p[0] == 0x89) && std::memcmp(p + 1, kTek, 15) == 0)
-        return true;
-    return size >= 2 && p[0] == 0x1F && p[1] == 0x8B;
-}
+bool isCompressed(const uint8_t* p, size_t size) { return packKind(p, size) != PACK_NONE; }
 
 // ---- Glyph table ----
 
@@ -250,27 +244,15 @@ int parseWinFnt(FontSlot& s) {
 
 // Reads a whole file into a new slot buffer. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
-    const int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    int rc = -1;
-    const int64_t size = nlseek(fd, 0, 2);
-    uint8_t header[32];
-    if (size > 0 && size <= kMaxFontFile && nlseek(fd, 0, 0) == 0) {
-        const int got = nreadChunked(fd, header, static_cast<int>(size < 32 ? size : 32));
-        if (got > 0 && !isCompressed(header, static_cast<size_t>(got)) && nlseek(fd, 0, 0) == 0) {
-            s.image = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
-            if (s.image && nreadChunked(fd, s.image, static_cast<int>(size)) == size) {
-                s.size = static_cast<uint32_t>(size);
-                rc = 0;
-            }
-        }
+    LoadedFile file;
+    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_REFUSE_PACKED, &file) < 0) return -1;
+    if (file.size == 0) {
+        drawFree(file.data);
+        return -1;
     }
-    nclose(fd);
-    if (rc < 0 && s.image) {
-        drawFree(s.image);
-        s.image = nullptr;
-    }
-    return rc;
+    s.image = file.data;
+    s.size = static_cast<uint32_t>(file.size);
+    return 0;
 }
 
 // True when the file's first bytes carry a header this slot accepts.
@@ -403,19 +385,20 @@ void drawBitmapPass(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_
     const int zh = g_font.zoomH, zv = g_font.zoomV;
     const int magnifyX = zh < 0 ? 1 - zh : 1, stepX = zh > 0 ? zh + 1 : 1;
     const int magnifyY = zv < 0 ? 1 - zv : 1, stepY = zv > 0 ? zv + 1 : 1;
-    const bool fields = screen.fieldRendering && zv == 0;
     const int shift = flicker ? 1 : 0;
     for (int r = 0; r < g.height; r += stepY) {
-        int firstLine, lines;
-        if (fields) {
-            // Only the rows of the field being drawn, at half height.
-            if ((r & 1) != (screen.drawBuffer & 1)) continue;
-            firstLine = r / 2;
-            lines = 1;
-        } else {
-            firstLine = r / stepY * magnifyY;
-            lines = magnifyY;
+        // The zoomed row covers these lines of the whole picture; a field holds every
+        // second one, so field rendering keeps the lines of its own parity at half height.
+        const int firstLine = r / stepY * magnifyY;
+        int lineY[kMaxLinesPerRow];
+        int lines = 0;
+        for (int l = firstLine; l < firstLine + magnifyY && lines < kMaxLinesPerRow; ++l) {
+            if (!screen.fieldRendering)
+                lineY[lines++] = l;
+            else if ((l & 1) == (screen.drawBuffer & 1))
+                lineY[lines++] = l / 2;
         }
+        if (lines == 0) continue;
         const uint8_t* row = bitmap + static_cast<size_t>(r) * bytesPerRow;
         uint64_t bits = 0;
         for (int b = 0; b < bytesPerRow && b < 8; ++b) bits |= static_cast<uint64_t>(row[b]) << (56 - 8 * b);
@@ -435,10 +418,7 @@ void drawBitmapPass(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_
             }
             int length = (out - runStart) * magnifyX;
             if (g_font.bold) length += 1;
-            for (int l = 0; l < lines; ++l) {
-                const int py = y + firstLine + l + shift;
-                drawRun(x + runStart * magnifyX, py, length, colour);
-            }
+            for (int l = 0; l < lines; ++l) drawRun(x + runStart * magnifyX, y + lineY[l] + shift, length, colour);
         }
     }
 }
@@ -549,6 +529,7 @@ void recomputeTextMetrics() {
 }
 
 int setFontMetric(int kind, int value) {
+    value = std::clamp(value, -kMaxMargin, kMaxMargin);
     switch (kind) {
     case FONT_CHAR_MARGIN: g_font.charMargin = value; break;
     case FONT_LINE_MARGIN: g_font.lineMargin = value; break;
@@ -582,8 +563,8 @@ void setFontBold(int on) {
 int getFontBold() { return g_font.bold; }
 
 void setFontZoom(int horizontal, int vertical) {
-    g_font.zoomH = horizontal;
-    g_font.zoomV = vertical;
+    g_font.zoomH = std::clamp(horizontal, kMinZoom, kMaxZoom);
+    g_font.zoomV = std::clamp(vertical, kMinZoom, kMaxZoom);
     recomputeTextMetrics();
 }
 int getFontZoomH() { return g_font.zoomH; }
@@ -602,14 +583,10 @@ int glyphWidth(int kind) {
 }
 
 void setDisableCtrlChars(int on) {
-    g_font.disableCtrlChars = on ? 1 : 0;
-    if (setting) setting->disable_ctrl_chars = g_font.disableCtrlChars;
+    setting->disable_ctrl_chars = on ? 1 : 0;
 }
-int getDisableCtrlChars() { return setting ? (setting->disable_ctrl_chars ? 1 : 0) : g_font.disableCtrlChars; }
-void setTextLanguage(int language) {
-    g_font.language = language;
-    if (setting) setting->language = language;
-}
+int getDisableCtrlChars() { return setting->disable_ctrl_chars ? 1 : 0; }
+void setTextLanguage(int language) { setting->language = language; }
 
 // ---- Public: drawing ----
 
@@ -639,7 +616,7 @@ Pen penFor(const char* text, int x, int rightLimit) {
 
 int effectiveMode(int mode) {
     if (mode == TEXT_BY_LANGUAGE) {
-        const int language = setting ? setting->language : g_font.language;
+        const int language = setting->language;
         return language == 1 ? TEXT_SJIS : TEXT_SINGLE_BYTE;
     }
     return mode == TEXT_SINGLE_BYTE ? TEXT_SINGLE_BYTE : TEXT_SJIS;

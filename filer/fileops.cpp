@@ -18,7 +18,6 @@ namespace koru {
 
 namespace {
 
-constexpr int MSG_PASTING = 39;
 constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;   // 0x602
 constexpr unsigned kAllInfo = 0xFFFF;
 
@@ -222,14 +221,31 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     return result;
 }
 
+bool opensAsFile(const char* path) {
+    const int h = nopen(path, platform::FIO_O_RDONLY);
+    if (h < 0) return false;
+    const bool readable = nlseek(h, 0, 2) >= 0;
+    nclose(h);
+    return readable;
+}
+
 int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
     if (!nameFits(dst, e.name)) return -1;
     char target[kPathMax], source[kPathMax];
     if (!join(source, src, e.name)) return -1;
     const size_t sourceLength = std::strlen(source);
-    const bool dump = deviceOf(source) == DEV_MASS && !std::strchr(source, '/') && sourceLength > 0 &&
-                      source[sourceLength - 1] == ':';
-    if (!join(target, dst, dump ? kMassDumpName : e.name)) return -1;
+    const bool wholeDevice = !std::strchr(source, '/') && sourceLength > 0 && source[sourceLength - 1] == ':';
+    // A USB device that opens as one file is dumped whole; any other device (or a USB
+    // device without raw access) is copied as a folder named without its colon, since a
+    // colon makes a name that no path can reach again.
+    const bool dump = wholeDevice && deviceOf(source) == DEV_MASS && opensAsFile(source);
+    char name[kPathMax];
+    copyText(name, sizeof name, e.name);
+    if (wholeDevice && !dump) {
+        const size_t n = std::strlen(name);
+        if (n > 0 && name[n - 1] == ':') name[n - 1] = 0;
+    }
+    if (!join(target, dst, dump ? kMassDumpName : name)) return -1;
 
     platform::dbgprintf("COPY: [%s] to [%s]\n", source, target);
     const bool folder = isFolder(e) && !dump;
@@ -247,7 +263,7 @@ int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int
     // really are (another name of the same device, a link) as well as their names.
     if (startsWith(targetFolder, sourceFolder) || (depth == 0 && insideOf(dst, source)))
         return failWith("a folder cannot be copied into itself");
-    const int made = nmkdir(dst, e.name);
+    const int made = nmkdir(dst, name);
     if (made == ERR_EXIST) {
         if (sameEntry(target, source)) return failWith("a folder cannot be copied into itself");
         if (!g_hooks.overwrite || !g_hooks.overwrite(targetFolder)) return -1;
@@ -347,6 +363,8 @@ int64_t sizeOf(const char* folder, const DirEntry& e) {
 int rename(const char* folder, const DirEntry& e, const char* newName) {
     const DeviceKind d = deviceOf(folder);
     if (!isCardDevice(d) && d != DEV_HDD && d != DEV_NESTED) return -1;
+    // A new name stays in the entry's folder: a '/' or ':' would name another place.
+    if (!newName[0] || std::strpbrk(newName, "/:")) return ERR_INVAL;
     char from[kPathMax], to[kPathMax];
     if (!join(from, folder, e.name) || !join(to, folder, newName)) return ERR_NAMETOOLONG;
     return nrename(from, to);

@@ -28,7 +28,9 @@ constexpr char kCopyTempName[] = "KORU-COPY.TMP";
 // Copies entry `e` of folder `src` into folder `dst` (both ending in '/'), folders
 // recursively. `depth` is 0 for a clipboard entry; `clipLength` is the length of the
 // clipboard's folder path (the message line shows the source without it). A USB device
-// entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm".
+// entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm" when the
+// device opens as one file; other device entries ("mc0:") become a folder named without
+// the colon ("mc0").
 // Before anything is written the whole source tree is listed: a folder over the listing cap
 // or a link to a folder fails the copy. Source and destination are compared by where they
 // really are, so a file is never copied onto itself nor a folder into itself. An existing
@@ -52,7 +54,8 @@ int64_t sizeOf(const char* folder, const DirEntry& e);
 const char* fileOpsReason();
 
 // Renames entry `e` of `folder` to `newName` on memory cards, card images and hard-disk
-// partitions. The device's result (0 or negative); -1 on other devices.
+// partitions. The device's result (0 or negative); -1 on other devices; -22 when the new
+// name is empty or holds a '/' or ':' (a name in the same folder only).
 int rename(const char* folder, const DirEntry& e, const char* newName);
 
 }  // namespace koru

@@ -1,18 +1,20 @@
 // The boot dispatcher: "MISC/" commands, disc boots and starting programs through the
 // carried loader. Log prefix "booting: ".
-#include "device/device.h"
 #include "launcher/booting.h"
 
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
-#include "settings/settings.h"
+#include "display/progress.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "tools/showfont.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,12 @@ struct BootState {
 };
 BootState g_boot;
 
+}  // namespace
+
+void bootingReset() { g_boot = {}; }
+
+namespace {
+
 // The "fakehost" module maps "host:" onto a folder of a mounted partition.
 constexpr char kFakehostImage[] = "KIRXfakehost";
 
@@ -51,7 +59,18 @@ void concat(char* out, size_t size, const char* a, const char* b) {
     copyText(out + used, size - used, b);
 }
 
-void notBuilt(const char* path) { platform::dbgprintf("booting: %s not built yet\n", path); }
+// A command whose tool does not exist yet says so where the user looks.
+void sayNotBuilt(const char* path) { std::snprintf(statusLine, sizeof statusLine, "%s: not built yet", path); }
+
+void notBuilt(const char* path) {
+    platform::dbgprintf("booting: %s not built yet\n", path);
+    sayNotBuilt(path);
+}
+
+void nesPlayer(const char* path) {
+    platform::dbgprintf("nesplayer_misc: called\n");
+    sayNotBuilt(path);
+}
 
 // ---- Starting a program ----
 
@@ -86,7 +105,16 @@ bool mountPartition(const char* bootPath, const char* partition) {
     return true;
 }
 
-[[noreturn]] void startProgram(const char* path) {
+// Starts the program at `path` (checked at `checkPath`, the path as the host can read it):
+// nothing is released until the console says it can run it. Returns only when it cannot,
+// with the reason in the status line.
+void startProgram(const char* path, const char* checkPath) {
+    char why[256];
+    if (platform::programRunnable(checkPath, why, sizeof why) != 1) {
+        std::snprintf(statusLine, sizeof statusLine, "%s: %s", path, why);
+        platform::dbgprintf("booting: %s: %s\n", path, why);
+        return;
+    }
     tearDown();
     platform::dbgprintf("booting: path %s party %s fullpath %s\n", path, g_boot.partition, g_boot.bootPath);
     if (!g_boot.bootPath[0]) copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
@@ -103,19 +131,6 @@ bool mountPartition(const char* bootPath, const char* partition) {
     platform::flushCaches();
     char* args[] = {g_boot.bootPath, g_boot.partition, nullptr};
     platform::execute(entry, 2, args);
-}
-
-// Asks the console whether it will start the program before anything is torn down; when
-// it will not, its reason goes to the status line and nothing is started.
-bool mayStart(const char* path) {
-    char reason[160] = "";
-    if (platform::programAllowed(path, reason, sizeof reason) >= 0) return true;
-    // The reason first: it must show even when the path is long.
-    const int n = std::snprintf(statusLine, sizeof statusLine, "%s: ", reason);
-    if (n > 0 && static_cast<size_t>(n) < sizeof statusLine)
-        copyText(statusLine + n, sizeof statusLine - static_cast<size_t>(n), path);
-    platform::dbgprintf("booting: %s %s\n", path, reason);
-    return false;
 }
 
 // ---- The disc ----
@@ -165,47 +180,13 @@ bool readSystemCnf() {
 
 // ---- Commands ----
 
-// A one-line notice in the middle of the screen while a slow step runs.
-void showProgress(const char* text) {
-    const int width = (static_cast<int>(std::strlen(text)) + 4) * charPitch;
-    const int height = 3 * linePitch;
-    const int x1 = (screen.width - width) / 2;
-    const int y1 = (screen.height - height) / 2;
-    drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
-    drawString(text, x1 + 2 * charPitch, y1 + linePitch, normalTextColour());
-    present();
-}
-
 void ps2Disc() {
-    showProgress(message(10));   // "Reading SYSTEM.CNF..."
-    copyText(statusLine, sizeof statusLine, message(11));   // "Failed"
+    showProgress(message(MSG_READING_SYSTEM_CNF));
+    copyText(statusLine, sizeof statusLine, message(MSG_FAILED));
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
-    if (readSystemCnf() && mayStart(g_boot.bootPath)) startProgram("MISC/PS2Disc");
-}
-
-// The font test: every character of the single-byte font in a framed 16 x 16 grid.
-void showFont() {
-    const int cellWidth = 2 * charPitch;
-    const int width = 16 * cellWidth + 2 * charPitch;
-    const int height = 17 * linePitch;
-    const int x1 = (screen.width - width) / 2;
-    const int y1 = (screen.height - height) / 2;
-    setRedraw();
-    for (;;) {
-        readPads();
-        if (pads.fresh & (PAD_SELECT | PAD_TRIANGLE | PAD_CIRCLE | PAD_CROSS)) break;
-        if (needRedraw()) {
-            clearScreen(backgroundColour());
-            drawFrameRect(x1, y1, x1 + width, y1 + height, frameColour());
-            for (int code = 0; code < 256; ++code)
-                drawChar(code, x1 + charPitch + (code % 16) * cellWidth, y1 + linePitch / 2 + (code / 16) * linePitch,
-                         normalTextColour(), highlightTextColour(), nullptr);
-        }
-        present();
-    }
-    setRedraw();
+    if (readSystemCnf()) startProgram("MISC/PS2Disc", g_boot.bootPath);
 }
 
 void discStop() {
@@ -233,9 +214,9 @@ const Command kCommands[] = {
      }},
     {"MISC/ShowFont", [](const char*) { showFont(); }},
     {"MISC/FontViewer", notBuilt},
-    {"MISC/NESPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
-    {"MISC/NSFPlayer", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
-    {"MISC/InfoNES", [](const char*) { platform::dbgprintf("nesplayer_misc: called\n"); }},
+    {"MISC/NESPlayer", nesPlayer},
+    {"MISC/NSFPlayer", nesPlayer},
+    {"MISC/InfoNES", nesPlayer},
     {"MISC/SelfUpdate", notBuilt},
     {"MISC/NetworkUpdate", notBuilt},
     {"MISC/Update", notBuilt},
@@ -306,12 +287,12 @@ int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) 
 
 void writeDiscState(int type) {
     if (type == platform::CDVD_TYPE_NODISC) {
-        copyText(statusLine, sizeof statusLine, message(12));   // "No Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_NO_DISC));
         noDiscSeen = true;
     } else if (type >= 1 && type <= 4) {
-        copyText(statusLine, sizeof statusLine, message(13));   // "Detecting Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_DETECTING_DISC));
     } else if (noDiscSeen) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(14), discKind(type));   // "Stop Disc"
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(MSG_STOP_DISC), discKind(type));
         noDiscSeen = false;
     }
 }
@@ -350,7 +331,7 @@ void booting(const char* pathIn) {
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
         platform::cdStandby();
         platform::cdSync(0);
-        if (mayStart(path)) startProgram(path);
+        startProgram(path, path);
         return;
     } else if (device == DEV_MASS || device == DEV_HOST) {
         requestDriverFor(path);
@@ -363,10 +344,10 @@ void booting(const char* pathIn) {
     }
 
     if (checkElf(checkPath) != 1) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(9));   // " is Not Found."
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(MSG_IS_NOT_FOUND));
         return;
     }
-    if (mayStart(checkPath)) startProgram(path);
+    startProgram(path, checkPath);
 }
 
 }  // namespace koru

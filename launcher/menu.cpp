@@ -152,9 +152,9 @@ void drawRows(LauncherState& s) {
 
     char help[160];
     if (s.mode == 0)
-        copyText(help, sizeof help, message(6));   // "PUSH ANY BUTTON or D-PAD!"
+        copyText(help, sizeof help, message(MSG_PUSH_ANY_BUTTON_OR));
     else
-        std::snprintf(help, sizeof help, "\x81\x9B:%s \x81\x7E:%s", message(0), message(1));
+        std::snprintf(help, sizeof help, "\x81\x9B:%s \x81\x7E:%s", message(MSG_OK), message(MSG_CANCEL));
     drawScreenFrame(statusLine, help);
 }
 
@@ -300,6 +300,13 @@ void launcherStep(LauncherState& s) {
     const int seconds = s.stopped ? -1 : s.countdown / rate();
     if (seconds != s.lastSeconds) setRedraw();
     s.lastSeconds = seconds;
+
+    // A tool or a failed start may have rewritten the status line (and the disc state
+    // rewrites it every frame): a changed text is drawn on every buffer, never on one.
+    if (std::strcmp(statusLine, s.lastStatus) != 0) {
+        copyText(s.lastStatus, sizeof s.lastStatus, statusLine);
+        setRedraw();
+    }
 
     // 6. Draw only after a change; otherwise wait for the next blank.
     if (needRedraw()) drawRows(s);

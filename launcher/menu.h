@@ -31,6 +31,7 @@ struct LauncherState {
     bool defaultPresent;  // entry 0 has a first path
     int lastSeconds;      // seconds shown last, to notice a change
     int lastDiscType;     // -1 before the first look at the disc
+    char lastStatus[512]; // status line drawn last: a changed text is drawn on every buffer
 };
 
 // Sets up the state from the settings: mode 0, countdown frame rate x (timeout + 1),

@@ -283,10 +283,10 @@ uint32_t loadExecutable(const void* image, size_t size);
 [[noreturn]] void execute(uint32_t entry, int argc, char** argv);
 // Load an ELF file from a console path (the I/O processor's loader). Entry point or 0.
 uint32_t loadElfFile(const char* path);
-// Asked before a program is started (nothing torn down yet): 0 when the console will start
-// the program at `path`; negative when it will not, with a one-line reason for the user in
-// `reason` (`size` bytes).
-int programAllowed(const char* path, char* reason, int size);
+// Whether loadElfFile could start the program at `path` on this console, asked before
+// anything is released. 1 yes (or it cannot tell); 0 no, with a short reason in `why`
+// (`size` bytes, terminated). The console itself starts every executable.
+int programRunnable(const char* path, char* why, size_t size);
 void flushCaches();
 
 using VblankHandler = void (*)();

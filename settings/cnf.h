@@ -3,6 +3,8 @@
 // There is one store in the process; a user loads, works, and frees it. Log prefix "cnf: ".
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 namespace koru {
@@ -42,6 +44,8 @@ void cnf_free();
 int cnf_load(const char* path);
 // True when the file loaded last had more lines than the table holds: it was read in part.
 bool cnf_cut();
+// Loads text already in memory (a copy is taken), as cnf_load does a file's. 0 or -1.
+int cnf_loadBuffer(const char* data, size_t size);
 // Writes the lines back grouped by section, each line ending in "\r\n". The whole text is
 // written to a temporary file beside `path` and renamed over it, so a save cut short at any
 // moment leaves the old file; where the device cannot rename, the file is rewritten and a

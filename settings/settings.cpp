@@ -1,13 +1,10 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
-#include "device/device.h"
 #include "settings/settings.h"
-
-#include <cstdio>
-#include <cstring>
 
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/mcio.h"
 #include "display/message.h"
 #include "platform/platform.h"
@@ -15,21 +12,36 @@
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace koru {
 
-Settings* setting = nullptr;
+namespace {
+// The defaults every screen draws with while no record is allocated.
+Settings g_builtIn;
+}  // namespace
+
+Settings* setting = &g_builtIn;
+
+void useBuiltInSettings() {
+    setting = &g_builtIn;
+    g_builtIn = Settings{};
+    initDefaults();
+}
 
 int allocSettings() {
+    Settings* record = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
+    if (!record) return -1;
     freeSettings();
-    setting = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
-    if (!setting) return -1;
-    *setting = Settings{};
+    *record = Settings{};
+    setting = record;
     return 0;
 }
 
 void freeSettings() {
-    if (setting) platform::release(setting);
-    setting = nullptr;
+    if (setting != &g_builtIn) platform::release(setting);
+    useBuiltInSettings();
 }
 
 namespace {
@@ -333,6 +345,8 @@ bool besideProgram(char* path, int size, bool disc) {
     return true;
 }
 
+}  // namespace
+
 // Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
 void findConfigFile(char* path, int size, bool forSave) {
     const bool besideAllowed =
@@ -378,7 +392,7 @@ void findSaveTarget(char* path, int size) {
 }
 
 // A target on a memory card is written only when that card is a PS2 card.
-bool cardAccepts(const char* target) {
+bool configCardAccepts(const char* target) {
     if (deviceOf(target) != DEV_MC) return true;
     const int port = deviceUnit(target);
     if (port != 0 && port != 1) return false;
@@ -388,6 +402,8 @@ bool cardAccepts(const char* target) {
     mcSync(0, nullptr, &result);
     return (result == 0 || result == -1) && type == platform::MC_TYPE_PS2;
 }
+
+namespace {
 
 // ---- Reading the keys ----
 
@@ -416,7 +432,9 @@ void readAllKeys() {
     }
     for (int m = 1; m < kModeCount; ++m) {
         std::snprintf(key, sizeof key, "gsreg%d", m);
-        if (getValue(key, value, kCnfValueMax)) parseMode(m, value);
+        // A line that leaves the mode unusable (a 0x0 screen has no way back) gives way
+        // to the built-in line of that mode alone.
+        if (getValue(key, value, kCnfValueMax) && parseMode(m, value) != 1) parseMode(m, builtInModeLine(m));
         std::snprintf(key, sizeof key, "gscfg%d", m);
         if (getValue(key, value, kCnfValueMax)) parseModeAdjust(m, value);
     }
@@ -547,7 +565,13 @@ void initFilerDefaults() {
     s.sort_ext = 1;
 }
 
-void initScreenDefaults() { resetModeAdjust(); }
+// A fresh record: every adjustment 0 (so a fresh file holds fourteen zeros per mode). The
+// screen settings' INIT and SELECT at power-on use resetModeAdjust, which also turns
+// flicker control on where a mode needs it.
+void initScreenDefaults() {
+    for (ModeAdjust& a : setting->gscfg) a = ModeAdjust{};
+    setting->tvmode = 0;
+}
 
 void initColourDefaults() {
     static constexpr uint64_t kDefaults[kColours] = {
@@ -677,7 +701,7 @@ int LoadConfig(char* message) {
     }
 
     fillMessages(setting->language);
-    if (status >= 0) resultLine(message, koru::message(status == 0 ? 102 : 103), path);
+    if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();
     return status;
 }
@@ -701,12 +725,12 @@ int SaveConfig(char* message) {
     if (bootKind == CD_BOOT) return 1;
     char target[kSettingPath];
     if (buildConfig(target, sizeof target) < 0) {
-        copyText(message, kSettingPath, koru::message(100));
+        copyText(message, kSettingPath, koru::message(MSG_SAVE_FAILED));
         cnf_free();
         return -1;
     }
-    const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
-    resultLine(message, koru::message(saved ? 101 : 100), target);
+    const bool saved = target[0] && configCardAccepts(target) && cnf_save(target) == 0;
+    resultLine(message, koru::message(saved ? MSG_SAVE_CONFIG : MSG_SAVE_FAILED), target);
     cnf_free();
     return saved ? 0 : -1;
 }

@@ -148,21 +148,26 @@ struct Settings {
     char dnsserver[kDnsServerMax];
 };
 
-// The record, allocated and zeroed at start-up; null before and after its life.
+// The record, allocated and zeroed at start-up. Never null: before and after the record's
+// life it points at a built-in record holding the defaults.
 extern Settings* setting;
 
-// Allocates the zeroed record (start-up). 0, or -1 when memory is short.
+// Points `setting` at the built-in record, filled with the defaults (start-up, reset).
+void useBuiltInSettings();
+// Allocates the zeroed record (start-up). 0, or -1 when memory is short (the record in use
+// then stays).
 int allocSettings();
-// Frees the record (before another program is started).
+// Frees the record (before another program is started); the built-in one takes over.
 void freeSettings();
 
-// ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT) ----
+// ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT,
+// except the screen configuration's, which is resetModeAdjust) ----
 
 void initDefaults();
 void initVideoModeDefaults();  // the built-in mode table
 void initLauncherDefaults();
 void initFilerDefaults();
-void initScreenDefaults();  // per-mode adjustments and tvmode
+void initScreenDefaults();  // every per-mode adjustment 0 and tvmode 0 (see resetModeAdjust)
 void initColourDefaults();
 void initFontDefaults();
 void initDeviceDefaults();  // devices and network
@@ -188,6 +193,17 @@ int SaveConfig(char* message);
 // the file found cannot be read or a key could not be set, -2 when the file found has more
 // lines than the store holds (a save would lose the rest). The caller frees the store.
 int buildConfig(char* path, int pathSize);
+
+// Where the settings file is: the file to read at start-up (`forSave` false), or the file a
+// save merges with (`forSave` true); empty when none opens. Other units that keep a
+// section in the same file use the same places.
+void findConfigFile(char* path, int size, bool forSave);
+// The file a save writes: beside the program when that file exists (not when started from
+// a development host), else "mc%d:/SYS-CONF/KORU.INI" when that folder exists, else beside
+// the program.
+void findSaveTarget(char* path, int size);
+// Whether a save may go to this path: a path on a memory card only when the card is a PS2 card.
+bool configCardAccepts(const char* target);
 
 // Launcher entry value of `button%d`: the quoted title, ",0x%08x" with the pad mask (",0"
 // when 0), and "," with each non-empty quoted path. A quote inside a text is doubled so the

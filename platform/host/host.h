@@ -84,6 +84,10 @@ void displayedPicture(std::vector<uint32_t>& pixels, int& width, int& height);
 // Writes the displayed picture as BMP, or PNG when the name ends in ".png". 0 or -1.
 int writeShot(const std::string& path);
 
+// Closes the window of a run that is not headless (a no-op without one), so that a test
+// that opened it leaves nothing behind.
+void closeWindow();
+
 // ---- Starting programs ----
 
 // Puts the options into the environment of a program started by execute(), and reads them

@@ -18,6 +18,9 @@ void windowClose();
 void padsFrame(uint16_t windowButtons);
 // Forgets queued steps, typed bytes and unplugged ports.
 void padsReset();
+// UTF-8 text (the window's text input, a pad script's `type`) in the console's Shift-JIS;
+// a character it lacks becomes "?".
+std::string consoleText(const std::string& utf8);
 // Next byte typed on the USB keyboard, or -1.
 int keyboardByte();
 
@@ -31,7 +34,14 @@ uint64_t pictureGeneration();
 int pictureOutputMode();
 
 // kernel.cpp
-[[noreturn]] void endRun(int status);   // closes the window, flushes the log, exits
+// Closes the window, flushes the log and exits; with status 0 it reports --shot pictures
+// the run ended before, and exits 1 when that or anything reported by runError failed.
+[[noreturn]] void endRun(int status);
+// Reports a failure of the run's own output (a picture or the log) on standard error; the
+// run goes on but will not end with status 0.
+void runError(const std::string& text);
+// Writes the displayed picture to `path`, reporting a failure with runError.
+void takeShot(const std::string& path);
 void logLine(const std::string& text);
 
 // files.cpp, memcard.cpp: forget every open descriptor and pending request (I/O reset).

@@ -40,6 +40,8 @@ struct KernelState {
     std::vector<uint8_t> image;   // last executable image loaded
     std::string elfPath;          // or last ELF file loaded through the I/O processor
     bool elfNative = false;
+    bool runFailed = false;       // the run's own output failed: the exit status says so
+    bool logBroken = false;
 };
 KernelState g_kernel;
 
@@ -49,6 +51,7 @@ void openLog() {
     const std::string& path = options().log;
     if (path.empty()) return;
     g_kernel.logFile = path == "-" ? stderr : std::fopen(path.c_str(), "a");
+    if (!g_kernel.logFile) runError("cannot open the log file " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -66,13 +69,31 @@ void logLine(const std::string& text) {
     if (g_kernel.log.size() > (64u << 20)) g_kernel.log.clear();
     g_kernel.log += text;
     openLog();
-    if (g_kernel.logFile) {
-        std::fputs(text.c_str(), g_kernel.logFile);
-        std::fflush(g_kernel.logFile);
+    if (g_kernel.logFile && !g_kernel.logBroken) {
+        if (std::fputs(text.c_str(), g_kernel.logFile) < 0 || std::fflush(g_kernel.logFile) != 0) {
+            g_kernel.logBroken = true;   // reported once; the run goes on without it
+            runError("cannot write the log file " + options().log + ": " + std::strerror(errno));
+        }
     }
 }
 
+void runError(const std::string& text) {
+    std::fprintf(stderr, "koru: %s\n", text.c_str());
+    g_kernel.runFailed = true;
+}
+
+void takeShot(const std::string& path) {
+    if (writeShot(path) < 0) runError("cannot write the picture " + path);
+}
+
 void endRun(int status) {
+    if (status == 0) {
+        for (const auto& [frame, file] : options().shots)
+            if (frame > g_kernel.frames)
+                runError("--shot " + std::to_string(frame) + ":" + file + " not written: the run ended after frame " +
+                         std::to_string(g_kernel.frames));
+        if (g_kernel.runFailed) status = 1;
+    }
     windowClose();
     if (g_kernel.logFile) std::fflush(g_kernel.logFile);
     std::fflush(stdout);
@@ -90,6 +111,7 @@ void resetConsole() {
     g_kernel.modules.clear();
     g_kernel.failNth = 0;
     g_kernel.log.clear();
+    g_kernel.runFailed = false;
     filesReset();
     memcardReset();
     graphicsReset();
@@ -188,12 +210,15 @@ void waitVblank() {
             g_kernel.nextFrame = now;
         g_kernel.nextFrame += period;
         std::this_thread::sleep_until(g_kernel.nextFrame);
-        if (!windowPoll(windowButtons)) endRun(0);
+        if (!windowPoll(windowButtons)) {
+            std::printf("koru: window closed\n");
+            endRun(0);
+        }
     }
     ++g_kernel.frames;
     if (g_kernel.vblank) g_kernel.vblank();
     for (const auto& [frame, file] : options().shots)
-        if (frame == g_kernel.frames) writeShot(file);
+        if (frame == g_kernel.frames) takeShot(file);
     padsFrame(windowButtons);
     if (options().frames >= 0 && g_kernel.frames >= options().frames) endRun(0);
 }
@@ -257,11 +282,13 @@ bool isModuleLoaded(const char* name) { return g_kernel.modules.count(name) != 0
 
 [[noreturn]] void exitToBrowser() {
     dbgprintf("host: exit to the console browser\n");
+    std::printf("koru: left for the console's own browser\n");
     endRun(0);
 }
 
 [[noreturn]] void powerOff() {
     dbgprintf("host: power off\n");
+    std::printf("koru: powered off\n");
     endRun(0);
 }
 
@@ -289,56 +316,67 @@ uint32_t loadExecutable(const void* image, size_t size) {
     return entry ? static_cast<uint32_t>(entry) : 1;
 }
 
-// Reads the ELF header of a console path. The host path, or empty when it is no ELF file.
-static std::string elfHeader(const char* path, uint8_t (&header)[sizeof(Elf64_Ehdr)], ssize_t& n) {
+// What the host knows of the program at a console path, for starting it.
+struct ProgramFile {
+    int found = 0;          // 1 an ELF file, 0 not one (or not there)
+    bool native = false;    // an executable of this machine
+    uint64_t entry = 0;
+    std::string hostPath;
+};
+
+static ProgramFile examineProgram(const char* path) {
+    ProgramFile p;
     HostTarget t;
-    if (resolveTarget(path, t) < 0) return {};
+    if (!path || resolveTarget(path, t) < 0) return p;
+    // Only a regular file is read, through the confined folder.
     int fd = openAt(t, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return {};
+    if (fd < 0) return p;
+    uint8_t header[sizeof(Elf64_Ehdr)] = {};
     struct stat st;
-    n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, header, sizeof header) : -1;
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, header, sizeof header) : -1;
     ::close(fd);
-    if (n < 20 || std::memcmp(header, ELFMAG, SELFMAG) != 0) return {};
-    return t.host;
+    p.hostPath = t.host;
+    if (n < 20 || std::memcmp(header, ELFMAG, SELFMAG) != 0) return p;
+    p.found = 1;
+    p.native = nativeExecutable(header, static_cast<size_t>(n), &p.entry);
+    return p;
 }
 
-static const char* kNativeRefused = "Refused a program of this PC (allow with koru --run-native)";
-static const char* kNoRunner = "Cannot start it without KORU_RUNNER";
-
-int programAllowed(const char* path, char* reason, int size) {
-    uint8_t header[sizeof(Elf64_Ehdr)] = {};
-    ssize_t n = 0;
-    // What is no ELF file here is the loader's to report.
-    if (!path || elfHeader(path, header, n).empty()) return 0;
-    const char* refusal = nullptr;
+static bool haveRunner() {
     const char* runner = getenv("KORU_RUNNER");
-    if (nativeExecutable(header, static_cast<size_t>(n), nullptr)) {
-        if (!options().runNative) refusal = kNativeRefused;
-    } else if (!(runner && *runner)) {
-        refusal = kNoRunner;
+    return runner && *runner;
+}
+
+// A card or folder from someone else must not run code on the user's PC unasked.
+static const char* kNativeRefused = "refused, a program of this PC (allow it with koru --run-native)";
+
+int programRunnable(const char* path, char* why, size_t size) {
+    if (why && size) why[0] = 0;
+    const ProgramFile p = examineProgram(path);
+    if (p.found && p.native && !options().runNative) {
+        if (why && size) std::snprintf(why, size, "%s", kNativeRefused);
+        return 0;
     }
-    if (!refusal) return 0;
-    if (reason && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", refusal);
-    return ERR_ACCESS;
+    // Anything the host cannot read is left to the loader, which reports it itself.
+    if (!p.found || p.native || haveRunner()) return 1;
+    if (why && size) std::snprintf(why, size, "not a program of this PC; set KORU_RUNNER to start it");
+    return 0;
 }
 
 uint32_t loadElfFile(const char* path) {
-    uint8_t header[sizeof(Elf64_Ehdr)] = {};
-    ssize_t n = 0;
-    std::string hostPath = elfHeader(path, header, n);
-    if (hostPath.empty()) return 0;
-    uint64_t entry = 0;
-    g_kernel.elfNative = nativeExecutable(header, static_cast<size_t>(n), &entry);
-    const char* runner = getenv("KORU_RUNNER");
-    // A program of this machine runs only when the user asked for that with --run-native.
-    if (g_kernel.elfNative && !options().runNative) {
+    const ProgramFile p = examineProgram(path);
+    if (!p.found) return 0;
+    g_kernel.elfNative = p.native;
+    if (p.native && !options().runNative) {
         dbgprintf("host: %s %s\n", path, kNativeRefused);
         return 0;
     }
-    if (!g_kernel.elfNative && !(runner && *runner)) {
+    if (!p.native && !haveRunner()) {
         dbgprintf("host: %s is not an executable of this machine and KORU_RUNNER is not set\n", path);
         return 0;
     }
+    const uint64_t entry = p.entry;
+    const std::string& hostPath = p.hostPath;
     g_kernel.elfPath = hostPath;
     g_kernel.image.clear();
     return entry ? static_cast<uint32_t>(entry) : 1;
@@ -361,6 +399,8 @@ void flushCaches() {}
         endRun(1);
     }
     if (!g_kernel.elfPath.empty()) {
+        std::printf("koru: starting %s\n", argc > 0 && argv[0] ? argv[0] : g_kernel.elfPath.c_str());
+        std::fflush(stdout);
         const char* runner = getenv("KORU_RUNNER");
         if (runner && *runner) {
             // The runner is the user's own command line; the program's host path is its argument.

@@ -31,4 +31,7 @@ inline constexpr KeyBinding kKeyMap[] = {
     {"Backspace", 0x0001, "SELECT"},
 };
 
+// Ends the run, as closing the window does; no pad button or keyboard function uses it.
+inline constexpr const char* kQuitKey = "F12";
+
 }  // namespace koru::host

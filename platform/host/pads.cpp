@@ -4,8 +4,12 @@
 #include "platform/host/host.h"
 #include "platform/host/internal.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iconv.h>
 #include <sstream>
 
 namespace koru::host {
@@ -65,6 +69,43 @@ bool parseButtons(const std::string& text, uint16_t& bits) {
     return true;
 }
 
+// A `type` step's text: C-style escapes (\r \n \t \\ \xNN) give those bytes; other text is
+// UTF-8 and is typed in the console's Shift-JIS. False on an unknown or short escape.
+bool typedBytes(const std::string& text, std::string& out) {
+    out.clear();
+    std::string plain;
+    auto flush = [&] {
+        out += consoleText(plain);
+        plain.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            plain.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) return false;
+        flush();
+        switch (text[i]) {
+        case 'r': out.push_back('\r'); break;
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case '\\': out.push_back('\\'); break;
+        case 'x': {
+            if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            const char digits[3] = {text[i + 1], text[i + 2], 0};
+            out.push_back(static_cast<char>(std::strtol(digits, nullptr, 16)));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    flush();
+    return true;
+}
+
 // Runs the immediate steps at the head of port 0's queue and settles the held buttons.
 void settle(Port& port) {
     while (!port.steps.empty()) {
@@ -81,7 +122,7 @@ void settle(Port& port) {
         port.steps.pop_front();
         g_pads.lastStepFrame = frameCount();
         switch (step.kind) {
-        case Step::Shot: writeShot(step.text); break;
+        case Step::Shot: takeShot(step.text); break;
         case Step::Type:
             for (char c : step.text) g_pads.keys.push_back(static_cast<uint8_t>(c));
             break;
@@ -93,6 +134,31 @@ void settle(Port& port) {
 }
 
 }  // namespace
+
+std::string consoleText(const std::string& utf8) {
+    std::string out;
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string in = utf8;
+    char* ip = in.data();
+    size_t il = in.size();
+    char buffer[256];
+    while (il > 0) {
+        char* op = buffer;
+        size_t ol = sizeof buffer;
+        const size_t r = iconv(cd, &ip, &il, &op, &ol);
+        out.append(buffer, static_cast<size_t>(op - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A character the console's set lacks, or bytes that are not UTF-8: one "?" and on.
+            out.push_back('?');
+            ++ip;
+            --il;
+            while (il > 0 && (static_cast<unsigned char>(*ip) & 0xC0) == 0x80) ++ip, --il;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
 
 void padsReset() {
     for (Port& port : g_pads.ports) {
@@ -125,7 +191,10 @@ bool loadPadScript(const std::string& text, std::string& error) {
             step.text = line.substr(5);
         } else if (line.rfind("type ", 0) == 0) {
             step.kind = Step::Type;
-            step.text = line.substr(5);
+            if (!typedBytes(line.substr(5), step.text)) {
+                error = "pad script line " + std::to_string(number) + ": bad escape in \"" + line + "\"";
+                return false;
+            }
         } else {
             std::stringstream words(line);
             std::string frames, buttons, extra;

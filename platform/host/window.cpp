@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/host/keymap.h"
@@ -65,6 +66,8 @@ struct WindowState {
     uint64_t shownGeneration = 0;   // picture generation in the texture; 0 = none
     bool needPresent = true;        // exposed, resized or a new picture
     SDL_Scancode keys[std::size(kKeyMap)] = {};
+    // Buttons pressed since the last poll: a tap shorter than a frame still counts once.
+    uint16_t latched = 0;
     std::vector<SDL_GameController*> controllers;
 };
 WindowState g_window;
@@ -161,7 +164,8 @@ bool windowOpen() {
     SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     int w = 0, h = 0;
     initialSize(w, h);
-    g.window = SDL_CreateWindow("Koru", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+    const std::string title = std::string("Koru (") + kQuitKey + " quits)";
+    g.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g.window) noDisplay();
     g.renderer = SDL_CreateRenderer(g.window, -1, 0);
@@ -228,12 +232,24 @@ bool windowPoll(uint16_t& buttons) {
                 closeController(e.cdevice.which);
                 break;
             case SDL_TEXTINPUT:
-                typeText(e.text.text);
+                typeText(consoleText(e.text.text));
+                break;
+            case SDL_KEYDOWN:
+                if (e.key.repeat) break;
+                if (e.key.keysym.scancode == SDL_GetScancodeFromName(kQuitKey)) return false;
+                for (size_t i = 0; i < std::size(kKeyMap); ++i)
+                    if (g.keys[i] == e.key.keysym.scancode) g.latched |= kKeyMap[i].button;
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+                for (const auto& b : kControllerButtons)
+                    if (b.button == e.cbutton.button) g.latched |= b.bit;
                 break;
             default:
                 break;
         }
     }
+    buttons = g.latched;
+    g.latched = 0;
     const Uint8* state = SDL_GetKeyboardState(nullptr);
     for (size_t i = 0; i < std::size(kKeyMap); ++i)
         if (g.keys[i] != SDL_SCANCODE_UNKNOWN && state[g.keys[i]]) buttons |= kKeyMap[i].button;
@@ -270,7 +286,13 @@ void windowClose() {
 
 }  // namespace koru::host
 
-#else  // no SDL: no window
+#endif
+
+namespace koru::host {
+void closeWindow() { windowClose(); }
+}  // namespace koru::host
+
+#if !KORU_SDL  // no SDL: no window
 
 namespace koru::host {
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace koru;
@@ -81,11 +83,49 @@ TEST(Startup, BadOptionsAreRefused) {
     }
 }
 
+TEST(Startup, OutputThatCannotBeWrittenFailsTheRun) {
+    const std::string dir = test::makeTempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string root = dir + "/root", missing = dir + "/no/such/folder";
+    {
+        std::FILE* f = std::fopen((dir + "/shoot").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "2 -\nshot %s/x.bmp\nquit\n", missing.c_str());
+        std::fclose(f);
+    }
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"picture into a missing folder", {"--frames", "4", "--shot", "2:" + missing + "/x.png"}, "cannot write the picture"},
+        {"picture after the last frame", {"--frames", "4", "--shot", "9:" + dir + "/late.bmp"}, "not written"},
+        {"log into a missing folder", {"--frames", "4", "--log", missing + "/log"}, "cannot open the log file"},
+        {"pad script picture", {"--pads", dir + "/shoot"}, "cannot write the picture"},
+        {"everything written", {"--frames", "4", "--shot", "2:" + dir + "/ok.bmp", "--log", dir + "/log"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--root", root, "--headless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = test::runKoru(args);
+        if (c.says) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Startup, HelpShowsTheKeyMapAndVersionTheNumber) {
     auto help = test::runKoru({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Backspace"), std::string::npos);
     EXPECT_NE(help.out.find("SELECT"), std::string::npos);
+    EXPECT_NE(help.out.find("F12        quit"), std::string::npos);
     auto version = test::runKoru({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("0.70.19"), std::string::npos);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -506,11 +508,43 @@ TEST_F(FontTest, FieldRenderingDrawsTheRowsOfTheCurrentField) {
     ASSERT_EQ(loadAsciiFont("mass:/SB.FNT"), 0);
     vmode(1);
     if (!screen.fieldRendering) GTEST_SKIP() << "mode 1 is not field-rendered here";
-    clear();
-    const int field = screen.drawBuffer & 1;
-    drawChar('x', 4, 4, kInk, kInk, nullptr);
-    const std::vector<std::string> even = {"#..", "..#", "..."}, odd = {".#.", "###", "..."};
-    EXPECT_EQ(picture(4, 4, 3, 3, kInk), field ? odd : even);
+    // Each field holds every second line of the zoomed glyph, so a zoomed glyph is as tall
+    // on the screen as in a frame mode.
+    struct {
+        const char* what;
+        int zoom;
+        std::vector<std::string> even, odd;
+    } cases[] = {
+        {"natural", 0, {"#..", "..#", "..."}, {".#.", "###", "..."}},
+        {"x2 shows every row in both fields", -1,
+         {"##....", "..##..", "....##", "######", "......"}, {"##....", "..##..", "....##", "######", "......"}},
+        {"1/2 keeps rows 0 and 2, one per field", 1, {"#.", ".."}, {".#", ".."}},
+    };
+    for (const auto& c : cases) {
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << c.what << ", field " << (screen.drawBuffer & 1));
+            clear();
+            setFontZoom(c.zoom, c.zoom);
+            drawChar('x', 4, 4, kInk, kInk, nullptr);
+            const auto& want = screen.drawBuffer & 1 ? c.odd : c.even;
+            EXPECT_EQ(picture(4, 4, static_cast<int>(want[0].size()), static_cast<int>(want.size()), kInk), want);
+            present();   // the other field next
+        }
+    }
+}
+
+TEST_F(FontTest, ExtremeMarginsAreClampedWhereTheyApply) {
+    loadSystemFonts();
+    setFontMetric(FONT_CHAR_MARGIN, INT_MAX);
+    setFontMetric(FONT_LINE_MARGIN, INT_MIN);
+    setFontMetric(FONT_ASCII_MARGIN_LEFT, INT_MAX);
+    EXPECT_GT(kanjiAdvance, charPitch);
+    EXPECT_EQ(linePitch, 1);
+    EXPECT_GT(getFontMetric(FONT_CHAR_MARGIN), 640);
+    EXPECT_LT(getFontMetric(FONT_LINE_MARGIN), -640);
+    // Drawing far off the screen draws nothing and ends on a position that did not wrap.
+    EXPECT_GT(drawString("AB", 0, 0, kInk), 0);
+    EXPECT_EQ(inkCount(0, 0, screen.width, screen.height), 0);
 }
 
 TEST_F(FontTest, DrawStringSqueezesToTheRightLimit) {

@@ -86,5 +86,84 @@ TEST_F(FileCommands, ListCopyMeasureRenameAndDelete) {
     EXPECT_EQ(koru({"cat"}).status, 2);
 }
 
+TEST_F(FileCommands, ListIsTheSameOnEveryDevice) {
+    writeHostFile("mc0/SAVE/icon.sys", "icon");
+    writeHostFile("mass/DIR/a.txt", "hello");
+    writeHostFile("mc1/.koru-card", "KORU-CARD 1\nformatted 0\n");   // an unformatted card
+    struct {
+        const char* path;
+        int status;
+        const char* says;   // in standard output (status 0) or standard error
+    } cases[] = {
+        {"mc0:/SAVE", 0, " icon.sys\n"},          // a folder without its slash: its contents
+        {"mc0:/SAVE/", 0, " icon.sys\n"},
+        {"mass:/DIR", 0, " a.txt\n"},
+        {"mass:/DIR/a.txt", 0, "            5 "},  // a file lists itself
+        {"mc0:/SAVE/icon.sys", 0, " icon.sys\n"},
+        {"mass:/NOSUCH.ZIP:/", 1, "no such file or folder"},
+        {"mass:/NOSUCH", 1, "no such file or folder"},
+        {"mc0:/NOSUCH", 1, "no such folder"},
+        {"mc1:/", 1, "the card is not formatted"},
+        {"hdd0:", 1, "no such"},
+        {"::::", 1, "no such"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = koru({"ls", c.path});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    const auto file = koru({"ls", "mass:/DIR/a.txt"});
+    EXPECT_NE(file.out.find(" a.txt\n"), std::string::npos);
+    EXPECT_EQ(file.out.find(" DIR/\n"), std::string::npos);
+}
+
+TEST_F(FileCommands, WholeDevicesAndNamesStayWhereTheyCanBeReached) {
+    writeHostFile("mc0/SAVE/b.bin", "card");
+    makeHostFolder("mc1");
+    makeHostFolder("mass");
+    auto r = koru({"cp", "mc0:/", "mass:/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readHostFile("mass/mc0/SAVE/b.bin"), "card");
+    EXPECT_FALSE(hostExists("mass/mc0:"));
+
+    makeHostFolder("mc0/NEW");
+    r = koru({"mv", "mc0:/NEW", "mc1:/NEW2"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("the new name must be a name in mc0:/"), std::string::npos) << r.err;
+    EXPECT_TRUE(hostExists("mc0/NEW"));
+    EXPECT_FALSE(hostExists("mc0/NEW2"));
+    EXPECT_FALSE(hostExists("mc1/NEW2"));
+    // The same folder spelled out is a rename.
+    r = koru({"mv", "mc0:/NEW", "mc0:/NEW2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hostExists("mc0/NEW2"));
+}
+
+TEST_F(FileCommands, MessagesSayWhatWentWrong) {
+    writeHostFile("mass/x.txt", "x");
+    writeHostFile("mass/" + std::string(40, 'L') + ".txt", "long");
+    makeHostFolder("mc0");
+    struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"cp", "mass:/x.txt", "mc0:/NOPE/"}, "no such folder to copy into"},
+        {{"mkdir", "mc0:/", "NOPE/X"}, "holds no '/'"},
+        {{"mkdir", "mc0:/NOPE/", "X"}, "no such folder"},
+        {{"cp", "mass:/" + std::string(40, 'L') + ".txt", "mc0:/"}, "too long"},
+        {{"--mass", root_ + "/typo", "ls", "mass:/"}, "--mass " + root_ + "/typo: no such folder"},
+        {{"--boot", "BOOT.ELF"}, "--boot takes a console path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto r = koru(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--overwrite"), std::string::npos);
+        EXPECT_EQ(r.err.find("already exists"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace koru

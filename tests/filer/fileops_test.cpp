@@ -236,17 +236,34 @@ TEST_F(FileOps, RenamesOnCardsAndPartitionsOnly) {
     EXPECT_EQ(rename("mass:/", entry("mass:/", "old.txt"), "new.txt"), -1);
     EXPECT_TRUE(hostExists("mass/old.txt"));
     EXPECT_EQ(rename("vmc0:/", entry("mc0:/", "NEW"), "X"), -1);   // no image mounted
+    // A new name never reaches another folder or device.
+    makeHostFolder("mc1");
+    for (const char* bad : {"mc1:/NEW2", "SUB/NEW2", "A:B", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(rename("mc0:/", entry("mc0:/", "NEW"), bad), ERR_INVAL);
+    }
+    EXPECT_TRUE(hostExists("mc0/NEW"));
+    EXPECT_FALSE(hostExists("mc1/NEW2"));
 }
 
-TEST_F(FileOps, AWholeUsbDeviceIsDumpedIntoOneFile) {
-    makeHostFolder("mass");
+TEST_F(FileOps, AWholeDeviceBecomesAFolderNamedWithoutItsColon) {
+    // The host's devices are folders, with no raw device to dump: every device entry is
+    // copied as a folder, and a name with a colon would be out of reach for good.
+    writeHostFile("mass/a.txt", "usb");
+    writeHostFile("mc0/SAVE/b.bin", "card");
     makeHostFolder("hdd0/+OPL");
-    DirEntry device{};
-    std::strcpy(device.name, "mass:");
-    device.attr = ATTR_FOLDER;
-    copyEntry("hdd0:/+OPL/", "", device, 0, 0);
-    EXPECT_NE(log().find("COPY: [mass:] to [hdd0:/+OPL/massdump.hdm]\n"), std::string::npos);
+    for (const char* name : {"mass:", "mc0:"}) {
+        SCOPED_TRACE(name);
+        DirEntry device{};
+        std::strcpy(device.name, name);
+        device.attr = ATTR_FOLDER;
+        EXPECT_EQ(copyEntry("hdd0:/+OPL/", "", device, 0, 0), 0);
+    }
+    EXPECT_EQ(readHostFile("hdd0/+OPL/mass/a.txt"), "usb");
+    EXPECT_EQ(readHostFile("hdd0/+OPL/mc0/SAVE/b.bin"), "card");
     EXPECT_FALSE(hostExists("hdd0/+OPL/mass:"));
+    EXPECT_FALSE(hostExists("hdd0/+OPL/mc0:"));
+    EXPECT_FALSE(hostExists("hdd0/+OPL/massdump.hdm"));
 }
 
 TEST(Crc32, MatchesTheGzipCheckValue) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,14 +164,24 @@ TEST_F(Booting, PathsThatCannotStartReportOrDoNothing) {
     EXPECT_STREQ(statusLine, "before");
 }
 
-TEST_F(Booting, CommandsOfLaterToolsReturnWithTheStatusUnchanged) {
-    for (const char* command : {"MISC/FileBrowser", "MISC/CONFIG", "MISC/INFO", "MISC/GSCONFIG"}) {
+TEST_F(Booting, ProgramOfAnotherMachineIsRefusedBeforeAnythingIsReleased) {
+    // An executable, but not one this PC runs, and no runner to start it with.
+    writeHostFile("mass/PS2.ELF", elfHeader(2));
+    ASSERT_EQ(unsetenv("KORU_RUNNER"), 0);
+    ASSERT_EQ(checkElf("mass:/PS2.ELF"), 1);
+    booting("mass:/PS2.ELF");
+    EXPECT_EQ(std::string(statusLine).rfind("mass:/PS2.ELF: not a program of this PC", 0), 0u) << statusLine;
+    EXPECT_EQ(log().find("booting: path"), std::string::npos);
+    EXPECT_STREQ(message(9), " is Not Found.");   // the message table is still there
+}
+
+TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
+    for (const char* command : {"MISC/FileBrowser", "MISC/CONFIG", "MISC/INFO", "MISC/GSCONFIG", "MISC/NSFPlayer"}) {
         SCOPED_TRACE(command);
         host::clearLog();
         copyText(statusLine, sizeof statusLine, "before");
         booting(command);
-        EXPECT_STREQ(statusLine, "before");
-        EXPECT_NE(log().find(std::string("booting: ") + command), std::string::npos);
+        EXPECT_EQ(std::string(statusLine), std::string(command) + ": not built yet");
     }
     host::clearLog();
     booting("MISC/NSFPlayer");

@@ -96,6 +96,18 @@ TEST_F(LauncherRun, CombinationStartsAProgramOnUsbStorage) {
     EXPECT_EQ(log_.find("MISC/INFO"), std::string::npos);
 }
 
+TEST_F(LauncherRun, LeavingSaysSoOnTheTerminal) {
+    settings("button2=\"\",0x00000400,\"MISC/PowerOff\"\r\n"
+             "button3=\"\",0x00000800,\"mass:/APPS/argdump.elf\"\r\n");
+    run("30 -\n1 L1\n20 -\nquit\n");
+    EXPECT_EQ(result_.status, 0);
+    EXPECT_EQ(result_.out, "koru: powered off\n");
+    placeArgdump("mass/APPS/argdump.elf");
+    run("30 -\n1 R1\n20 -\nquit\n");
+    ASSERT_TRUE(started()) << log_ << result_.err;
+    EXPECT_EQ(result_.out, "koru: starting mass:/APPS/argdump.elf\n");
+}
+
 TEST_F(LauncherRun, DefaultEntryStartsByItselfOnlyAfterTheCountdown) {
     placeArgdump("mass/argdump");
     settings("button0=\"\",0,\"mass:/argdump\"\r\ntimeout=1\r\n");
@@ -159,7 +171,7 @@ TEST_F(LauncherRun, ProgramsOfThisMachineNeedRunNative) {
     run("30 -\nquit\n");
     EXPECT_EQ(result_.status, 0);
     EXPECT_FALSE(started()) << log_;
-    EXPECT_NE(log_.find("booting: mc0:/EVIL/BOOT.ELF Refused a program of this PC (allow with koru --run-native)"),
+    EXPECT_NE(log_.find("booting: mc0:/EVIL/BOOT.ELF: refused, a program of this PC (allow it with koru --run-native)"),
               std::string::npos)
         << log_;
     // The loader refuses as well, should it be reached without the option.

@@ -376,5 +376,26 @@ TEST_F(Launcher, DrawsOnlyAfterAChange) {
     freeFonts();
 }
 
+TEST_F(Launcher, AStatusLineThatChangesIsDrawnOnEveryBuffer) {
+    // Without a disc the disc state writes "No Disc" every frame, over the message of a
+    // start that failed: both buffers must end up showing the same text.
+    ASSERT_EQ(loadAsciiFont("systemfont"), 0);
+    setting->disc_control = 1;
+    clearEntries();
+    setEntry(1, PAD_CIRCLE, {"mass:/none.elf"});
+    launcherInit(s());
+    for (int pass = 0; pass < 5; ++pass) launcherStep(s());
+    std::vector<uint32_t> settled, after;
+    int w = 0, h = 0;
+    host::displayedPicture(settled, w, h);
+    tap(PAD_CIRCLE, 12);
+    for (int pass = 0; pass < 8; ++pass) launcherStep(s());
+    EXPECT_EQ(std::string(statusLine), "No Disc");
+    EXPECT_FALSE(needRedraw());
+    host::displayedPicture(after, w, h);
+    EXPECT_EQ(settled, after);
+    freeFonts();
+}
+
 }  // namespace
 }  // namespace koru

@@ -94,3 +94,39 @@ TEST_F(Kernel, PadScriptStepsAndErrors) {
         EXPECT_NE(error.find("line 1"), std::string::npos);
     }
 }
+
+TEST_F(Kernel, TypeStepsReadEscapesAndTypeShiftJis) {
+    struct {
+        const char* what;
+        const char* line;
+        std::string bytes;
+    } cases[] = {
+        {"plain", "type abc", "abc"},
+        {"Enter and tab", "type a\\r\\n\\tb", "a\r\n\tb"},
+        {"backslash", "type C:\\\\dir", "C:\\dir"},
+        {"hexadecimal, either case", "type \\x1b\\x2A\\x1B\\x29", "\x1b\x2a\x1b\x29"},
+        {"Shift-JIS bytes", "type \\x93\\xfa", "\x93\xfa"},
+        {"UTF-8 text arrives in Shift-JIS", "type \xe6\x97\xa5\xe6\x9c\xac!", "\x93\xfa\x96\x7b!"},
+        {"a character Shift-JIS lacks", "type a\xf0\x9f\x98\x80" "b", "a?b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::resetConsole();
+        std::string error;
+        ASSERT_TRUE(host::loadPadScript(c.line, error)) << error;
+        int fd = platform::open("usbkbd:dev", platform::FIO_O_RDONLY);
+        ASSERT_GE(fd, 1);
+        platform::padPortOpen(0, 0, nullptr);   // runs the script's first steps
+        std::string typed;
+        char b;
+        while (platform::read(fd, &b, 1) == 1) typed.push_back(b);
+        EXPECT_EQ(typed, c.bytes);
+        platform::close(fd);
+    }
+    std::string error;
+    for (const char* bad : {"type \\q", "type \\x4", "type \\xg0", "type end\\"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(host::loadPadScript(bad, error));
+        EXPECT_NE(error.find("line 1"), std::string::npos);
+    }
+}

@@ -60,5 +60,16 @@ TEST_F(SettingsCommand, DefaultsWhenNoFileAndDiscBoot) {
     EXPECT_EQ(test::runKoru({"--root", root_, "settings", "extra"}).status, 2);
 }
 
+TEST_F(SettingsCommand, JapaneseResultReadsOnATerminal) {
+    writeHostFile("mc0/SYS-CONF/KORU.INI", "cnf_version=3\r\nlanguage=1\r\n");
+    const test::RunResult r = test::runKoru({"--root", root_, "settings"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "Load Config" in Japanese, as UTF-8 rather than the table's Shift-JIS.
+    EXPECT_NE(r.err.find("\xE8\xA8\xAD\xE5\xAE\x9A\xE3\x82\x92\xE8\xAA\xAD\xE3\x81\xBF\xE8\xBE\xBC\xE3\x81\xBF "
+                         "(mc0:/SYS-CONF/KORU.INI)"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace koru

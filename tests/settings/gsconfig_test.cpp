@@ -111,7 +111,7 @@ TEST_F(ModeAdjustTest, StoreCopiesTheLiveValuesBack) {
     setFlickerControl(1);
     storeModeAdjust();
     EXPECT_EQ(line(3), "-12,9,0,0,0,0,0,0,0,1,-3,1,0,1");
-    EXPECT_EQ(line(1), "0,0,0,0,0,0,0,0,0,0,0,0,0,1");  // other modes untouched
+    EXPECT_EQ(line(1), "0,0,0,0,0,0,0,0,0,0,0,0,0,0");  // other modes untouched
 }
 
 TEST_F(ModeAdjustTest, ResetTurnsFlickerOnForInterlacedFieldModes) {

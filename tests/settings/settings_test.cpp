@@ -166,7 +166,9 @@ TEST_F(SettingsFile, FreshFileHoldsEveryKeyInOrder) {
         "wallpaper2=0,0,-32,0,0,0,0,0,0,0,0,0\r\n",
         "gsreg6=\"CFG1 (NTSC , 832x448)\",832,448,940,480,0x02,1914,276,2,0,4,0,1,0,0,1,2\r\n",
         "gsreg31=\"576p\",684,512,720,576,0x53,976,352,1,0,4,0,0,0,0,1,2\r\n",
-        "gscfg1=0,0,0,0,0,0,0,0,0,0,0,0,0,1\r\n",
+        // Fourteen zeros in a fresh file: flicker control only comes with a screen reset.
+        "gscfg1=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n",
+        "gscfg2=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n",
         "gscfg3=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n",
         "gscfg31=0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n\r\n"};
     size_t at = 0;
@@ -178,6 +180,25 @@ TEST_F(SettingsFile, FreshFileHoldsEveryKeyInOrder) {
     }
     EXPECT_EQ(f.find("gsreg5="), std::string::npos);
     EXPECT_EQ(f.size(), at + std::strlen(order[std::size(order) - 1]));
+}
+
+TEST_F(SettingsFile, UnusableModeLineFallsBackToItsBuiltInLine) {
+    makeHostFolder("mc0");
+    writeHostFile("mc0/SYS-CONF/KORU.INI",
+                  "cnf_version=3\r\n"
+                  "gsreg1=\"X\",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n"   // no screen at all
+                  "gsreg2=\"Y\",640\r\n"                             // too few columns
+                  "gsreg6=\"Mine\",800,600,800,600,0x02,1914,276,2,0,4,0,1,0,0,1,2\r\n");
+    load();
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        VideoMode got = videoModes[mode];
+        ASSERT_EQ(parseMode(mode, builtInModeLine(mode)), 1);
+        EXPECT_EQ(std::memcmp(&got, &videoModes[mode], sizeof got), 0);
+    }
+    // The file's other modes stay its own.
+    EXPECT_STREQ(videoModes[6].name, "Mine");
+    EXPECT_EQ(videoModes[6].width, 800);
 }
 
 TEST_F(SettingsFile, UndefinedModesBelowSixteenGetAnEmptyLine) {
@@ -320,7 +341,7 @@ TEST_F(SettingsFile, DefaultsRoutineAndItsGroups) {
     EXPECT_EQ(setting->tabmode, 8);
     EXPECT_EQ(setting->screenshotpad, static_cast<uint32_t>(PAD_R3));
     EXPECT_EQ(setting->wallpaper[1][2], -32);
-    EXPECT_EQ(setting->gscfg[1].flicker, 1);
+    EXPECT_EQ(setting->gscfg[1].flicker, 0);   // fourteen zeros; only a screen reset turns it on
     EXPECT_EQ(setting->getsizecrc32, 0);  // not touched by the defaults
     EXPECT_EQ(setting->exportname, 0);
 
