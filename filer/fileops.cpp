@@ -54,7 +54,7 @@ DirEntry* listFolder(const char* folder, int* count) {
     const int n = getDir(folder, list);
     if (getDirCut()) {
         filerFree(list);
-        failWith("a folder holds more than 2046 entries; nothing was changed");
+        failWith("a folder holds more than 2046 entries, more than one listing holds; nothing was done");
         return nullptr;
     }
     *count = n > 0 ? n : 0;

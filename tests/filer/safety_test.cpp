@@ -169,7 +169,7 @@ TEST_F(Safety, FoldersOverTheListingCapFailBeforeAnyChange) {
     EXPECT_FALSE(getDirCut());
 
     EXPECT_EQ(copy("mass:/OUT/", "mass:/", "TREE"), -1);
-    EXPECT_STREQ(fileOpsReason(), "a folder holds more than 2046 entries; nothing was changed");
+    EXPECT_STREQ(fileOpsReason(), "a folder holds more than 2046 entries, more than one listing holds; nothing was done");
     EXPECT_FALSE(hostExists("mass/OUT/TREE"));
     EXPECT_EQ(sizeOf("mass:/", entry("mass:/", "TREE")), -1);
     EXPECT_EQ(deleteEntry("mass:/", entry("mass:/", "TREE")), -1);

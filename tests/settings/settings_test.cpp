@@ -678,6 +678,8 @@ TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
     writeHostFile("mc0/SYS-CONF/KORU.INI", text);
     int saved = 0;
     for (int round = 0; round < 30; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -685,9 +687,15 @@ TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
                 char message[512];
                 setting->timeout = 1 + i % 100;
                 SaveConfig(message);
+                // After the first whole save the parent starts its clock.
+                if (i == 0 && write(ready[1], "r", 1) != 1) _exit(1);
             }
         }
-        usleep(static_cast<useconds_t>(20000 + (round * 7919) % 40000));
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        usleep(static_cast<useconds_t>((round * 7919) % 30000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
