@@ -38,8 +38,23 @@ const char* errorText(int error) {
     }
 }
 
+// A name as the terminal may show it: control bytes appear as \xNN, never raw.
+std::string shown(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
 int fail(const char* command, const std::string& what, const char* text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, what.c_str(), text);
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, shown(what).c_str(), text);
     nunload();
     return 1;
 }
@@ -127,7 +142,7 @@ void printEntry(const DirEntry& e, bool detail) {
         std::printf(" ");
         printTime(e.created);
     }
-    std::printf(" %s%s\n", e.name, isFolder(e) ? "/" : "");
+    std::printf(" %s%s\n", shown(e.name).c_str(), isFolder(e) ? "/" : "");
 }
 
 }  // namespace
@@ -215,6 +230,9 @@ int commandCp(int argc, char** argv) {
     const int r = copyEntry(target.c_str(), folder.c_str(), entry, 0, static_cast<int>(folder.size()));
     setFileOpsHooks({});
     if (r < 0) {
+        // The copy's own reason first: measuring below would replace it.
+        if (const char* reason = fileOpsReason())
+            return fail(argv[0], args[0], (std::string("copy failed: ") + reason).c_str());
         const int64_t free = nfreespace(target.c_str());
         const int64_t need = sizeOf(folder.c_str(), entry);
         const char* why = g_refusedOverwrite          ? "copy failed (an existing folder needs --overwrite)"
@@ -232,7 +250,10 @@ int commandRm(int argc, char** argv) {
     DirEntry entry;
     if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
     if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be deleted");
-    if (deleteEntry(folder.c_str(), entry) < 0) return fail(argv[0], argv[1], "delete failed");
+    if (deleteEntry(folder.c_str(), entry) < 0) {
+        const std::string reason = fileOpsReason() ? std::string("delete failed: ") + fileOpsReason() : "delete failed";
+        return fail(argv[0], argv[1], reason.c_str());
+    }
     nunload();
     return 0;
 }
@@ -281,7 +302,9 @@ int commandDu(int argc, char** argv) {
     DirEntry entry;
     if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
     const int64_t size = sizeOf(folder.c_str(), entry);
-    if (size < 0) return fail(argv[0], argv[1], "cannot measure (a part cannot be opened or listed)");
+    if (size < 0)
+        return fail(argv[0], argv[1],
+                    fileOpsReason() ? fileOpsReason() : "cannot measure (a part cannot be opened or listed)");
     std::printf("%" PRId64 "\t%s\n", size, argv[1]);
     nunload();
     return 0;

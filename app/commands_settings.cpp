@@ -67,7 +67,14 @@ int commandSettings(int argc, char** argv) {
 
     char target[kSettingPath] = "";
     int status = 0;
-    if (buildConfig(target, sizeof target) < 0) {
+    const int built = buildConfig(target, sizeof target);
+    if (built == -2) {
+        std::fprintf(stderr,
+                     "koru settings: a save fails: the settings file has more than %d lines and would lose "
+                     "the rest; shorten it by hand\n",
+                     kCnfLines);
+        status = 1;
+    } else if (built < 0) {
         std::fprintf(stderr,
                      "koru settings: a save fails (the settings file found cannot be read, or the settings "
                      "do not fit the INI store)\n");

@@ -38,6 +38,8 @@ void printHelp() {
         "  --frames N       stop after N frames\n"
         "  --shot N:FILE    after frame N write the picture (BMP, or PNG by extension)\n"
         "  --log FILE       write the debug output there (- for standard error)\n"
+        "  --run-native     let the launcher start programs of this PC directly (off: they are\n"
+        "                   refused, as a card or folder from someone else must not run code here)\n"
         "  --help, --version\n"
         "\n"
         "Commands:\n");
@@ -46,6 +48,34 @@ void printHelp() {
     for (const auto& k : kKeyMap) std::printf("  %-10s %s\n", k.key, k.label);
     std::printf("  %-10s quit (as closing the window does)\n", kQuitKey);
     std::printf("\nKORU_RUNNER: command that starts programs that are not executables of this machine\n");
+}
+
+// A pad script is a few lines of text: a regular file (or standard input) of bounded size.
+constexpr size_t kPadScriptMax = 1 << 20;
+
+bool readPadScript(const std::string& path, std::string& text, std::string& error) {
+    FILE* in = stdin;
+    if (path != "-") {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "the pad script " + path + " is not a readable file";
+            return false;
+        }
+        in = std::fopen(path.c_str(), "rb");
+        if (!in) {
+            error = "cannot read the pad script " + path;
+            return false;
+        }
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= kPadScriptMax) text.append(buffer, n);
+    if (in != stdin) std::fclose(in);
+    if (text.size() > kPadScriptMax) {
+        error = "the pad script " + path + " is larger than 1 MiB; it is not a pad script";
+        return false;
+    }
+    return true;
 }
 
 bool needValue(int i, int argc, const char* option) {
@@ -74,6 +104,11 @@ int main(int argc, char** argv) {
         else if (a == "--log") field = &o.log;
         if (field) {
             if (!needValue(i, argc, argv[i])) return 2;
+            // An empty folder (an unset variable) must not fall back to the real console root.
+            if (!argv[i + 1][0] && field != &o.log && field != &o.pads && field != &o.boot) {
+                std::fprintf(stderr, "koru: %s needs a folder, not an empty value\n", argv[i]);
+                return 2;
+            }
             *field = argv[++i];
         } else if (a == "--region") {
             if (!needValue(i, argc, argv[i])) return 2;
@@ -83,6 +118,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             o.region = r[0];
+        } else if (a == "--run-native") {
+            o.runNative = true;
         } else if (a == "--headless") {
             o.headless = true;
             o.endWhenIdle = true;
@@ -148,19 +185,8 @@ int main(int argc, char** argv) {
     }
 
     if (!o.pads.empty()) {
-        std::stringstream text;
-        if (o.pads == "-") {
-            text << std::cin.rdbuf();
-        } else {
-            std::ifstream in(o.pads);
-            if (!in) {
-                std::fprintf(stderr, "koru: cannot read the pad script %s\n", o.pads.c_str());
-                return 2;
-            }
-            text << in.rdbuf();
-        }
-        std::string error;
-        if (!loadPadScript(text.str(), error)) {
+        std::string text, error;
+        if (!readPadScript(o.pads, text, error) || !loadPadScript(text, error)) {
             std::fprintf(stderr, "koru: %s\n", error.c_str());
             return 2;
         }

@@ -36,8 +36,12 @@ void dirlistReset() { g_partitions.count = 0; }
 
 namespace {
 
-// The memory-card listing's fixed table.
-platform::McTableEntry g_mcTable[kMcTableMax];
+// The memory-card listing's fixed table, one entry more than a listing keeps so that a
+// folder with more entries is known to be cut.
+platform::McTableEntry g_mcTable[kMcTableMax + 1];
+
+// Set by every getDir: the listing stopped at its cap with entries left over.
+bool g_cut = false;
 
 enum class FolderTest { PlainType, ExtendedBit, CardAttr };
 
@@ -103,6 +107,15 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
         e.index = count;
         ++count;
     }
+    // One more read tells whether the folder holds more than the cap.
+    while (count == kMaxDirEntries) {
+        std::memset(&record, 0, sizeof record);
+        if (rules.dread(fd, &record) <= 0) break;
+        record.name[sizeof record.name - 1] = '\0';
+        if (recordIsFolder(record, rules.folder) && isDotEntry(record.name)) continue;
+        g_cut = true;
+        break;
+    }
     rules.dclose(fd);
     return count;
 }
@@ -144,9 +157,10 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     const int n = std::snprintf(pattern, sizeof pattern, "%s*", name);
     if (n < 0 || n >= kPathMax) return ERR_NAMETOOLONG;
     mcSync(0, nullptr, nullptr);
-    if (int r = koru::mcGetDir(port, 0, pattern, 0, kMcTableMax, g_mcTable); r < 0) return r;
+    if (int r = koru::mcGetDir(port, 0, pattern, 0, kMcTableMax + 1, g_mcTable); r < 0) return r;
     const int listed = mcWaitResult();
     if (listed < 0) return listed;
+    if (listed > kMcTableMax) g_cut = true;
     int count = 0;
     for (int i = 0; i < listed && i < kMcTableMax && count < kMaxDirEntries; ++i) {
         const platform::McTableEntry& t = g_mcTable[i];
@@ -178,8 +192,11 @@ int listDisc(const char* path, DirEntry* entries) {
         platform::release(records);
         return ERR_NOENT;
     }
+    // A full record table may have left records out.
+    if (listed >= kDiscRecords) g_cut = true;
     int count = 0;
-    for (int i = 0; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
+    int i = 0;
+    for (; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
         const platform::CdvdDirEntry& r = records[i];
         DirEntry& e = entries[count];
         e = {};
@@ -193,6 +210,11 @@ int listDisc(const char* path, DirEntry* entries) {
         e.size = folder ? 0 : r.size;
         e.index = count;
         ++count;
+    }
+    for (; i < listed && i < kDiscRecords; ++i) {
+        const bool folder = (records[i].flags & 0x02) != 0;
+        if (!(folder && (std::strcmp(records[i].name, ".") == 0 || std::strcmp(records[i].name, "..") == 0)))
+            g_cut = true;
     }
     platform::release(records);
     return count;
@@ -285,6 +307,8 @@ int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
 
 }  // namespace
 
+bool getDirCut() { return g_cut; }
+
 int getDir(const char* path, DirEntry* entries) {
     const int n = getDirChecked(path, entries);
     if (n >= 0) return n;
@@ -293,6 +317,7 @@ int getDir(const char* path, DirEntry* entries) {
 }
 
 int getDirChecked(const char* path, DirEntry* entries) {
+    g_cut = false;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);

@@ -13,6 +13,10 @@ namespace koru {
 // Returns the number of entries: 0 when the folder cannot be opened, -2 when the disc
 // listing cannot get its work buffer.
 int getDir(const char* path, DirEntry* entries);
+// True when the last getDir stopped at kMaxDirEntries with entries of the folder left out.
+// Operations over whole folders (copy, delete, size) fail on such a folder instead of
+// working on part of it.
+bool getDirCut();
 // As getDir, but a folder that cannot be opened gives a negative error (-2 no such folder,
 // -12 no work buffer for the disc, the card's or device's own error) instead of 0.
 int getDirChecked(const char* path, DirEntry* entries);

@@ -269,6 +269,7 @@ int refuse(const char*) { return -1; }
 int refuseRename(const char*, const char*) { return -1; }
 int refuseSetInfo(const char*, const McTableEntry*, unsigned) { return -1; }
 int64_t noFreeSpace(const char*) { return -1; }
+int noStat(const char*, platform::FileStat*) { return -1; }
 
 // Memory cards, real (slot 0) or virtual (slot -1): path calls are card requests.
 int cardRequest(const char* path, int slot, int (*request)(int port, int slot, const char* name)) {
@@ -322,6 +323,12 @@ int cardSetInfo(const char* path, const McTableEntry* info, unsigned flags) {
     if (started < 0) return started;
     return mcWaitResult();
 }
+// Card images cannot rename over a file: the old one goes first.
+int vmcReplace(const char* from, const char* to) {
+    const int removed = cardRemove<-1>(to);
+    if (removed < 0 && removed != MC_ERR_EXISTS) return removed;
+    return cardRename<-1>(from, to);
+}
 template <int Slot>
 int64_t cardFreeSpace(const char* path) {
     const int port = deviceUnit(path);
@@ -364,6 +371,12 @@ int64_t plainLseekWide(int fd, int64_t offset, int whence) {
 }
 
 int xOpen(const char* path, int flags) { return platform::xopen(path, flags, kDirMode); }
+// The partition service never renames over an entry: the old file goes first.
+int xReplace(const char* from, const char* to) {
+    const int removed = platform::xremove(to);
+    if (removed < 0 && removed != ERR_NOENT) return removed;
+    return platform::xrename(from, to);
+}
 int xMkdir(const char* path) { return platform::xmkdir(path, kDirMode); }
 int64_t xLseek(int fd, int64_t offset, int whence) {
     // Partitions hold files past 4 GiB: seek with the whole offset.
@@ -389,22 +402,22 @@ const Backend kBackends[kBackendCount] = {
     // FIO_PLAIN: the console's file service (USB storage, host, disc, ROM)
     {platform::open, platform::close, platform::read, platform::write, plainLseekWide,
      platform::dopen, platform::dread, platform::dclose, plainMkdir, plainRmdir, plainRemove,
-     refuseRename, refuseSetInfo, plainFreeSpace},
+     refuseRename, refuseSetInfo, plainFreeSpace, platform::getstat, platform::rename},
     // FIO_EXTENDED: hard-disk partitions
     {xOpen, platform::xclose, platform::xread, platform::xwrite, xLseek, platform::xdopen,
      platform::xdread, platform::xdclose, xMkdir, platform::xrmdir, platform::xremove,
-     platform::xrename, refuseSetInfo, xFreeSpace},
+     platform::xrename, refuseSetInfo, xFreeSpace, platform::xgetstat, xReplace},
     // FIO_ZIP: archives, read-only
     {zip_open, zip_close, zip_read, zipWrite, zip_lseek, zip_dopen, zip_dread, zip_dclose, refuse,
-     refuse, refuse, refuseRename, refuseSetInfo, noFreeSpace},
+     refuse, refuse, refuseRename, refuseSetInfo, noFreeSpace, noStat, refuseRename},
     // FIO_VMC: card images; path calls go through the card layer's virtual slot
     {vmcOpenFile, vmc_fclose, vmc_read, vmc_write, vmc_lseek, vmc_dopen, vmc_dread, vmc_dclose,
      cardMkdir<-1>, cardRmdir<-1>, cardRemove<-1>, cardRename<-1>, cardSetInfo<-1>,
-     cardFreeSpace<-1>},
+     cardFreeSpace<-1>, noStat, vmcReplace},
     // FIO_CARD: memory cards; files through the plain service, paths through card requests
     {platform::open, platform::close, platform::read, platform::write, plainLseekWide,
      platform::dopen, platform::dread, platform::dclose, cardMkdir<0>, cardRmdir<0>, cardRemove<0>,
-     cardRename<0>, cardSetInfo<0>, cardFreeSpace<0>},
+     cardRename<0>, cardSetInfo<0>, cardFreeSpace<0>, platform::getstat, platform::rename},
 };
 
 }  // namespace
@@ -574,6 +587,20 @@ int nrename(const char* from, const char* to) {
     if (a.backend != b.backend || a.slot != b.slot || deviceUnit(a.path) != deviceUnit(b.path))
         return ERR_XDEV;
     return kBackends[a.backend].rename(a.path, b.path);
+}
+
+int ngetstat(const char* path, platform::FileStat* stat) {
+    Routed r;
+    if (nroute(path, r) < 0) return -1;
+    return kBackends[r.backend].getstat(r.path, stat);
+}
+
+int nreplace(const char* from, const char* to) {
+    Routed a, b;
+    if (routeForChange(from, a) < 0 || routeForChange(to, b) < 0) return -1;
+    if (a.backend != b.backend || a.slot != b.slot || deviceUnit(a.path) != deviceUnit(b.path))
+        return ERR_XDEV;
+    return kBackends[a.backend].replace(a.path, b.path);
 }
 
 int nsetinfo(const char* path, const McTableEntry* info, unsigned flags) {

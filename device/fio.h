@@ -44,6 +44,8 @@ struct Backend {
     int (*rename)(const char* from, const char* to);   // same device; new name as a whole path
     int (*setinfo)(const char* path, const McTableEntry* info, unsigned flags);
     int64_t (*freeSpace)(const char* path);            // bytes free, or negative
+    int (*getstat)(const char* path, platform::FileStat* stat);   // with the entry's identity
+    int (*replace)(const char* from, const char* to);  // a file takes another file's place
 };
 const Backend& backendTable(int backend);
 
@@ -106,6 +108,14 @@ int nrmdir(const char* path);
 // Renames `from` to `to` (whole paths) on one device. 0, -18 when `to` lies on another
 // device or image, or the back end's negative error (-1 where the device cannot rename).
 int nrename(const char* from, const char* to);
+// Status of the entry at `path` with its identity (platform::sameIdentity tells whether two
+// paths name one file or folder). 0, or negative when the device cannot tell (card images
+// and archives answer -1).
+int ngetstat(const char* path, platform::FileStat* stat);
+// Puts the file `from` in the place of the file `to` (whole paths, one folder of one
+// device): in one step where the device can, else by removing `to` and renaming. 0, -18
+// across devices, or negative (-1 where the device cannot rename).
+int nreplace(const char* from, const char* to);
 // Sets a card entry's times, attributes or name (flags MC_INFO_*). 0 or negative (-1 off cards).
 int nsetinfo(const char* path, const McTableEntry* info, unsigned flags);
 // Free bytes of the device or image holding `path`, or negative when it cannot tell.

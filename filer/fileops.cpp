@@ -38,13 +38,83 @@ bool nameFits(const char* dst, const char* name) {
     return most == 0 || std::strlen(name) <= static_cast<size_t>(most);
 }
 
-// A listing buffer of the browser's size; null when it cannot be had.
+// Why the last operation failed, when it knows.
+const char* g_reason = nullptr;
+
+int failWith(const char* reason) {
+    g_reason = reason;
+    return -1;
+}
+
+// A listing buffer of the browser's size; null when it cannot be had. A folder with more
+// entries than a listing holds is not worked on in part: null as well, with the reason.
 DirEntry* listFolder(const char* folder, int* count) {
     auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kListBufferEntries));
     if (!list) return nullptr;
     const int n = getDir(folder, list);
+    if (getDirCut()) {
+        filerFree(list);
+        failWith("a folder holds more than 2046 entries, more than one listing holds; nothing was done");
+        return nullptr;
+    }
     *count = n > 0 ? n : 0;
     return list;
+}
+
+// The entry at `path` is a link (walks over folders never follow one).
+bool isLink(const char* path) {
+    platform::FileStat st{};
+    return ngetstat(path, &st) == 0 && (st.attr & platform::STAT_ATTR_LINK) != 0;
+}
+
+// True when both paths name one file or folder (the device can tell and they match).
+bool sameEntry(const char* a, const char* b) {
+    platform::FileStat sa{}, sb{};
+    return ngetstat(a, &sa) == 0 && ngetstat(b, &sb) == 0 && platform::sameIdentity(sa, sb);
+}
+
+// True when `folder` (ending in '/') or a folder above it is `source`: a copy would land
+// inside what it copies.
+bool insideOf(const char* folder, const char* source) {
+    char path[kPathMax];
+    copyText(path, sizeof path, folder);
+    platform::FileStat src{};
+    if (ngetstat(source, &src) != 0 || !platform::statIdentityKnown(src)) return false;
+    for (;;) {
+        platform::FileStat st{};
+        if (ngetstat(path, &st) == 0 && platform::sameIdentity(st, src)) return true;
+        // Up one folder: cut at the '/' before the last component.
+        size_t n = std::strlen(path);
+        while (n > 0 && path[n - 1] == '/') --n;
+        while (n > 0 && path[n - 1] != '/' && path[n - 1] != ':') --n;
+        if (n == 0 || path[n - 1] == ':') return false;
+        path[n] = '\0';
+    }
+}
+
+// Lists the whole tree under `folder` (ending in '/') before anything changes: a folder
+// over the listing cap fails it, and so does a link to a folder when `refuseLinks`.
+int checkTree(const char* folder, bool refuseLinks) {
+    int count = 0;
+    DirEntry* list = listFolder(folder, &count);
+    if (!list) return -1;
+    int result = 0;
+    for (int i = 0; i < count && result == 0; ++i) {
+        if (!isFolder(list[i])) continue;
+        char child[kPathMax];
+        if (!join(child, folder, list[i].name)) {
+            result = -1;
+            break;
+        }
+        if (isLink(child)) {
+            if (refuseLinks) result = failWith("a link to a folder is not followed; nothing was copied");
+            continue;
+        }
+        char inner[kPathMax];
+        result = join(inner, child, "/") ? checkTree(inner, refuseLinks) : -1;
+    }
+    filerFree(list);
+    return result;
 }
 
 // Gives the card entry at `path` the times, size, attributes and name of `e`.
@@ -58,8 +128,45 @@ void setCardInfo(const char* path, const DirEntry& e) {
     nsetinfo(path, &info, kAllInfo);
 }
 
-// Copies one file (or a whole device) to `target`; removes what it wrote when it fails.
+// Copies `size` bytes from `in` into the new file `dest`; removes it when that fails.
+int writeCopy(int in, int64_t size, const char* dest, uint8_t* buffer) {
+    const int out = nopen(dest, kWriteNew);
+    if (out < 0) return -1;
+    int64_t left = size;
+    while (left > 0) {
+        const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
+        const int got = nreadChunked(in, buffer, want);
+        if (got <= 0) break;
+        if (nwriteChunked(out, buffer, got) < got) break;
+        left -= got;
+    }
+    // Closing a card file stamps its modified time, so the entry's own times go on after.
+    nclose(out);
+    if (left != 0) {
+        nremove(dest);
+        return -1;
+    }
+    return 0;
+}
+
+// Bytes of the file at `path`, or -1 when there is none.
+int64_t existingSize(const char* path) {
+    const int h = nopen(path, platform::FIO_O_RDONLY);
+    if (h < 0) return -1;
+    const int64_t size = nlseek(h, 0, 2);
+    nclose(h);
+    return size < 0 ? 0 : size;
+}
+
+// Room kept free beyond a file's bytes for its entry on the device.
+constexpr int64_t kEntrySlack = 2048;
+
+// Copies one file (or a whole device) to `target`. A new file that fails is removed; an
+// existing file is replaced only by a whole copy: written beside it under a temporary name
+// and renamed over it, or, where the device has no room for both, overwritten in place
+// after the room was checked.
 int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
+    if (sameEntry(source, target)) return failWith("source and destination are the same file");
     const int in = nopen(source, platform::FIO_O_RDONLY);
     if (in < 0) return -1;
     const int64_t size = nlseek(in, 0, 2);
@@ -77,33 +184,41 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
             return -1;
         }
     }
-    const int out = nopen(dest, kWriteNew);
-    if (out < 0) {
-        nclose(in);
-        return -1;
-    }
     auto* buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
-    int64_t left = buffer ? size : -1;
-    while (left > 0) {
-        const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
-        const int got = nreadChunked(in, buffer, want);
-        if (got <= 0) break;
-        if (nwriteChunked(out, buffer, got) < got) break;
-        left -= got;
-    }
-    if (left != 0) {
-        nclose(out);
-        nremove(dest);
+    if (!buffer) {
         nclose(in);
-        if (buffer) filerFree(buffer);
         return -1;
     }
-    // Closing a card file stamps its modified time, so the entry's own times go on after.
-    nclose(out);
-    if (cardInfo) setCardInfo(dest, e);
+    int result = 0;
+    const int64_t oldSize = existingSize(dest);
+    if (oldSize < 0) {
+        result = writeCopy(in, size, dest, buffer);
+    } else {
+        char temp[kPathMax];
+        const char* slash = std::strrchr(dest, '/');
+        const char* colon = std::strrchr(dest, ':');
+        const char* cut = slash && (!colon || slash > colon) ? slash : colon;
+        const int free = static_cast<int>(cut ? cut - dest + 1 : 0);
+        const int n = std::snprintf(temp, sizeof temp, "%.*s%s", free, dest, kCopyTempName);
+        const int64_t room = nfreespace(dest);
+        if (n < 0 || n >= kPathMax) {
+            result = -1;
+        } else if (room < 0 || room >= size + kEntrySlack) {
+            result = writeCopy(in, size, temp, buffer);
+            if (result == 0 && nreplace(temp, dest) < 0) {
+                nremove(temp);
+                result = failWith("the new copy could not take the old file's place; the old file was kept");
+            }
+        } else if (room + oldSize >= size) {
+            result = writeCopy(in, size, dest, buffer);
+        } else {
+            result = failWith("not enough room on the destination; the old file was kept");
+        }
+    }
+    if (result == 0 && cardInfo) setCardInfo(dest, e);
     nclose(in);
     filerFree(buffer);
-    return 0;
+    return result;
 }
 
 bool opensAsFile(const char* path) {
@@ -114,11 +229,7 @@ bool opensAsFile(const char* path) {
     return readable;
 }
 
-}  // namespace
-
-void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
-
-int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
+int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
     if (!nameFits(dst, e.name)) return -1;
     char target[kPathMax], source[kPathMax];
     if (!join(source, src, e.name)) return -1;
@@ -148,10 +259,13 @@ int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, in
 
     char sourceFolder[kPathMax], targetFolder[kPathMax];
     if (!join(sourceFolder, source, "/") || !join(targetFolder, target, "/")) return -1;
-    // A folder copied into itself would keep finding its own copy.
-    if (startsWith(targetFolder, sourceFolder)) return -1;
+    // A folder copied into itself would keep finding its own copy: compare where both
+    // really are (another name of the same device, a link) as well as their names.
+    if (startsWith(targetFolder, sourceFolder) || (depth == 0 && insideOf(dst, source)))
+        return failWith("a folder cannot be copied into itself");
     const int made = nmkdir(dst, name);
     if (made == ERR_EXIST) {
+        if (sameEntry(target, source)) return failWith("a folder cannot be copied into itself");
         if (!g_hooks.overwrite || !g_hooks.overwrite(targetFolder)) return -1;
         show(line);
     } else if (made < 0) {
@@ -162,30 +276,66 @@ int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, in
     if (!list) return -1;
     int result = 0;
     for (int i = 0; i < count && result == 0; ++i)
-        result = copyEntry(targetFolder, sourceFolder, list[i], depth + 1, clipLength);
+        result = copyTree(targetFolder, sourceFolder, list[i], depth + 1, clipLength);
     filerFree(list);
     if (result != 0) return -1;
     if (cardInfo) setCardInfo(target, e);
     return 0;
 }
 
-int deleteEntry(const char* folder, const DirEntry& e) {
+int deleteTree(const char* folder, const DirEntry& e) {
     char path[kPathMax];
     if (!join(path, folder, e.name)) return -1;
     if (!isFolder(e)) return nremove(path) < 0 ? -1 : 0;
+    // A link to a folder goes as the link; what it leads to stays.
+    if (isLink(path)) return nrmdir(path) < 0 ? -1 : 0;
     char inner[kPathMax];
     if (!join(inner, path, "/")) return -1;
     int count = 0;
     DirEntry* list = listFolder(inner, &count);
     if (!list) return -1;
     int result = 0;
-    for (int i = 0; i < count && result == 0; ++i) result = deleteEntry(inner, list[i]);
+    for (int i = 0; i < count && result == 0; ++i) result = deleteTree(inner, list[i]);
     filerFree(list);
     if (result != 0) return -1;
     return nrmdir(path) < 0 ? -1 : 0;
 }
 
+// The folder `folder` + `name` + '/' of a folder entry that is not a link, or false.
+bool walkedFolder(char* inner, const char* folder, const DirEntry& e) {
+    char path[kPathMax];
+    return isFolder(e) && join(path, folder, e.name) && !isLink(path) && join(inner, path, "/");
+}
+
+}  // namespace
+
+void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
+
+const char* fileOpsReason() { return g_reason; }
+
+int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
+    g_reason = nullptr;
+    // The whole source tree is listed first: a folder over the listing cap or a link to a
+    // folder stops the copy before anything is written.
+    char inner[kPathMax];
+    char source[kPathMax];
+    if (!join(source, src, e.name)) return -1;
+    if (std::strchr(source, '/') && isFolder(e)) {
+        if (isLink(source)) return failWith("a link to a folder is not followed; nothing was copied");
+        if (!join(inner, source, "/") || checkTree(inner, true) < 0) return -1;
+    }
+    return copyTree(dst, src, e, depth, clipLength);
+}
+
+int deleteEntry(const char* folder, const DirEntry& e) {
+    g_reason = nullptr;
+    char inner[kPathMax];
+    if (walkedFolder(inner, folder, e) && checkTree(inner, false) < 0) return -1;
+    return deleteTree(folder, e);
+}
+
 int64_t sizeOf(const char* folder, const DirEntry& e) {
+    g_reason = nullptr;
     char path[kPathMax];
     if (!join(path, folder, e.name)) return -1;
     if (!isFolder(e)) {
@@ -196,7 +346,8 @@ int64_t sizeOf(const char* folder, const DirEntry& e) {
         return size;
     }
     char inner[kPathMax];
-    if (!join(inner, path, "/")) return -1;
+    // A link to a folder counts as nothing: its contents are elsewhere.
+    if (!walkedFolder(inner, folder, e)) return 0;
     int count = 0;
     DirEntry* list = listFolder(inner, &count);
     if (!list) return -1;

@@ -22,6 +22,8 @@ void setFileOpsHooks(const FileOpsHooks& hooks);
 constexpr int kCopyBufferSize = 32768;
 constexpr int kListBufferEntries = 2048;
 constexpr char kMassDumpName[] = "massdump.hdm";
+// A copy over an existing file is written beside it under this name first.
+constexpr char kCopyTempName[] = "KORU-COPY.TMP";
 
 // Copies entry `e` of folder `src` into folder `dst` (both ending in '/'), folders
 // recursively. `depth` is 0 for a clipboard entry; `clipLength` is the length of the
@@ -29,17 +31,27 @@ constexpr char kMassDumpName[] = "massdump.hdm";
 // entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm" when the
 // device opens as one file; other device entries ("mc0:") become a folder named without
 // the colon ("mc0").
+// Before anything is written the whole source tree is listed: a folder over the listing cap
+// or a link to a folder fails the copy. Source and destination are compared by where they
+// really are, so a file is never copied onto itself nor a folder into itself. An existing
+// file is replaced only by a complete copy.
 // Returns 0, or -1 at the first failure (a partly written file is removed; folders copied
 // so far stay).
 int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength);
 
-// Deletes entry `e` of folder `folder`, folders with everything in them. 0, or -1 at the
-// first failure (the folder then stays).
+// Deletes entry `e` of folder `folder`, folders with everything in them; a link is removed
+// as the link, never what it leads to. A folder over the listing cap anywhere in the tree
+// fails the delete before anything is removed. 0, or -1 at the first failure (the folder
+// then stays).
 int deleteEntry(const char* folder, const DirEntry& e);
 
-// Bytes in entry `e` of `folder` (a folder: the sum over its contents), or -1 when any
-// part cannot be opened or listed.
+// Bytes in entry `e` of `folder` (a folder: the sum over its contents; links to folders
+// count nothing), or -1 when any part cannot be opened or listed whole.
 int64_t sizeOf(const char* folder, const DirEntry& e);
+
+// Why the last copyEntry, deleteEntry or sizeOf failed, in a few words, or null when it
+// gave no reason beyond failing.
+const char* fileOpsReason();
 
 // Renames entry `e` of `folder` to `newName` on memory cards, card images and hard-disk
 // partitions. The device's result (0 or negative); -1 on other devices; -22 when the new

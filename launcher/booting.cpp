@@ -113,6 +113,7 @@ void startProgram(const char* path, const char* checkPath) {
     char why[256];
     if (platform::programRunnable(checkPath, why, sizeof why) != 1) {
         std::snprintf(statusLine, sizeof statusLine, "%s: %s", path, why);
+        platform::dbgprintf("booting: %s: %s\n", path, why);
         return;
     }
     tearDown();

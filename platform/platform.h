@@ -58,8 +58,19 @@ struct FileStat {
     DateTime atime;
     DateTime mtime;
     uint32_t hisize;    // high 32 bits
-    uint32_t priv[6];
+    uint32_t priv[6];   // getstat: the file's identity (see below); else unused
 };
+
+// getstat and xgetstat fill a FileStat of one entry. Two entries are the same file or
+// folder when both identities are known and equal, whatever their names.
+inline bool statIdentityKnown(const FileStat& s) { return s.priv[4] != 0; }
+inline bool sameIdentity(const FileStat& a, const FileStat& b) {
+    return statIdentityKnown(a) && statIdentityKnown(b) && a.priv[0] == b.priv[0] && a.priv[1] == b.priv[1] &&
+           a.priv[2] == b.priv[2] && a.priv[3] == b.priv[3];
+}
+// getstat: attr bit of an entry that is a link (the rest of the record describes where it
+// leads). Walks over folders never follow such an entry.
+constexpr uint32_t STAT_ATTR_LINK = 0x100;
 
 struct DirRecord {
     FileStat stat;
@@ -92,6 +103,11 @@ int lseek(int fd, int offset, int whence);          // 32-bit position, -1 on fa
 int remove(const char* path);
 int mkdir(const char* path);
 int rmdir(const char* path);
+// Renames a file or folder within its device; a file at `to` is replaced in one step (a
+// folder never is). 0 or negative.
+int rename(const char* from, const char* to);
+// Status of one entry with its identity. 0 or negative.
+int getstat(const char* path, FileStat* stat);
 int dopen(const char* path);
 int dread(int fd, DirRecord* record);              // 1 entry, 0 end, negative error
 int dclose(int fd);
@@ -118,7 +134,8 @@ int64_t xlseek64(int fd, int64_t offset, int whence);
 int xremove(const char* path);
 int xmkdir(const char* path, int mode);
 int xrmdir(const char* path);
-int xrename(const char* from, const char* to);
+int xrename(const char* from, const char* to);   // never replaces an existing entry
+int xgetstat(const char* path, FileStat* stat);
 int xdopen(const char* path);
 int xdread(int fd, DirRecord* record);
 int xdclose(int fd);

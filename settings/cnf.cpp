@@ -1,6 +1,8 @@
 // INI text store. Log prefix "cnf: ".
 #include "settings/cnf.h"
 
+#include <cstdio>
+
 #include "core/counted_alloc.h"
 #include "device/loadfile.h"
 #include "platform/platform.h"
@@ -30,9 +32,10 @@ struct CnfState {
     int current;      // selected section header, -1 the global part
     int spacing;      // 0 "=", 1 " = " for added lines
     bool compressed;  // the loaded file was tek-compressed
+    bool cut;         // the loaded file had lines past the table's capacity
 };
 
-CnfState g_cnf = {false, nullptr, nullptr, 0, -1, 0, false};
+CnfState g_cnf = {false, nullptr, nullptr, 0, -1, 0, false, false};
 
 void* cnfAlloc(size_t size) { return countedMalloc(g_alloc, size); }
 void cnfRelease(void* p) { countedFree(g_alloc, p); }
@@ -53,6 +56,7 @@ void clearLines() {
     g_cnf.count = 0;
     g_cnf.current = -1;
     g_cnf.compressed = false;
+    g_cnf.cut = false;
 }
 
 bool sameText(const char* a, uint32_t aLength, const char* b) {
@@ -176,6 +180,7 @@ void splitLines(char* text, uint32_t size) {
             if (pos < size && (text[pos] == '\r' || text[pos] == '\n') && text[pos] != c) ++pos;
         }
     }
+    g_cnf.cut = pos < size;
 }
 
 // ---- Writing ----
@@ -201,6 +206,19 @@ void walkOutput(Put put) {
         put(lines[h].text, lines[h].length);
         body(h);
     }
+}
+
+constexpr int kCnfPathMax = 512;
+constexpr char kCnfTempName[] = "KORU-CNF.TMP";
+
+// The temporary file beside `path`: its folder and kCnfTempName.
+bool tempBeside(const char* path, char* out, size_t size) {
+    const char* slash = std::strrchr(path, '/');
+    const char* colon = std::strrchr(path, ':');
+    const char* cut = slash && (!colon || slash > colon) ? slash : colon;
+    const int folder = cut ? static_cast<int>(cut - path + 1) : 0;
+    const int n = std::snprintf(out, size, "%.*s%s", folder, path, kCnfTempName);
+    return n > 0 && static_cast<size_t>(n) < size && std::strcmp(out, path) != 0;
 }
 
 // Writes the whole buffer to a new or truncated file. True when every byte went out.
@@ -275,8 +293,11 @@ int cnf_loadBuffer(const char* data, size_t size) {
     return 0;
 }
 
+bool cnf_cut() { return g_cnf.initialised && g_cnf.cut; }
+
 int cnf_save(const char* path) {
-    if (!g_cnf.initialised || !path) return -1;
+    // A file read in part would lose its remaining lines.
+    if (!g_cnf.initialised || !path || g_cnf.cut) return -1;
     size_t total = 0;
     walkOutput([&](const char*, uint32_t length) { total += length + 2; });
     char* out = static_cast<char*>(cnfAlloc(total ? total : 1));
@@ -289,8 +310,22 @@ int cnf_save(const char* path) {
         out[at++] = '\n';
     });
 
-    // The file is truncated before it is written, so keep its old bytes to put back should
-    // the new text not go out whole (a full card, for one).
+    // Written whole beside the old file, then put in its place in one step: a save cut short
+    // leaves the old file as it was.
+    char temp[kCnfPathMax];
+    if (tempBeside(path, temp, sizeof temp)) {
+        platform::remove(temp);
+        if (writeWhole(temp, out, total, nullptr)) {
+            if (platform::rename(temp, path) == 0) {
+                cnfRelease(out);
+                return 0;
+            }
+        }
+        platform::remove(temp);
+    }
+
+    // Where the device cannot rename, the file is truncated before it is written, so keep
+    // its old bytes to put back should the new text not go out whole (a full card, for one).
     uint32_t oldSize = 0;
     char* old = nullptr;
     const int probe = platform::open(path, platform::FIO_O_RDONLY);

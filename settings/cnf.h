@@ -42,12 +42,16 @@ void cnf_free();
 // Loads a plain (or tek-compressed) text file, replacing the store's lines. 0 on success;
 // -1 when not initialised, the file cannot be opened or read, or no text could be obtained.
 int cnf_load(const char* path);
+// True when the file loaded last had more lines than the table holds: it was read in part.
+bool cnf_cut();
 // Loads text already in memory (a copy is taken), as cnf_load does a file's. 0 or -1.
 int cnf_loadBuffer(const char* data, size_t size);
 // Writes the lines back grouped by section, each line ending in "\r\n". The whole text is
-// built before the file is touched, and a write that does not complete puts the previous
-// bytes back, so a failed save leaves the old file. 0, or -1 when not initialised, out of
-// memory, or the file cannot be created or written.
+// written to a temporary file beside `path` and renamed over it, so a save cut short at any
+// moment leaves the old file; where the device cannot rename, the file is rewritten and a
+// write that does not complete puts the previous bytes back. 0, or -1 when not initialised,
+// out of memory, the file loaded was read in part (saving would lose its other lines), or
+// the file cannot be created or written.
 int cnf_save(const char* path);
 // The text cnf_save would write: up to `size` bytes into `out` (null: just measure), not
 // terminated. Returns the whole text's length, or -1 when not initialised.

@@ -481,19 +481,6 @@ int setAllKeys() {
 }
 
 // Appends a quoted text, doubling any quote inside so that the field list reads it back.
-void appendQuoted(char* out, size_t size, size_t& at, const char* text) {
-    auto put = [&](char c) {
-        if (at + 1 < size) out[at++] = c;
-    };
-    put('"');
-    for (const char* p = text; *p; ++p) {
-        if (*p == '"') put('"');
-        put(*p);
-    }
-    put('"');
-    out[at < size ? at : size - 1] = 0;
-}
-
 // "%s (%s)" with a result text and a path, cut to the 512-byte message buffer.
 void resultLine(char* out, const char* text, const char* path) {
     size_t at = 0;
@@ -729,6 +716,8 @@ int buildConfig(char* path, int pathSize) {
     // A file that is there but cannot be read (no memory, a compressed file this build cannot
     // unpack) is not replaced by one without its comments and unknown keys.
     if (merge[0] && cnf_load(merge) < 0) return -1;
+    // Nor is a file with more lines than the store holds: its other lines would be lost.
+    if (cnf_cut()) return -2;
     if (setAllKeys() < 0) return -1;
     findSaveTarget(path, pathSize);
     return 0;

@@ -189,8 +189,9 @@ int SaveConfig(char* message);
 
 // The text SaveConfig would write from the current record, without writing it: the
 // merge file is loaded, every key set, and the store left holding the result for the
-// caller to save elsewhere or print. `path` receives the file it would write. 0, or -1 when
-// the file found cannot be read or a key could not be set. The caller frees the store.
+// caller to save elsewhere or print. `path` receives the file it would write. 0, -1 when
+// the file found cannot be read or a key could not be set, -2 when the file found has more
+// lines than the store holds (a save would lose the rest). The caller frees the store.
 int buildConfig(char* path, int pathSize);
 
 // Where the settings file is: the file to read at start-up (`forSave` false), or the file a

@@ -179,6 +179,19 @@ int parseMode(int mode, const char* text) {
     return m.defined;
 }
 
+void appendQuoted(char* out, size_t size, size_t& at, const char* text) {
+    auto put = [&](char c) {
+        if (at + 1 < size) out[at++] = c;
+    };
+    put('"');
+    for (const char* p = text; *p; ++p) {
+        if (*p == '"') put('"');
+        put(*p);
+    }
+    put('"');
+    out[at < size ? at : size - 1] = 0;
+}
+
 int formatMode(int mode, char* out, int size) {
     if (mode < 0 || mode >= kVideoModes || !out || size <= 0) return -1;
     const VideoMode& m = videoModes[mode];
@@ -189,12 +202,16 @@ int formatMode(int mode, char* out, int size) {
     const int psmLow = m.psm & 15;
     const int psmIndex = psmLow < 6 ? kIndexOfPsm[psmLow] : 0;
     const int zIndex = kIndexOfZpsm[m.zpsm & 3];
-    const int n = std::snprintf(out, static_cast<size_t>(size), "\"%s\",%d,%d,%d,%d,0x%02X,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d",
-                                m.name, m.width, m.height, m.fullWidth, m.fullHeight, m.vmode, m.offsetX,
+    // The name is quoted as launcher titles are: a quote inside it is doubled.
+    size_t at = 0;
+    appendQuoted(out, static_cast<size_t>(size), at, m.name);
+    const int n = std::snprintf(out + at, static_cast<size_t>(size) - at, ",%d,%d,%d,%d,0x%02X,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d",
+                                m.width, m.height, m.fullWidth, m.fullHeight, m.vmode, m.offsetX,
                                 m.offsetY, m.magX, m.magY, psmIndex, m.dither, m.interlace, m.ffmode, m.vesa,
                                 m.doubleBuffer, zIndex);
     if (n < 0) return -1;
-    return n < size ? n : size - 1;
+    const size_t total = at + static_cast<size_t>(n);
+    return total < static_cast<size_t>(size) ? static_cast<int>(total) : size - 1;
 }
 
 void resetVideoModes() {

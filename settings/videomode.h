@@ -2,6 +2,7 @@
 // `gsreg%d` text form, and the field-list splitter shared by every list-valued setting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace koru {
@@ -64,5 +65,8 @@ struct Fields {
 // with base prefix, and the rest of it up to the next ',' is skipped. The value ends at its
 // first line feed. Texts longer than 511 characters are cut. Returns the number of fields.
 int parseFields(const char* value, Fields& fields);
+// Appends `text` in double quotes at out[at], doubling any quote inside so that
+// parseFields reads it back; cut to fit `size` and always terminated.
+void appendQuoted(char* out, size_t size, size_t& at, const char* text);
 
 }  // namespace koru

@@ -8,6 +8,8 @@
 #include "platform/host/storage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -67,8 +69,13 @@ int CDVDRpc_Getdir(const char* path, const char* extensions, int mode, CdvdDirEn
         std::memcpy(pathOut, path, n);
         pathOut[n] = 0;
     }
-    DIR* d = opendir(t.host.c_str());
-    if (!d) return -1;
+    int dirFd = openAt(t, O_RDONLY | O_DIRECTORY);
+    if (dirFd < 0) return -1;
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return -1;
+    }
     std::vector<std::string> names;
     while (dirent* de = readdir(d))
         if (std::strcmp(de->d_name, ".") && std::strcmp(de->d_name, "..")) names.emplace_back(de->d_name);
@@ -83,7 +90,7 @@ int CDVDRpc_Getdir(const char* path, const char* extensions, int mode, CdvdDirEn
         HostTarget child;
         if (confine(t.base, (t.relative == "/" ? "" : t.relative) + "/" + name, false, child) < 0) continue;
         struct stat st;
-        if (::stat(child.host.c_str(), &st) != 0) continue;
+        if (statTarget(child, st) != 0) continue;
         bool isFolder = S_ISDIR(st.st_mode);
         if (!isFolder && !S_ISREG(st.st_mode)) continue;
         if (isFolder && mode == kFilesOnly) continue;
@@ -105,12 +112,17 @@ int cdGetDiscType() {
     if (folder.empty()) return CDVD_TYPE_NODISC;
     HostTarget t;
     if (confine(folder, "/SYSTEM.CNF", true, t) == 0) {
-        std::ifstream in(t.host, std::ios::binary);
-        if (in) {
+        // Only a regular file is read: a FIFO or device put there must not block the drive.
+        int fd = openAt(t, O_RDONLY | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             std::string text(4096, '\0');
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<size_t>(in.gcount()));
+            ssize_t n = ::read(fd, text.data(), text.size());
+            text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            ::close(fd);
             if (text.find("BOOT2") != std::string::npos) return CDVD_TYPE_PS2DVD;
+        } else if (fd >= 0) {
+            ::close(fd);
         }
     }
     return CDVD_TYPE_PS1CD;

@@ -98,19 +98,21 @@ std::string parentOf(const std::string& relative) {
 }
 
 // Card checks shared by every call that touches a memory card.
-int cardReady(const HostTarget& t) {
+// A change to a card whose metadata cannot be read is refused (-5).
+int cardReady(const HostTarget& t, bool changing = false) {
     if (t.cardPort < 0) return 0;
     switch (cardState(t.cardPort)) {
     case CardState::Missing: return ERR_NODEV;
     case CardState::Unformatted: return ERR_NOENT;
     case CardState::Formatted: break;
     }
+    if (changing && cardChangesRefused(t.cardPort)) return ERR_IO;
     return nameTooLongForCard(t.relative) ? ERR_NAMETOOLONG : 0;
 }
 
 // Resolves for a file service: a card port without a card answers "no device".
-int resolveForService(const char* path, HostTarget& t) {
-    int rc = resolveTarget(path, t);
+int resolveForService(const char* path, HostTarget& t, bool followLast = true) {
+    int rc = resolveTarget(path, t, followLast);
     if (rc == ERR_NOENT && t.cardPort >= 0 && t.base.empty()) return ERR_NODEV;
     return rc;
 }
@@ -134,7 +136,7 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     if (access == 0) access = kConsoleRead;
     bool writing = (access & kConsoleWrite) != 0;
     if (writing && t.readOnly) return ERR_ROFS;
-    if (int rc = cardReady(t); rc < 0) return rc;
+    if (int rc = cardReady(t, writing || (flags & kConsoleCreate)); rc < 0) return rc;
 
     if (t.device == "rom0" && t.relative == "/ROMVER") {
         OpenEntry e;
@@ -152,14 +154,14 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     if ((flags & kConsoleTruncate) && writing) hostFlags |= O_TRUNC;
     if (flags & kConsoleAppend) hostFlags |= O_APPEND;
 
+    if (t.leaf == ".") return ERR_ISDIR;
     struct stat before;
-    bool existed = ::lstat(t.host.c_str(), &before) == 0;
+    bool existed = statTarget(t, before) == 0;
     if (existed && S_ISDIR(before.st_mode)) return ERR_ISDIR;
     if (t.cardPort >= 0 && !existed && (flags & kConsoleCreate)) {
-        if (t.relative == "/") return ERR_ISDIR;
         if (cardEntryCost(t.cardPort, parentOf(t.relative)) > cardFreeClusters(t.cardPort)) return ERR_NOSPC;
     }
-    int fd = ::open(t.host.c_str(), hostFlags, 0644);
+    int fd = openAt(t, hostFlags, 0644);
     if (fd < 0) return consoleError(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -187,7 +189,7 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     if (slot < 0) {
         ::close(fd);
         if (t.cardPort >= 0 && !existed) {
-            ::unlink(t.host.c_str());
+            ::unlinkat(t.dirFd, t.leaf.c_str(), 0);
             cardRemoved(t.cardPort, t.relative);
         }
     }
@@ -316,22 +318,31 @@ void addRecord(std::vector<platform::DirRecord>& out, const platform::FileStat& 
 }
 
 // Lists a confined folder. Names that lead outside the device or are no file or folder
-// are left out; the card's own metadata file never shows.
+// are left out; the card's own metadata file never shows. Links inside the device are
+// listed as what they lead to.
 int listFolder(const HostTarget& t, bool extended, std::vector<platform::DirRecord>& out) {
-    DIR* d = opendir(t.host.c_str());
-    if (!d) return consoleError(errno);
+    int fd = openAt(t, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return consoleError(errno);
+    struct stat self;
+    if (::fstat(fd, &self) != 0) {
+        int e = errno;
+        ::close(fd);
+        return consoleError(e);
+    }
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return ERR_IO;
+    }
     std::vector<std::string> names;
     while (dirent* de = readdir(d)) {
         if (!std::strcmp(de->d_name, ".") || !std::strcmp(de->d_name, "..")) continue;
         if (std::strlen(de->d_name) > 255) continue;
         names.emplace_back(de->d_name);
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
 
     bool cardTop = t.cardPort >= 0 && t.relative == "/";
-    struct stat self;
-    if (::stat(t.host.c_str(), &self) != 0) return consoleError(errno);
     // The console lists "." and ".." inside card sub-folders and on partitions.
     if ((t.cardPort >= 0 && !cardTop) || t.device.compare(0, 3, "pfs") == 0) {
         platform::FileStat s = statRecord(self, extended);
@@ -342,21 +353,27 @@ int listFolder(const HostTarget& t, bool extended, std::vector<platform::DirReco
     if (t.cardPort >= 0) meta = cardLoadMeta(t.cardPort);
     for (const std::string& name : names) {
         if (cardTop && name == kCardMetaName) continue;
-        HostTarget child;
-        std::string inner = (t.relative == "/" ? "" : t.relative) + "/" + name;
-        if (confine(t.base, inner, false, child) < 0) continue;
         struct stat st;
-        if (::stat(child.host.c_str(), &st) != 0) continue;
+        if (::fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string relative = (t.relative == "/" ? "" : t.relative) + "/" + name;
+        std::string host = t.host + "/" + name;
+        if (S_ISLNK(st.st_mode)) {
+            HostTarget child;
+            if (confine(t.base, relative, false, child) < 0 || statTarget(child, st) != 0) continue;
+            relative = child.relative;
+            host = child.host;
+        }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
         platform::FileStat s = statRecord(st, extended);
         if (t.cardPort >= 0) {
             if (name.size() > kCardNameMax) continue;
-            CardEntryMeta info = cardEntryInfo(meta, child.relative, child.host);
+            CardEntryMeta info = cardEntryInfo(meta, relative, host);
             s.ctime = info.created;
             s.mtime = info.modified;
         }
         addRecord(out, s, name.c_str());
     }
+    closedir(d);
     return 0;
 }
 
@@ -367,7 +384,7 @@ int openFolder(const char* path, bool extended) {
     if (t.device == "usbkbd") return ERR_NOTDIR;
     if ((rc = cardReady(t)) < 0) return rc;
     struct stat st;
-    if (::stat(t.host.c_str(), &st) != 0) return consoleError(errno);
+    if (statTarget(t, st) != 0) return consoleError(errno);
     if (!S_ISDIR(st.st_mode)) return ERR_NOTDIR;
     OpenEntry e;
     e.kind = Kind::Folder;
@@ -395,12 +412,13 @@ int closeFolder(int fd) {
     return 0;
 }
 
+// Resolves a path to change: a link at its end is the entry itself.
 int writableTarget(const char* path, HostTarget& t) {
-    int rc = resolveForService(path, t);
+    int rc = resolveForService(path, t, false);
     if (rc < 0) return rc;
     if (t.device == "usbkbd") return ERR_INVAL;
     if (t.readOnly) return ERR_ROFS;
-    if ((rc = cardReady(t)) < 0) return rc;
+    if ((rc = cardReady(t, true)) < 0) return rc;
     // The device's own folder is never removed or made.
     if (t.relative == "/") return ERR_ACCESS;
     return 0;
@@ -411,9 +429,9 @@ int removeFile(const char* path) {
     int rc = writableTarget(path, t);
     if (rc < 0) return rc;
     struct stat st;
-    if (::lstat(t.host.c_str(), &st) != 0) return consoleError(errno);
+    if (statTarget(t, st) != 0) return consoleError(errno);
     if (S_ISDIR(st.st_mode)) return ERR_ISDIR;
-    if (::unlink(t.host.c_str()) != 0) return consoleError(errno);
+    if (::unlinkat(t.dirFd, t.leaf.c_str(), 0) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardRemoved(t.cardPort, t.relative);
     return 0;
 }
@@ -424,27 +442,85 @@ int makeFolder(const char* path) {
     if (rc < 0) return rc;
     if (t.cardPort >= 0) {
         struct stat st;
-        if (::lstat(t.host.c_str(), &st) == 0) return ERR_EXIST;
+        if (statTarget(t, st) == 0) return ERR_EXIST;
         // The new entry in its parent, and the folder's own "." and "..".
         int cost = cardEntryCost(t.cardPort, parentOf(t.relative)) + 1;
         if (cost > cardFreeClusters(t.cardPort)) return ERR_NOSPC;
     }
-    if (::mkdir(t.host.c_str(), 0755) != 0) return consoleError(errno);
+    if (::mkdirat(t.dirFd, t.leaf.c_str(), 0755) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardCreated(t.cardPort, t.relative, true);
     return 0;
 }
 
+// A link to a folder is removed as the link it is; what it leads to stays.
 int removeFolder(const char* path) {
     HostTarget t;
     int rc = writableTarget(path, t);
     if (rc < 0) return rc;
     struct stat st;
-    if (::lstat(t.host.c_str(), &st) != 0) return consoleError(errno);
+    if (statTarget(t, st) != 0) return consoleError(errno);
+    if (t.link) {
+        if (::unlinkat(t.dirFd, t.leaf.c_str(), 0) != 0) return consoleError(errno);
+        return 0;
+    }
     if (!S_ISDIR(st.st_mode)) return ERR_NOTDIR;
     for (int i = 0; i < 4; ++i)
         if (g_files.mounts[i] == t.host) return ERR_BUSY;
-    if (::rmdir(t.host.c_str()) != 0) return consoleError(errno);
+    if (::unlinkat(t.dirFd, t.leaf.c_str(), AT_REMOVEDIR) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardRemoved(t.cardPort, t.relative);
+    return 0;
+}
+
+// Renames within one device. `replace` lets a file take the place of another file in one
+// step (a whole-file rewrite); otherwise an entry already at `to` is never replaced.
+int renameEntry(const char* from, const char* to, bool replace) {
+    HostTarget a, b;
+    int rc = writableTarget(from, a);
+    if (rc < 0) return rc;
+    if ((rc = writableTarget(to, b)) < 0) return rc;
+    if (a.base != b.base) return ERR_XDEV;
+    struct stat st;
+    if (statTarget(a, st) != 0) return consoleError(errno);
+    const bool folder = S_ISDIR(st.st_mode);
+    if (statTarget(b, st) == 0 && (!replace || folder || S_ISDIR(st.st_mode))) return ERR_EXIST;
+    if (replace && !folder) {
+        // The new file's bytes reach the disk before it takes the old one's place.
+        int fd = openAt(a, O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    if (::renameat2(a.dirFd, a.leaf.c_str(), b.dirFd, b.leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        return consoleError(errno);
+    if (a.cardPort >= 0) cardRenamed(a.cardPort, a.relative, b.relative);
+    return 0;
+}
+
+// Status of one entry, with its identity: a link is followed (while it stays inside the
+// device) and marked.
+int statPath(const char* path, platform::FileStat* out, bool extended) {
+    if (!out) return ERR_INVAL;
+    HostTarget t;
+    int rc = resolveForService(path, t, false);
+    if (rc < 0) return rc;
+    if (t.device == "usbkbd") return ERR_INVAL;
+    struct stat st;
+    if (statTarget(t, st) != 0) return consoleError(errno);
+    const bool link = t.link;
+    if (link) {
+        HostTarget target;
+        if ((rc = resolveForService(path, target, true)) < 0) return rc;
+        if (statTarget(target, st) != 0) return consoleError(errno);
+    }
+    *out = statRecord(st, extended);
+    if (link) out->attr |= platform::STAT_ATTR_LINK;
+    const uint64_t dev = static_cast<uint64_t>(st.st_dev), ino = static_cast<uint64_t>(st.st_ino);
+    out->priv[0] = static_cast<uint32_t>(dev);
+    out->priv[1] = static_cast<uint32_t>(dev >> 32);
+    out->priv[2] = static_cast<uint32_t>(ino);
+    out->priv[3] = static_cast<uint32_t>(ino >> 32);
+    out->priv[4] = 1;   // identity known
     return 0;
 }
 
@@ -539,6 +615,8 @@ int lseek(int fd, int offset, int whence) {
 int remove(const char* path) { return removeFile(path); }
 int mkdir(const char* path) { return makeFolder(path); }
 int rmdir(const char* path) { return removeFolder(path); }
+int rename(const char* from, const char* to) { return renameEntry(from, to, true); }
+int getstat(const char* path, FileStat* stat) { return statPath(path, stat, false); }
 int dopen(const char* path) { return openFolder(path, false); }
 int dread(int fd, DirRecord* record) { return readFolder(fd, record); }
 int dclose(int fd) { return closeFolder(fd); }
@@ -576,7 +654,7 @@ int xmount(const char* mountpoint, const char* partition, int) {
     int rc = confine(hdd, "/" + name, false, t);
     if (rc < 0) return rc;
     struct stat st;
-    if (::stat(t.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_NOENT;
+    if (statTarget(t, st) != 0 || !S_ISDIR(st.st_mode)) return ERR_NOENT;
     if (::stat((t.host + "/" + kSubPartitionMarker).c_str(), &st) == 0) return ERR_NOENT;
     g_files.mounts[n] = t.host;
     return 0;
@@ -625,20 +703,9 @@ int xremove(const char* path) { return removeFile(path); }
 int xmkdir(const char* path, int) { return makeFolder(path); }
 int xrmdir(const char* path) { return removeFolder(path); }
 
-int xrename(const char* from, const char* to) {
-    HostTarget a, b;
-    int rc = writableTarget(from, a);
-    if (rc < 0) return rc;
-    if ((rc = writableTarget(to, b)) < 0) return rc;
-    if (a.base != b.base) return ERR_XDEV;
-    struct stat st;
-    if (::lstat(a.host.c_str(), &st) != 0) return consoleError(errno);
-    // Never replace an entry that is there already.
-    if (::lstat(b.host.c_str(), &st) == 0) return ERR_EXIST;
-    if (::rename(a.host.c_str(), b.host.c_str()) != 0) return consoleError(errno);
-    if (a.cardPort >= 0) cardRenamed(a.cardPort, a.relative, b.relative);
-    return 0;
-}
+int xrename(const char* from, const char* to) { return renameEntry(from, to, false); }
+
+int xgetstat(const char* path, FileStat* stat) { return statPath(path, stat, true); }
 
 int xdopen(const char* path) {
     if (path && (!std::strcmp(path, "hdd0:") || !std::strcmp(path, "hdd0:/"))) return openPartitionList();

@@ -19,6 +19,7 @@ struct Options {
     long frames = -1;       // stop after this many frames
     std::vector<std::pair<long, std::string>> shots;   // after frame N write the picture
     std::string log;        // debug output: file, "-" standard error, empty off
+    bool runNative = false; // programs of this machine may be started directly
     // The koru program ends a headless run 600 frames after the pad script's last step;
     // in-process tests leave this off.
     bool endWhenIdle = false;
@@ -38,6 +39,9 @@ std::string deviceFolder(const std::string& device);
 // console's negative error: -19 unknown device, -2 no such device folder, -13 a path that
 // would leave its device, -36 a name that is too long.
 int resolvePath(const char* consolePath, std::string& hostPath);
+// Resolves console paths by the component walk even where the kernel has openat2 (tests
+// run both ways).
+void useComponentWalk(bool on);
 // Lays down the demo console in an empty root.
 void layoutDemo(const std::string& root);
 

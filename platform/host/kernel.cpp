@@ -3,10 +3,12 @@
 #include "platform/platform.h"
 #include "platform/host/host.h"
 #include "platform/host/internal.h"
+#include "platform/host/storage.h"
 
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +134,7 @@ void exportOptions() {
     char region[2] = {options().region, 0};
     setenv("KORU_HOST_REGION", region, 1);
     setenv("KORU_HOST_LOG", options().log.c_str(), 1);
+    setenv("KORU_HOST_RUN_NATIVE", options().runNative ? "1" : "0", 1);
 }
 
 void importOptions() {
@@ -139,6 +142,8 @@ void importOptions() {
         if (const char* v = getenv(kOptionEnv[i][0])) *optionField(i) = v;
     if (const char* v = getenv("KORU_HOST_REGION"); v && *v) options().region = *v;
     if (const char* v = getenv("KORU_HOST_LOG")) options().log = v;
+    const char* native = getenv("KORU_HOST_RUN_NATIVE");
+    options().runNative = native && !std::strcmp(native, "1");
 }
 
 }  // namespace koru::host
@@ -321,12 +326,16 @@ struct ProgramFile {
 
 static ProgramFile examineProgram(const char* path) {
     ProgramFile p;
-    if (resolvePath(path, p.hostPath) < 0) return p;
-    int fd = ::open(p.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    HostTarget t;
+    if (!path || resolveTarget(path, t) < 0) return p;
+    // Only a regular file is read, through the confined folder.
+    int fd = openAt(t, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return p;
     uint8_t header[sizeof(Elf64_Ehdr)] = {};
-    ssize_t n = ::read(fd, header, sizeof header);
+    struct stat st;
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, header, sizeof header) : -1;
     ::close(fd);
+    p.hostPath = t.host;
     if (n < 20 || std::memcmp(header, ELFMAG, SELFMAG) != 0) return p;
     p.found = 1;
     p.native = nativeExecutable(header, static_cast<size_t>(n), &p.entry);
@@ -338,9 +347,16 @@ static bool haveRunner() {
     return runner && *runner;
 }
 
+// A card or folder from someone else must not run code on the user's PC unasked.
+static const char* kNativeRefused = "refused, a program of this PC (allow it with koru --run-native)";
+
 int programRunnable(const char* path, char* why, size_t size) {
     if (why && size) why[0] = 0;
     const ProgramFile p = examineProgram(path);
+    if (p.found && p.native && !options().runNative) {
+        if (why && size) std::snprintf(why, size, "%s", kNativeRefused);
+        return 0;
+    }
     // Anything the host cannot read is left to the loader, which reports it itself.
     if (!p.found || p.native || haveRunner()) return 1;
     if (why && size) std::snprintf(why, size, "not a program of this PC; set KORU_RUNNER to start it");
@@ -351,6 +367,10 @@ uint32_t loadElfFile(const char* path) {
     const ProgramFile p = examineProgram(path);
     if (!p.found) return 0;
     g_kernel.elfNative = p.native;
+    if (p.native && !options().runNative) {
+        dbgprintf("host: %s %s\n", path, kNativeRefused);
+        return 0;
+    }
     if (!p.native && !haveRunner()) {
         dbgprintf("host: %s is not an executable of this machine and KORU_RUNNER is not set\n", path);
         return 0;

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,29 +63,72 @@ std::string cardFolder(int port) {
 
 std::string metaPath(const std::string& folder) { return folder + "/" + kCardMetaName; }
 
+// The card's metadata. An absent file is an empty formatted card; a file that is there but
+// cannot be read whole or is not ours marks the metadata broken (changes are refused, so
+// that its attributes and times are not replaced by nothing).
 CardMeta loadMetaAt(const std::string& folder) {
     CardMeta meta;
     // Only a plain file of ours counts; a link put there is not followed.
     int fd = ::open(metaPath(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return meta;
+    if (fd < 0) {
+        // A link put in its place is no file of ours: it is replaced, never followed.
+        meta.broken = errno != ENOENT && errno != ELOOP;
+        return meta;
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMetaMaxBytes) {
+        ::close(fd);
+        meta.broken = true;
+        return meta;
+    }
+    if (st.st_size == 0) {
         ::close(fd);
         return meta;
     }
-    std::string text(std::min<size_t>(static_cast<size_t>(st.st_size), kMetaMaxBytes), '\0');
+    std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
+    bool failed = false;
     while (got < text.size()) {
         ssize_t n = ::read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);
     text.resize(got);
     CardMeta parsed;
-    if (parseCardMeta(text.data(), text.size(), parsed)) meta = std::move(parsed);
+    if (!failed && parseCardMeta(text.data(), text.size(), parsed)) meta = std::move(parsed);
+    else meta.broken = true;
     return meta;
+}
+
+// Holds the card's update lock (an advisory lock on the card folder) while it lives, so
+// that two processes changing one card do not lose each other's metadata updates.
+class CardLock {
+public:
+    explicit CardLock(const std::string& folder) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~CardLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CardLock(const CardLock&) = delete;
+    CardLock& operator=(const CardLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+void warnBroken(const std::string& folder) {
+    static std::string warned;
+    if (warned == folder) return;
+    warned = folder;
+    std::fprintf(stderr, "koru: the card metadata file %s cannot be read; changes to this card are refused "
+                         "until it is repaired or removed\n", metaPath(folder).c_str());
+    platform::dbgprintf("host: card metadata %s unreadable, card is read-only\n", metaPath(folder).c_str());
 }
 
 bool exists(const std::string& path) {
@@ -92,7 +136,10 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Writes the metadata beside the old file and renames it over, flushed first, so that a
+// write cut short leaves the previous file whole. A broken file is never replaced.
 void saveMetaAt(const std::string& folder, CardMeta& meta) {
+    if (meta.broken) return;
     // Entries whose file went away (changed on the PC) are dropped.
     for (auto it = meta.entries.begin(); it != meta.entries.end();) {
         if (!exists(folder + it->first)) it = meta.entries.erase(it);
@@ -110,9 +157,18 @@ void saveMetaAt(const std::string& folder, CardMeta& meta) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    const bool flushed = done == text.size() && ::fsync(fd) == 0;
     ::close(fd);
-    if (done == text.size()) ::rename(tmp.c_str(), metaPath(folder).c_str());
-    else ::unlink(tmp.c_str());
+    if (flushed && ::rename(tmp.c_str(), metaPath(folder).c_str()) == 0) {
+        // The rename itself reaches the disk with the folder.
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    } else {
+        ::unlink(tmp.c_str());
+    }
 }
 
 platform::DateTime nowRecord() { return toConsoleTime(clockNow()); }
@@ -191,15 +247,21 @@ void finish(int cmd, int result) {
 
 // Common start of a request: -1 when it cannot start; otherwise 0, with the card folder in
 // `folder` or an early result in `early` (no card, unformatted).
-int begin(int port, int slot, std::string& folder, int& early) {
+int begin(int port, int slot, std::string& folder, int& early, bool changing = false) {
     if ((port != 0 && port != 1) || slot != 0 || g_mc.pending) return -1;
     early = 0;
     folder = cardFolder(port);
     if (folder.empty()) {
         g_mc.seen[port] = false;
         early = MC_RES_NOCARD;
-    } else if (!loadMetaAt(folder).formatted) {
-        early = MC_RES_NOFORMAT;
+    } else {
+        CardMeta meta = loadMetaAt(folder);
+        if (!meta.formatted) {
+            early = MC_RES_NOFORMAT;
+        } else if (changing && meta.broken) {
+            warnBroken(folder);
+            early = MC_RES_DENIED;
+        }
     }
     return 0;
 }
@@ -216,11 +278,12 @@ bool componentTooLong(const std::string& name) {
 }
 
 // Resolves a card name ("/DIR/FILE", "DIR") inside the card folder.
-int cardTarget(const std::string& folder, const char* name, HostTarget& t) {
+int cardTarget(const std::string& folder, const char* name, HostTarget& t, bool followLast = true) {
     if (!name) return MC_RES_NOENTRY;
     std::string n = name;
     if (componentTooLong(n)) return MC_RES_NAMETOOLONG;
-    if (confine(folder, n, false, t) < 0) return MC_RES_NOENTRY;
+    // A name that would leave the card is not allowed; one in a missing folder is not found.
+    if (int rc = confine(folder, n, false, t, followLast); rc < 0) return rc == platform::ERR_ACCESS ? MC_RES_DENIED : MC_RES_NOENTRY;
     if (t.relative == std::string("/") + kCardMetaName) return MC_RES_NOENTRY;
     return 0;
 }
@@ -273,7 +336,7 @@ int getDir(const std::string& folder, const char* name, int maxent, platform::Mc
     int rc = cardTarget(folder, dir.c_str(), t);
     if (rc < 0) return rc;
     struct stat st;
-    if (::stat(t.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MC_RES_NOENTRY;
+    if (statTarget(t, st) != 0 || !S_ISDIR(st.st_mode)) return MC_RES_NOENTRY;
 
     CardMeta meta = loadMetaAt(folder);
     bool top = t.relative == "/";
@@ -300,20 +363,24 @@ int getDir(const std::string& folder, const char* name, int maxent, platform::Mc
 
 int makeDir(const std::string& folder, const char* name) {
     HostTarget t;
-    int rc = cardTarget(folder, name, t);
-    if (rc < 0) return rc == MC_RES_NOENTRY ? MC_RES_DENIED : rc;
+    int rc = cardTarget(folder, name, t, false);
+    // The card's own metadata file is a name no folder may take.
+    if (rc == MC_RES_NOENTRY && name && !std::strcmp(name + (name[0] == '/'), kCardMetaName)) return MC_RES_DENIED;
+    if (rc < 0) return rc;
     if (t.relative == "/") return MC_RES_NOENTRY;   // the top folder exists
     std::string leaf = t.relative.substr(t.relative.rfind('/') + 1);
     if (!validName(leaf)) return MC_RES_DENIED;
-    if (exists(t.host)) return MC_RES_NOENTRY;
-    std::string parent = t.relative.substr(0, t.relative.rfind('/'));
     struct stat st;
-    if (::stat((t.base + parent).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MC_RES_NOENTRY;
+    if (statTarget(t, st) == 0) return MC_RES_NOENTRY;
+    std::string parent = t.relative.substr(0, t.relative.rfind('/'));
+    if (::fstat(t.dirFd, &st) != 0 || !S_ISDIR(st.st_mode)) return MC_RES_NOENTRY;
     size_t entries = folderNames(t.base + parent, parent.empty()).size() + 2;
     int64_t cost = folderClusters(entries + 1) - folderClusters(entries) + 1;
     if (cost > freeAt(folder)) return MC_RES_FULL;
-    if (::mkdir(t.host.c_str(), 0755) != 0) return MC_RES_DENIED;
+    CardLock lock(folder);
     CardMeta meta = loadMetaAt(folder);
+    if (meta.broken) return MC_RES_DENIED;
+    if (::mkdirat(t.dirFd, t.leaf.c_str(), 0755) != 0) return MC_RES_DENIED;
     platform::DateTime now = nowRecord();
     meta.entries[t.relative] = CardEntryMeta{kFolderAttr, now, now};
     saveMetaAt(folder, meta);
@@ -323,10 +390,13 @@ int makeDir(const std::string& folder, const char* name) {
 int setInfo(const std::string& folder, const char* name, const platform::McTableEntry* info, unsigned flags) {
     if (!info) return MC_RES_DENIED;
     HostTarget t;
-    int rc = cardTarget(folder, name, t);
+    int rc = cardTarget(folder, name, t, false);
     if (rc < 0) return rc;
-    if (t.relative == "/" || !exists(t.host)) return MC_RES_NOENTRY;
+    struct stat st;
+    if (t.relative == "/" || statTarget(t, st) != 0) return MC_RES_NOENTRY;
+    CardLock lock(folder);
     CardMeta meta = loadMetaAt(folder);
+    if (meta.broken) return MC_RES_DENIED;
     CardEntryMeta entry = cardEntryInfo(meta, t.relative, t.host);
     std::string relative = t.relative;
     if (flags & platform::MC_INFO_NAME) {
@@ -335,8 +405,8 @@ int setInfo(const std::string& folder, const char* name, const platform::McTable
         std::string parent = relative.substr(0, relative.rfind('/'));
         std::string target = parent + "/" + newName;
         if (target != relative) {
-            if (exists(t.base + target)) return MC_RES_NOENTRY;
-            if (::rename(t.host.c_str(), (t.base + target).c_str()) != 0) return MC_RES_DENIED;
+            if (::renameat2(t.dirFd, t.leaf.c_str(), t.dirFd, newName.c_str(), RENAME_NOREPLACE) != 0)
+                return errno == EEXIST ? MC_RES_NOENTRY : MC_RES_DENIED;
             renameTree(meta, relative, target);
             relative = target;
         }
@@ -346,7 +416,8 @@ int setInfo(const std::string& folder, const char* name, const platform::McTable
         entry.modified = info->modified;
         // The PC sees the same time, in UTC.
         struct timespec times[2] = {{0, UTIME_OMIT}, {fromConsoleTime(info->modified), 0}};
-        ::utimensat(AT_FDCWD, (t.base + relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
+        const std::string leaf = relative.substr(relative.rfind('/') + 1);
+        ::utimensat(t.dirFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     if (flags & platform::MC_INFO_ATTR) {
         // What kind of entry it is and that it exists are the card's business.
@@ -363,18 +434,22 @@ int deleteEntry(const std::string& folder, const char* name) {
     std::string n = name;
     while (n.size() > 1 && n.back() == '/') n.pop_back();
     HostTarget t;
-    int rc = cardTarget(folder, n.c_str(), t);
+    int rc = cardTarget(folder, n.c_str(), t, false);
     if (rc < 0) return rc;
     if (t.relative == "/") return MC_RES_DENIED;
     struct stat st;
-    if (::lstat(t.host.c_str(), &st) != 0) return MC_RES_NOENTRY;
+    if (statTarget(t, st) != 0) return MC_RES_NOENTRY;
+    CardLock lock(folder);
+    CardMeta meta = loadMetaAt(folder);
+    if (meta.broken) return MC_RES_DENIED;
+    // A link is removed as the link it is.
     if (S_ISDIR(st.st_mode)) {
         if (!folderNames(t.host, false).empty()) return MC_RES_NOTEMPTY;
-        if (::rmdir(t.host.c_str()) != 0) return errno == ENOTEMPTY ? MC_RES_NOTEMPTY : MC_RES_DENIED;
-    } else if (::unlink(t.host.c_str()) != 0) {
+        if (::unlinkat(t.dirFd, t.leaf.c_str(), AT_REMOVEDIR) != 0)
+            return errno == ENOTEMPTY ? MC_RES_NOTEMPTY : MC_RES_DENIED;
+    } else if (::unlinkat(t.dirFd, t.leaf.c_str(), 0) != 0) {
         return MC_RES_DENIED;
     }
-    CardMeta meta = loadMetaAt(folder);
     eraseTree(meta, t.relative);
     saveMetaAt(folder, meta);
     return 0;
@@ -382,9 +457,10 @@ int deleteEntry(const std::string& folder, const char* name) {
 
 int renameEntry(const std::string& folder, const char* oldName, const char* newName) {
     HostTarget t;
-    int rc = cardTarget(folder, oldName, t);
+    int rc = cardTarget(folder, oldName, t, false);
     if (rc < 0) return rc;
-    if (t.relative == "/" || !exists(t.host)) return MC_RES_NOENTRY;
+    struct stat st;
+    if (t.relative == "/" || statTarget(t, st) != 0) return MC_RES_NOENTRY;
     if (!newName) return MC_RES_DENIED;
     std::string leaf = newName;
     while (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
@@ -394,9 +470,11 @@ int renameEntry(const std::string& folder, const char* oldName, const char* newN
     std::string parent = t.relative.substr(0, t.relative.rfind('/'));
     std::string target = parent + "/" + leaf;
     if (target == t.relative) return 0;
-    if (exists(t.base + target)) return MC_RES_NOENTRY;
-    if (::rename(t.host.c_str(), (t.base + target).c_str()) != 0) return MC_RES_DENIED;
+    CardLock lock(folder);
     CardMeta meta = loadMetaAt(folder);
+    if (meta.broken) return MC_RES_DENIED;
+    if (::renameat2(t.dirFd, t.leaf.c_str(), t.dirFd, leaf.c_str(), RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? MC_RES_NOENTRY : MC_RES_DENIED;
     if (!meta.entries.count(t.relative)) meta.entries[t.relative] = cardEntryInfo(meta, t.relative, t.base + target);
     renameTree(meta, t.relative, target);
     saveMetaAt(folder, meta);
@@ -581,6 +659,13 @@ CardState cardState(int port) {
     return loadMetaAt(folder).formatted ? CardState::Formatted : CardState::Unformatted;
 }
 
+bool cardChangesRefused(int port) {
+    std::string folder = cardFolder(port);
+    if (folder.empty() || !loadMetaAt(folder).broken) return false;
+    warnBroken(folder);
+    return true;
+}
+
 int cardFreeClusters(int port) {
     std::string folder = cardFolder(port);
     return folder.empty() ? 0 : freeAt(folder);
@@ -597,6 +682,7 @@ int cardEntryCost(int port, const std::string& folderRelative) {
 void cardCreated(int port, const std::string& relative, bool folder) {
     std::string card = cardFolder(port);
     if (card.empty()) return;
+    CardLock lock(card);
     CardMeta meta = loadMetaAt(card);
     platform::DateTime now = nowRecord();
     meta.entries[relative] = CardEntryMeta{folder ? kFolderAttr : kFileAttr, now, now};
@@ -606,6 +692,7 @@ void cardCreated(int port, const std::string& relative, bool folder) {
 void cardModified(int port, const std::string& relative) {
     std::string card = cardFolder(port);
     if (card.empty()) return;
+    CardLock lock(card);
     CardMeta meta = loadMetaAt(card);
     CardEntryMeta e = cardEntryInfo(meta, relative, card + relative);
     e.modified = nowRecord();
@@ -616,6 +703,7 @@ void cardModified(int port, const std::string& relative) {
 void cardRemoved(int port, const std::string& relative) {
     std::string card = cardFolder(port);
     if (card.empty()) return;
+    CardLock lock(card);
     CardMeta meta = loadMetaAt(card);
     eraseTree(meta, relative);
     saveMetaAt(card, meta);
@@ -624,6 +712,7 @@ void cardRemoved(int port, const std::string& relative) {
 void cardRenamed(int port, const std::string& from, const std::string& to) {
     std::string card = cardFolder(port);
     if (card.empty()) return;
+    CardLock lock(card);
     CardMeta meta = loadMetaAt(card);
     if (!meta.entries.count(from)) meta.entries[from] = cardEntryInfo(meta, from, card + to);
     renameTree(meta, from, to);
@@ -687,7 +776,7 @@ int mcGetDir(int port, int slot, const char* name, unsigned, int maxent, McTable
 int mcMkDir(int port, int slot, const char* name) {
     std::string folder;
     int early = 0;
-    if (begin(port, slot, folder, early) < 0) return -1;
+    if (begin(port, slot, folder, early, true) < 0) return -1;
     finish(MC_FUNC_MK_DIR, early ? early : makeDir(folder, name));
     return 0;
 }
@@ -695,7 +784,7 @@ int mcMkDir(int port, int slot, const char* name) {
 int mcSetFileInfo(int port, int slot, const char* name, const McTableEntry* info, unsigned flags) {
     std::string folder;
     int early = 0;
-    if (begin(port, slot, folder, early) < 0) return -1;
+    if (begin(port, slot, folder, early, true) < 0) return -1;
     finish(MC_FUNC_SET_INFO, early ? early : setInfo(folder, name, info, flags));
     return 0;
 }
@@ -703,7 +792,7 @@ int mcSetFileInfo(int port, int slot, const char* name, const McTableEntry* info
 int mcDelete(int port, int slot, const char* name) {
     std::string folder;
     int early = 0;
-    if (begin(port, slot, folder, early) < 0) return -1;
+    if (begin(port, slot, folder, early, true) < 0) return -1;
     finish(MC_FUNC_DELETE, early ? early : deleteEntry(folder, name));
     return 0;
 }
@@ -737,7 +826,7 @@ int mcUnformat(int port, int slot) {
 int mcRename(int port, int slot, const char* oldName, const char* newName) {
     std::string folder;
     int early = 0;
-    if (begin(port, slot, folder, early) < 0) return -1;
+    if (begin(port, slot, folder, early, true) < 0) return -1;
     finish(MC_FUNC_RENAME, early ? early : renameEntry(folder, oldName, newName));
     return 0;
 }

@@ -52,6 +52,9 @@ constexpr struct {
 bool parseButtons(const std::string& text, uint16_t& bits) {
     bits = 0;
     if (text == "-") return true;
+    // Every name between the '+' signs must be a button: "CROSS+" and "+CROSS" are not.
+    if (text.empty() || text.front() == '+' || text.back() == '+' || text.find("++") != std::string::npos)
+        return false;
     std::stringstream in(text);
     std::string name;
     while (std::getline(in, name, '+')) {

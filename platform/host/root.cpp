@@ -4,12 +4,16 @@
 #include "platform/host/storage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,16 +47,6 @@ std::string underRoot(const std::string& override, const char* name) {
     if (!override.empty()) return override;
     std::string root = rootFolder();
     return root.empty() ? std::string() : root + "/" + name;
-}
-
-std::string join(const std::string& a, const std::string& b) {
-    return !a.empty() && a.back() == '/' ? a + b : a + "/" + b;
-}
-
-bool within(const std::string& path, const std::string& base) {
-    if (base == "/") return true;
-    return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
-                            path[base.size()] == '/');
 }
 
 bool allDigits(const std::string& s) {
@@ -156,84 +150,337 @@ std::string deviceFolder(const std::string& device) {
 }
 
 // ---- Confinement ----
+//
+// Every console path is resolved from a held descriptor of its device folder, one step
+// at a time, so that what is checked is what is used: openat2 with RESOLVE_BENEATH where
+// the kernel has it, else a walk that opens each folder with O_NOFOLLOW and reads links
+// itself. A link is followed only while it stays inside the device folder (a relative
+// link, or an absolute one naming a place inside the folder); any other link is refused.
 
-int confine(const std::string& folder, const std::string& inner, bool caseless, HostTarget& t) {
-    if (inner.size() > kMaxPath) return ERR_NAMETOOLONG;
-    char real[PATH_MAX];
-    if (folder.empty() || !realpath(folder.c_str(), real) || !isFolder(real)) return ERR_NOENT;
-    const std::string base = real;
+namespace {
 
-    // Lexical pass: "." and empty parts vanish, ".." may never climb above the folder.
+constexpr int kMaxLinks = 40;
+bool g_walkOnly = false;        // tests: resolve without openat2
+bool g_noOpenat2 = false;       // the kernel has no openat2
+
+std::vector<std::string> splitParts(const std::string& text) {
     std::vector<std::string> parts;
     size_t i = 0;
-    while (i <= inner.size()) {
-        size_t j = inner.find('/', i);
-        if (j == std::string::npos) j = inner.size();
-        std::string part = inner.substr(i, j - i);
+    while (i <= text.size()) {
+        size_t j = text.find('/', i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) parts.push_back(text.substr(i, j - i));
         i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part.size() > kMaxComponent) return ERR_NAMETOOLONG;
-        if (part == "..") {
-            if (parts.empty()) return ERR_ACCESS;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
     }
+    return parts;
+}
 
-    // Walk what exists; every symbolic link met must land inside the folder again.
-    std::string cur = base;
-    bool exists = true;
-    for (const std::string& part : parts) {
-        std::string next = join(cur, part);
-        if (!exists) {
-            cur = next;
+std::string joinParts(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out;
+}
+
+// Applies parts to a stack of names from the device top; false when ".." climbs above it.
+bool applyParts(std::vector<std::string>& stack, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts) {
+        if (p == ".") continue;
+        if (p == "..") {
+            if (stack.empty()) return false;
+            stack.pop_back();
+        } else {
+            stack.push_back(p);
+        }
+    }
+    return true;
+}
+
+struct Resolver {
+    int baseFd = -1;
+    std::string base;     // real path of the device folder
+    std::string given;    // the folder as it was named
+    bool caseless = false;
+    int links = 0;
+};
+
+// The names from the device top that a link's text leads to, read in the folder `at`.
+int linkTarget(const Resolver& r, const std::vector<std::string>& at, const std::string& text,
+               std::vector<std::string>& out) {
+    if (!text.empty() && text[0] == '/') {
+        for (const std::string* prefix : {&r.base, &r.given}) {
+            if (prefix->empty()) continue;
+            if (text == *prefix || (text.size() > prefix->size() && text.compare(0, prefix->size(), *prefix) == 0 &&
+                                    text[prefix->size()] == '/')) {
+                out.clear();
+                return applyParts(out, splitParts(text.substr(prefix->size()))) ? 0 : ERR_ACCESS;
+            }
+        }
+        return ERR_ACCESS;
+    }
+    out = at;
+    return applyParts(out, splitParts(text)) ? 0 : ERR_ACCESS;
+}
+
+bool readLinkAt(int dirFd, const std::string& name, std::string& text) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlinkat(dirFd, name.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return false;
+    text.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+// A disc's names match without regard to case, as ISO 9660 names do.
+bool findCaseless(int dirFd, std::string& name) {
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (dirent* de = readdir(d)) {
+        if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
+        if (strcasecmp(de->d_name, name.c_str()) == 0) {
+            name = de->d_name;
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int statIn(int dirFd, std::string& name, bool caseless, struct stat& st) {
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    int e = errno;
+    if (caseless && e == ENOENT && findCaseless(dirFd, name) &&
+        ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    return consoleError(e);
+}
+
+// Opens the folder named by `parts` under the device folder, one component at a time.
+// `physical` receives its names from the top with every link resolved.
+int walkFolder(Resolver& r, const std::vector<std::string>& parts, int& outFd, std::vector<std::string>& physical) {
+    std::vector<int> fds{::openat(r.baseFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (fds[0] < 0) return consoleError(errno);
+    std::vector<std::string> names;
+    std::vector<std::string> pending(parts.rbegin(), parts.rend());   // a stack: next part last
+    auto fail = [&](int rc) {
+        for (int fd : fds) ::close(fd);
+        return rc;
+    };
+    while (!pending.empty()) {
+        std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (names.empty()) return fail(ERR_ACCESS);
+            ::close(fds.back());
+            fds.pop_back();
+            names.pop_back();
             continue;
         }
         struct stat st;
-        if (::lstat(next.c_str(), &st) != 0) {
-            int e = errno;
-            bool found = false;
-            if (caseless && e == ENOENT) {
-                // A disc's names match without regard to case, as ISO 9660 names do.
-                if (DIR* d = opendir(cur.c_str())) {
-                    while (dirent* de = readdir(d)) {
-                        if (strcasecmp(de->d_name, part.c_str()) == 0 && strcmp(de->d_name, ".") &&
-                            strcmp(de->d_name, "..")) {
-                            next = join(cur, de->d_name);
-                            found = ::lstat(next.c_str(), &st) == 0;
-                            break;
-                        }
-                    }
-                    closedir(d);
-                }
+        if (int rc = statIn(fds.back(), name, r.caseless, st); rc < 0) return fail(rc);
+        if (S_ISLNK(st.st_mode)) {
+            std::string text;
+            std::vector<std::string> target;
+            if (++r.links > kMaxLinks || !readLinkAt(fds.back(), name, text)) return fail(ERR_ACCESS);
+            if (int rc = linkTarget(r, names, text, target); rc < 0) return fail(rc);
+            // Start again from the top along the link's target, then the rest of the path.
+            while (fds.size() > 1) {
+                ::close(fds.back());
+                fds.pop_back();
             }
-            if (!found) {
-                if (e != ENOENT && e != ENOTDIR) return consoleError(e);
-                exists = false;
-                cur = next;
+            names.clear();
+            for (auto it = target.rbegin(); it != target.rend(); ++it) pending.push_back(*it);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(ERR_NOTDIR);
+        int fd = ::openat(fds.back(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Swapped for a link since the look: look again, within the link budget.
+            if ((errno == ENOTDIR || errno == ELOOP) && ++r.links <= kMaxLinks) {
+                pending.push_back(name);
                 continue;
             }
+            return fail(consoleError(errno));
         }
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            if (!realpath(next.c_str(), target)) return ERR_ACCESS;   // dangling: could create outside
-            if (!within(target, base)) return ERR_ACCESS;
-            cur = target;
-        } else {
-            cur = next;
-        }
+        fds.push_back(fd);
+        names.push_back(name);
     }
-    if (!within(cur, base)) return ERR_ACCESS;
-    if (cur.size() > base.size() + kMaxPath + 1) return ERR_NAMETOOLONG;
-    t.base = base;
-    t.host = cur;
-    t.relative = base == "/" ? cur : (cur.size() == base.size() ? "/" : cur.substr(base.size()));
-    if (t.relative.empty()) t.relative = "/";
+    outFd = fds.back();
+    fds.pop_back();
+    for (int fd : fds) ::close(fd);
+    physical = names;
     return 0;
 }
 
-int resolveTarget(const char* consolePath, HostTarget& t) {
+bool fdPath(int fd, std::string& path) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    return readLinkAt(AT_FDCWD, link, path);
+}
+
+// openat2 resolves the whole folder path beneath the device folder in one call.
+int openFolderBeneath(Resolver& r, const std::vector<std::string>& parts, int& outFd,
+                      std::vector<std::string>& physical) {
+    if (r.caseless || g_walkOnly || g_noOpenat2) return walkFolder(r, parts, outFd, physical);
+    struct open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    std::string path = parts.empty() ? "." : joinParts(parts).substr(1);
+    long fd = ::syscall(SYS_openat2, r.baseFd, path.c_str(), &how, sizeof how);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOSYS) g_noOpenat2 = true;
+        // Absolute links into the device and races are the walk's to judge.
+        if (e == ENOSYS || e == EXDEV || e == ELOOP || e == EAGAIN) return walkFolder(r, parts, outFd, physical);
+        return consoleError(e);
+    }
+    std::string real;
+    if (!fdPath(static_cast<int>(fd), real) ||
+        !(real == r.base || r.base == "/" ||
+          (real.size() > r.base.size() && real.compare(0, r.base.size(), r.base) == 0 && real[r.base.size()] == '/'))) {
+        ::close(static_cast<int>(fd));
+        return walkFolder(r, parts, outFd, physical);
+    }
+    physical = splitParts(r.base == "/" ? real : real.substr(r.base.size()));
+    outFd = static_cast<int>(fd);
+    return 0;
+}
+
+}  // namespace
+
+void useComponentWalk(bool on) { g_walkOnly = on; }
+
+HostTarget& HostTarget::operator=(HostTarget&& o) noexcept {
+    if (this != &o) {
+        if (dirFd >= 0) ::close(dirFd);
+        device = std::move(o.device);
+        base = std::move(o.base);
+        relative = std::move(o.relative);
+        host = std::move(o.host);
+        readOnly = o.readOnly;
+        cardPort = o.cardPort;
+        dirFd = o.dirFd;
+        leaf = std::move(o.leaf);
+        link = o.link;
+        o.dirFd = -1;
+    }
+    return *this;
+}
+
+HostTarget::~HostTarget() {
+    if (dirFd >= 0) ::close(dirFd);
+}
+
+int statTarget(const HostTarget& t, struct stat& st) {
+    if (t.dirFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::fstatat(t.dirFd, t.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+int openAt(const HostTarget& t, int hostFlags, int mode) {
+    if (t.dirFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::openat(t.dirFd, t.leaf.c_str(), hostFlags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int confine(const std::string& folder, const std::string& inner, bool caseless, HostTarget& t, bool followLast) {
+    if (inner.size() > kMaxPath) return ERR_NAMETOOLONG;
+    if (folder.empty()) return ERR_NOENT;
+
+    // Lexical pass: "." and empty parts vanish, ".." may never climb above the folder.
+    std::vector<std::string> want;
+    for (const std::string& part : splitParts(inner)) {
+        if (part.size() > kMaxComponent) return ERR_NAMETOOLONG;
+        if (part == ".") continue;
+        if (part == "..") {
+            if (want.empty()) return ERR_ACCESS;
+            want.pop_back();
+            continue;
+        }
+        want.push_back(part);
+    }
+
+    Resolver r;
+    r.caseless = caseless;
+    r.given = folder;
+    while (r.given.size() > 1 && r.given.back() == '/') r.given.pop_back();
+    r.baseFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (r.baseFd < 0) return ERR_NOENT;
+    if (!fdPath(r.baseFd, r.base)) {
+        ::close(r.baseFd);
+        return ERR_NOENT;
+    }
+    int rc = 0;
+    int dirFd = -1;
+    std::vector<std::string> physical;
+    std::string leaf = ".";
+    bool link = false;
+    for (;;) {
+        if (want.empty()) {
+            dirFd = ::openat(r.baseFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd < 0) rc = consoleError(errno);
+            physical.clear();
+            leaf = ".";
+            break;
+        }
+        std::vector<std::string> parent(want.begin(), want.end() - 1);
+        leaf = want.back();
+        if ((rc = openFolderBeneath(r, parent, dirFd, physical)) < 0) break;
+        struct stat st;
+        int found = statIn(dirFd, leaf, caseless, st);
+        if (found == 0 && S_ISLNK(st.st_mode)) {
+            std::string text;
+            if (!followLast) {
+                link = true;
+                break;
+            }
+            if (++r.links > kMaxLinks || !readLinkAt(dirFd, leaf, text)) {
+                rc = ERR_ACCESS;
+                break;
+            }
+            std::vector<std::string> next;
+            if ((rc = linkTarget(r, physical, text, next)) < 0) break;
+            ::close(dirFd);
+            dirFd = -1;
+            want = next;
+            continue;
+        }
+        if (found < 0 && found != ERR_NOENT) rc = found;
+        break;
+    }
+    ::close(r.baseFd);
+    if (rc < 0) {
+        if (dirFd >= 0) ::close(dirFd);
+        return rc;
+    }
+    std::string relative = joinParts(physical);
+    if (leaf != ".") relative += "/" + leaf;
+    if (relative.empty()) relative = "/";
+    if (relative.size() > kMaxPath + 1) {
+        ::close(dirFd);
+        return ERR_NAMETOOLONG;
+    }
+    if (t.dirFd >= 0) ::close(t.dirFd);
+    t.dirFd = dirFd;
+    t.leaf = leaf;
+    t.link = link;
+    t.base = r.base;
+    t.relative = relative;
+    t.host = relative == "/" ? r.base : (r.base == "/" ? relative : r.base + relative);
+    return 0;
+}
+
+int resolveTarget(const char* consolePath, HostTarget& t, bool followLast) {
     t = HostTarget{};
     if (!consolePath) return ERR_INVAL;
     size_t length = strnlen(consolePath, 4096);
@@ -270,7 +517,7 @@ int resolveTarget(const char* consolePath, HostTarget& t) {
         t.device = t.cardPort == 0 ? "mc0" : "mc1";
     }
     if (folder.empty()) return ERR_NOENT;
-    int rc = confine(folder, inner, caseless, t);
+    int rc = confine(folder, inner, caseless, t, followLast);
     if (rc < 0) return rc;
     // The card's own metadata file is not part of the card.
     if (t.cardPort >= 0 && t.relative == std::string("/") + kCardMetaName) return ERR_ACCESS;
@@ -299,24 +546,61 @@ bool writeFile(const std::string& path, const std::string& bytes, bool overwrite
     return static_cast<bool>(out);
 }
 
+// Puts `bytes` in the file `name` of the folder `dirFd` unless it holds them already. Links
+// are never followed: a new file is written beside and renamed over whatever is there.
+void putFileAt(int dirFd, const char* name, const std::string& bytes) {
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        std::string have;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == bytes.size()) {
+            have.resize(bytes.size());
+            ssize_t n = ::read(fd, have.data(), have.size());
+            if (n != static_cast<ssize_t>(have.size())) have.clear();
+        }
+        ::close(fd);
+        if (!have.empty() && have == bytes) return;
+    }
+    std::string temp = std::string(name) + ".koru-new";
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!whole || ::renameat(dirFd, temp.c_str(), dirFd, name) != 0) ::unlinkat(dirFd, temp.c_str(), 0);
+}
+
 void layoutRom(const std::string& root) {
-    std::string rom = root + "/rom0";
-    std::error_code ec;
-    fs::create_directories(rom, ec);
-    // ROMVER is also made afresh on every read, so that it follows --region.
+    int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return;
+    ::mkdirat(rootFd, "rom0", 0755);
+    int rom = ::openat(rootFd, "rom0", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(rootFd);
+    if (rom < 0) {
+        std::fprintf(stderr, "koru: %s/rom0 is not a folder (a link?); its files are left alone\n", root.c_str());
+        return;
+    }
+    // ROMVER follows --region (the console also makes it afresh on every read).
     std::string romver = std::string("0220") + options().region + "C20060905\n";
     romver.push_back('\0');
-    writeFile(rom + "/ROMVER", romver, true);
-    std::string krom(reinterpret_cast<const char*>(koru_rom_krom), koru_rom_krom_size);
-    if (fs::file_size(rom + "/KROM", ec) != krom.size() || ec) writeFile(rom + "/KROM", krom, true);
+    putFileAt(rom, "ROMVER", romver);
+    putFileAt(rom, "KROM", std::string(reinterpret_cast<const char*>(koru_rom_krom), koru_rom_krom_size));
     const char* modules[][2] = {{"SIO2MAN", "sio2man"}, {"MCMAN", "mcman"}, {"MCSERV", "mcserv"},
                                 {"PADMAN", "padman"},   {"LIBSD", "libsd"}};
     for (const auto& m : modules) {
         std::string image(platform::kModuleMagic, 4);
         image += m[1];
         image.push_back('\0');
-        writeFile(rom + "/" + m[0], image);
+        putFileAt(rom, m[0], image);
     }
+    ::close(rom);
 }
 
 bool folderEmpty(const std::string& path) {
@@ -327,6 +611,9 @@ bool folderEmpty(const std::string& path) {
 }  // namespace
 
 int startConsole() {
+    // A write past the file-size limit fails as a write (the copy removes its part file)
+    // instead of killing the process with a partial file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::string root = rootFolder();
     if (root.empty()) {
         std::fprintf(stderr, "koru: no console root (set --root or KORU_ROOT)\n");

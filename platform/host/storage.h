@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <sys/stat.h>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,21 +21,41 @@ namespace koru::host {
 constexpr size_t kMaxComponent = 255;   // bytes in one path component
 constexpr size_t kMaxPath = 1023;       // bytes after the device prefix
 
+// A console path resolved inside its device folder. The entry is reached through a held
+// descriptor of the folder that holds it, so the check and the use are one step: a folder
+// swapped for a link after resolving cannot lead outside the device.
 struct HostTarget {
     std::string device;     // "mc0", "mass", "pfs0", "cdrom", "rom0", "usbkbd" ...
     std::string base;       // real path of the device folder
     std::string relative;   // "/DIR/FILE" inside the device folder ("/" for its top)
-    std::string host;       // host path, symbolic links inside the folder already followed
+    std::string host;       // base + relative, for messages and read-only looks
     bool readOnly = false;
     int cardPort = -1;      // 0 or 1 for memory-card devices
+    int dirFd = -1;         // the folder holding the entry (O_PATH), owned
+    std::string leaf;       // the entry's name in that folder; "." for the device's top
+    bool link = false;      // the entry is a symbolic link that was not followed
+
+    HostTarget() = default;
+    HostTarget(const HostTarget&) = delete;
+    HostTarget& operator=(const HostTarget&) = delete;
+    HostTarget(HostTarget&& o) noexcept { *this = std::move(o); }
+    HostTarget& operator=(HostTarget&& o) noexcept;
+    ~HostTarget();
 };
 
 // Splits and confines a console path. Returns 0 or the console's negative result:
 // -19 unknown device, -2 device without a folder (no card, no disc, no mount),
 // -13 a path that would leave its device (or names a reserved file), -36 too long.
-int resolveTarget(const char* consolePath, HostTarget& target);
+// A link met on the way is followed while it stays inside the device; with `followLast`
+// false a link at the end is the entry itself (delete, rename and make act on it).
+int resolveTarget(const char* consolePath, HostTarget& target, bool followLast = true);
 // Confines a relative path ("/a/b") inside a device folder; the same results.
-int confine(const std::string& folder, const std::string& inner, bool caseless, HostTarget& target);
+int confine(const std::string& folder, const std::string& inner, bool caseless, HostTarget& target,
+            bool followLast = true);
+// lstat of the resolved entry itself (through its folder's descriptor).
+int statTarget(const HostTarget& t, struct stat& st);
+// Opens the resolved entry with host open flags (O_NOFOLLOW is added). A descriptor or -1.
+int openAt(const HostTarget& t, int hostFlags, int mode = 0644);
 // Host errno to the console's negative result.
 int consoleError(int hostErrno);
 
@@ -63,6 +85,7 @@ struct CardEntryMeta {
 
 struct CardMeta {
     bool formatted = true;
+    bool broken = false;   // the metadata file is there but cannot be read: no changes
     std::map<std::string, CardEntryMeta> entries;   // key "/DIR/FILE"
 };
 
@@ -74,6 +97,9 @@ std::string formatCardMeta(const CardMeta& meta);
 // Card state seen through the plain file service.
 enum class CardState { Missing, Unformatted, Formatted };
 CardState cardState(int port);
+// True when the card's metadata file cannot be read, so changes to the card are refused
+// (said once on standard error).
+bool cardChangesRefused(int port);
 // Clusters still free on a card.
 int cardFreeClusters(int port);
 // Clusters a file of this size takes.

@@ -58,6 +58,7 @@ protected:
                         std::vector<std::string> env = {}) {
         std::ofstream(dir_ + "/pads") << script;
         std::vector<std::string> args = {"--root", root_, "--headless", "--pads", dir_ + "/pads", "--log", dir_ + "/log"};
+        if (native_) args.push_back("--run-native");
         args.insert(args.end(), extra.begin(), extra.end());
         env.push_back("ARGDUMP_OUT=" + dir_ + "/args");
         result_ = test::runKoru(args, "", env);
@@ -69,6 +70,7 @@ protected:
 
     std::string dir_, root_, log_;
     test::RunResult result_;
+    bool native_ = true;   // argdump is a program of this machine
 };
 
 TEST_F(LauncherRun, DefaultEntriesRunTheFileBrowserAndTheSettings) {
@@ -158,6 +160,38 @@ TEST_F(LauncherRun, MissingProgramReturnsToTheHomeScreen) {
     // Both entries bound to CIRCLE were tried: entry 1's browser, then entry 2's two paths.
     EXPECT_NE(log_.find("booting: MISC/FileBrowser not built yet\n"), std::string::npos);
     EXPECT_NE(log_.find("nesplayer_misc: called\n"), std::string::npos);
+}
+
+// A card handed over with a settings file that starts a program of this PC at power-on
+// runs nothing unless koru was given --run-native; the runner the user set still works.
+TEST_F(LauncherRun, ProgramsOfThisMachineNeedRunNative) {
+    native_ = false;
+    placeArgdump("mc0/EVIL/BOOT.ELF");
+    settings("button0=\"\",0,\"mc0:/EVIL/BOOT.ELF\"\r\ntimeout=0\r\n");
+    run("30 -\nquit\n");
+    EXPECT_EQ(result_.status, 0);
+    EXPECT_FALSE(started()) << log_;
+    EXPECT_NE(log_.find("booting: mc0:/EVIL/BOOT.ELF: refused, a program of this PC (allow it with koru --run-native)"),
+              std::string::npos)
+        << log_;
+    // The loader refuses as well, should it be reached without the option.
+    const std::string loader = (fs::path(KORU_BINARY).parent_path() / "loader").string();
+    const std::string out = dir_ + "/loader.err";
+    // The loader's arguments are the program path (as argument 0) and the partition.
+    const std::string command = "KORU_HOST_ROOT=" + root_ + " KORU_HOST_RUN_NATIVE=0 ARGDUMP_OUT=" + dir_ +
+                                "/args bash -c 'exec -a mc0:/EVIL/BOOT.ELF " + loader + " \"\"' 2>" + out;
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_FALSE(started());
+    EXPECT_NE(slurp(out).find("loader: cannot load: mc0:/EVIL/BOOT.ELF"), std::string::npos) << slurp(out);
+
+    // KORU_RUNNER starts what is not a program of this PC, without the option.
+    std::string elf(64, '\0');
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[16] = 2, elf[18] = 8;
+    write("mc0/GAME/GAME.ELF", elf);
+    settings("button0=\"\",0,\"mc0:/GAME/GAME.ELF\"\r\ntimeout=0\r\n");
+    run("30 -\nquit\n", {}, {"KORU_RUNNER=printf %s >" + dir_ + "/args"});
+    ASSERT_TRUE(started()) << log_ << result_.err;
+    EXPECT_EQ(args(), fs::canonical(root_ + "/mc0/GAME/GAME.ELF").string());
 }
 
 TEST_F(LauncherRun, LoaderRefusesToStartWithoutItsArguments) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -309,4 +311,54 @@ TEST_F(Memcard, MetadataLinkIsNotFollowed) {
     EXPECT_FALSE(std::filesystem::is_symlink(hostPath("mc0/.koru-card")));
     EXPECT_NE(readHostFile("mc0/.koru-card").find(" /SAVE\n"), std::string::npos);
     std::filesystem::remove_all(outside);
+}
+
+// Two processes making folders on one card at once: every folder keeps its metadata.
+TEST_F(Memcard, TwoProcessesKeepEveryMetadataUpdate) {
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            int failures = 0;
+            for (int i = 0; i < 25; ++i) {
+                const std::string name = "/P" + std::to_string(p) + "_" + std::to_string(i);
+                int cmd = 0, result = 0;
+                if (platform::mcMkDir(0, 0, name.c_str()) != 0 || platform::mcSync(0, &cmd, &result) != 1 || result != 0)
+                    ++failures;
+            }
+            _exit(failures);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string meta = readHostFile("mc0/.koru-card");
+    int entries = 0;
+    for (size_t at = meta.find("entry "); at != std::string::npos; at = meta.find("entry ", at + 1)) ++entries;
+    EXPECT_EQ(entries, 50);
+}
+
+// A metadata file that is there but cannot be read is never replaced: changes to the card
+// are refused and every attribute and time in it stays.
+TEST_F(Memcard, UnreadableMetadataRefusesChanges) {
+    ASSERT_EQ(mkdir("/SAVE"), 0);
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder in its place" : "text that is not metadata");
+        std::filesystem::remove_all(hostPath("mc0/.koru-card"));
+        if (folder) makeHostFolder("mc0/.koru-card/x");
+        else writeHostFile("mc0/.koru-card", "garbled\nentry 8427 20260101000000 20260101000000 /SAVE\n");
+        EXPECT_EQ(mkdir("/NEW"), -5);
+        EXPECT_FALSE(hostExists("mc0/NEW"));
+        EXPECT_EQ(platform::open("mc0:/SAVE/FILE", kWrite | kCreate), -5);
+        EXPECT_EQ(platform::remove("mc0:/SAVE/OLD"), -5);
+        EXPECT_EQ(platform::rmdir("mc0:/SAVE"), -5);
+        EXPECT_TRUE(hostExists("mc0/SAVE"));
+        // Reading still works.
+        EXPECT_EQ(names(dir("/*")), "SAVE ");
+        if (!folder) EXPECT_EQ(readHostFile("mc0/.koru-card"), "garbled\nentry 8427 20260101000000 20260101000000 /SAVE\n");
+        else EXPECT_TRUE(hostExists("mc0/.koru-card/x"));
+    }
 }

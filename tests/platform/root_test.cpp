@@ -5,6 +5,7 @@
 #include "tests/support/host_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,7 +91,7 @@ TEST_F(Root, PathsNeverLeaveTheirDevice) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(platform::open(c.path.c_str(), c.flags), c.expected);
         std::string host;
-        EXPECT_EQ(host::resolvePath(c.path.c_str(), host), c.expected == -2 ? 0 : c.expected);
+        EXPECT_EQ(host::resolvePath(c.path.c_str(), host), c.expected);
     }
     // Nothing was made or changed outside.
     EXPECT_FALSE(fs::exists(outside_ + "/made-by-koru"));
@@ -222,4 +223,36 @@ TEST(RootFirstRun, EmptyRootGetsTheDemoConsole) {
     EXPECT_FALSE(fs::exists(root + "/mass/DEMO.ZIP"));
     host::resetConsole();
     fs::remove_all(fs::path(root).parent_path());
+}
+
+// Starting lays the ROM files down without following links and leaves right files alone.
+TEST_F(Root, RomLayoutFollowsNoLinkAndKeepsRightFiles) {
+    ASSERT_TRUE(fs::remove(hostPath("rom0/ROMVER")));
+    fs::create_symlink(outside_ + "/passwd", hostPath("rom0/ROMVER"));
+    struct stat before;
+    ASSERT_EQ(::stat(hostPath("rom0/KROM").c_str(), &before), 0);
+    ASSERT_EQ(host::startConsole(), 0);
+    std::ifstream in(outside_ + "/passwd");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "secret");
+    EXPECT_FALSE(fs::is_symlink(hostPath("rom0/ROMVER")));
+    EXPECT_EQ(readHostFile("rom0/ROMVER").substr(0, 14), "0220AC20060905");
+    struct stat after;
+    ASSERT_EQ(::stat(hostPath("rom0/KROM").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // A rom0 that is itself a link is left alone.
+    fs::remove_all(hostPath("rom0"));
+    fs::create_directory_symlink(outside_, hostPath("rom0"));
+    ASSERT_EQ(host::startConsole(), 0);
+    EXPECT_FALSE(fs::exists(outside_ + "/KROM"));
+}
+
+// A FIFO where the disc's start-up file should be does not hang the drive.
+TEST_F(Root, DiscStartUpFileMustBeARegularFile) {
+    makeHostFolder("cdrom");
+    ASSERT_EQ(::mkfifo(hostPath("cdrom/SYSTEM.CNF").c_str(), 0644), 0);
+    EXPECT_EQ(platform::cdGetDiscType(), platform::CDVD_TYPE_PS1CD);
+    EXPECT_LT(platform::open("cdrom0:\\SYSTEM.CNF;1", kRead), 0);
 }

@@ -201,10 +201,16 @@ TEST_F(Cnf, TableHoldsAtMost4096Lines) {
     EXPECT_EQ(cnf_set("k1", "changed"), 0);  // changing still works
     EXPECT_EQ(cnf_set("new", "v"), -4);
     EXPECT_EQ(cnf_section("new"), -4);
-    const std::string out = saved();
-    EXPECT_NE(out.find("k1=changed\r\nk2=2\r\n"), std::string::npos);
-    EXPECT_NE(out.find("k4095=4095\r\n\r\n"), std::string::npos);
-    EXPECT_EQ(out.find("k4096"), std::string::npos);
+    // The file was read in part: saving it would lose its other lines, so nothing is written.
+    EXPECT_TRUE(cnf_cut());
+    EXPECT_EQ(cnf_save("host:IN.INI"), -1);
+    EXPECT_EQ(readHostFile("host/IN.INI"), text);
+    // A file that fits the table exactly is whole.
+    std::string exact;
+    for (int i = 0; i < 4096; ++i) exact += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    load(exact);
+    EXPECT_FALSE(cnf_cut());
+    EXPECT_NE(saved().find("k4095=4095\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(Cnf, ValuesAreCutToTheBuffer) {

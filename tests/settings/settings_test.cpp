@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
@@ -649,6 +653,64 @@ TEST_F(SettingsFile, StoreFullMeansSaveFailedAlone) {
     load();
     EXPECT_EQ(save(), "Save Failed");
     EXPECT_EQ(readHostFile("mc0/SYS-CONF/KORU.INI"), text);
+}
+
+// A file longer than the store's 4096 lines cannot be saved without losing its end: the
+// save fails and the file stays as it was.
+TEST_F(SettingsFile, FileOverTheLineTableIsNotSaved) {
+    makeHostFolder("mc0/SYS-CONF");
+    std::string text = "cnf_version=3\r\ntimeout=7\r\n";
+    for (int i = 0; i < 4200; ++i) text += "# note " + std::to_string(i) + "\r\n";
+    text += "kept_at_the_end=1\r\n";
+    writeHostFile("mc0/SYS-CONF/KORU.INI", text);
+    load();
+    EXPECT_EQ(setting->timeout, 7);
+    EXPECT_EQ(save(), "Save Failed");
+    EXPECT_EQ(readHostFile("mc0/SYS-CONF/KORU.INI"), text);
+}
+
+// A save killed at any moment leaves the old file or the new one, whole: the text goes to
+// a file beside it that is renamed over it.
+TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
+    makeHostFolder("mc0/SYS-CONF");
+    std::string text = "cnf_version=3\r\n";
+    for (int i = 0; i < 3000; ++i) text += "# a long comment line to make the file large, number " + std::to_string(i) + "\r\n";
+    writeHostFile("mc0/SYS-CONF/KORU.INI", text);
+    int saved = 0;
+    for (int round = 0; round < 30; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                char message[512];
+                setting->timeout = 1 + i % 100;
+                SaveConfig(message);
+                // After the first whole save the parent starts its clock.
+                if (i == 0 && write(ready[1], "r", 1) != 1) _exit(1);
+            }
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        usleep(static_cast<useconds_t>((round * 7919) % 30000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        SCOPED_TRACE(round);
+        const std::string now = readHostFile("mc0/SYS-CONF/KORU.INI");
+        ASSERT_GE(now.size(), text.size());
+        EXPECT_EQ(now.compare(0, 15, "cnf_version=3\r\n"), 0);
+        EXPECT_NE(now.find("number 2999\r\n"), std::string::npos);
+        // The old file, or a whole new one (a save ends with an empty line).
+        if (now != text) {
+            ++saved;
+            EXPECT_EQ(now.substr(now.size() - 4), "\r\n\r\n");
+        }
+    }
+    EXPECT_GT(saved, 0);   // the saves did run before the kills
 }
 
 }  // namespace

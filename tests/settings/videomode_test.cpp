@@ -112,8 +112,11 @@ TEST(VideoMode, EditedLinesAreReadWithTheirIndexTables) {
     EXPECT_EQ(videoModes[9].vmode, 0x2A);
     EXPECT_EQ(videoModes[9].psm, platform::GS_PSM_CT16);
     EXPECT_EQ(videoModes[9].zpsm, 6);
-    // A quote inside the name is written as it is, not doubled.
-    EXPECT_EQ(formatted(9), "\"Edited \"Q\"\",800,600,800,600,0x2A,1250,325,1,0,2,1,0,0,0,1,2");
+    // A quote inside the name is doubled, as in launcher titles, so the name survives a
+    // save and a load.
+    EXPECT_EQ(formatted(9), "\"Edited \"\"Q\"\"\",800,600,800,600,0x2A,1250,325,1,0,2,1,0,0,0,1,2");
+    ASSERT_EQ(parseMode(11, formatted(9).c_str()), 1);
+    EXPECT_STREQ(videoModes[11].name, "Edited \"Q\"");
     // 4 and 8 bits per pixel come back as their own indices.
     ASSERT_EQ(parseMode(10, "\"T\",64,64,64,64,0x02,0,0,0,0,0,0,0,0,0,0,4"), 1);
     EXPECT_EQ(formatted(10), "\"T\",64,64,64,64,0x02,0,0,0,0,0,0,0,0,0,0,4");
