@@ -131,7 +131,7 @@ int buildTable(uint32_t* table, const uint8_t* lengths, int symbols, const uint3
     for (int len = 1; len <= maxUsed; ++len) {
         next <<= 1;
         if (next + static_cast<uint32_t>(counts[len]) > (1u << len)) {
-            char text[kMaxCodeLength + 1];
+            char text[kMaxCodeLength + 2];
             binaryText(text, 1u << len, len + 1);
             platform::dbgprintf("hufftree numbering error: %d bits, %s\n", len, text);
             return kBuildError;

@@ -2,7 +2,9 @@
 // Logs "COPY: [%s] to [%s]\n".
 #include "filer/fileops.h"
 
+#include "archive/inflate.h"
 #include "archive/zip.h"
+#include "core/pads.h"
 #include "core/errors.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
@@ -72,6 +74,18 @@ void setCardInfo(const char* path, const DirEntry& e) {
     if (koru::mcSetFileInfo(port, slot, name, &info, kAllInfo) >= 0) mcWaitResult();
 }
 
+// A compressed ZIP member, read whole as the device's gzip stream and unpacked into the
+// buffer `unpacked` of `unpackedSize` bytes. 0, or -1 when it cannot be read or decoded.
+int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked, int64_t unpackedSize) {
+    const int got = nreadChunked(in, packed, static_cast<int>(packedSize));
+    if (got != packedSize) return -1;
+    const int r = gzdecode(unpacked, static_cast<int>(unpackedSize), packed, got);
+    platform::dbgprintf("copy: gzdecode: %ld => %ld ( %d )\n", static_cast<long>(packedSize),
+                        static_cast<long>(unpackedSize), r);
+    // A member that does not decode whole is not copied as if it had.
+    return r == 0 ? 0 : -1;
+}
+
 // Copies one file (or a whole device) to `target`; removes what it wrote when it fails.
 int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
     const int in = nopen(source, platform::FIO_O_RDONLY);
@@ -83,27 +97,57 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     }
     char dest[kPathMax];
     copyText(dest, sizeof dest, target);
-    // A compressed ZIP member reads as a gzip stream: keep it as one, named so.
-    // FIXME: unpack it with the gzip decoder (unless R1 is held) once that exists.
+    // A compressed ZIP member reads as a gzip stream: it is unpacked on the way, unless R1
+    // is held or its buffers cannot be had; then it is kept as the gzip stream, named so.
+    uint8_t* packed = nullptr;
+    uint8_t* unpacked = nullptr;
+    int64_t unpackedSize = 0;
     if (nlseek(in, 0, ZIP_SEEK_QUERY) == 0 && nlseek(in, -1, ZIP_SEEK_QUERY) != 0) {
-        if (!join(dest, target, ".gz")) {
+        unpackedSize = nlseek(in, 1, ZIP_SEEK_QUERY);
+        if (!(pads.pressed & PAD_R1) && size < kGzipMaxSize && unpackedSize >= 0 && unpackedSize < kGzipMaxSize) {
+            packed = static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(size)));
+            unpacked = packed ? static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(unpackedSize ? unpackedSize : 1))) : nullptr;
+            if (!unpacked && packed) {
+                filerFree(packed);
+                packed = nullptr;
+            }
+        }
+        if (!unpacked && !join(dest, target, ".gz")) {
             nclose(in);
             return -1;
         }
     }
-    const int out = nopen(dest, kWriteNew);
-    if (out < 0) {
+    if (unpacked && unpackMember(in, size, packed, unpacked, unpackedSize) != 0) {
+        filerFree(packed);
+        filerFree(unpacked);
         nclose(in);
         return -1;
     }
-    auto* buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
-    int64_t left = buffer ? size : -1;
-    while (left > 0) {
-        const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
-        const int got = nreadChunked(in, buffer, want);
-        if (got <= 0) break;
-        if (nwriteChunked(out, buffer, got) < got) break;
-        left -= got;
+    const int out = nopen(dest, kWriteNew);
+    if (out < 0) {
+        if (unpacked) {
+            filerFree(packed);
+            filerFree(unpacked);
+        }
+        nclose(in);
+        return -1;
+    }
+    int64_t left;
+    uint8_t* buffer = nullptr;
+    if (unpacked) {
+        left = nwriteChunked(out, unpacked, static_cast<int>(unpackedSize)) == unpackedSize ? 0 : -1;
+        filerFree(packed);
+        filerFree(unpacked);
+    } else {
+        buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
+        left = buffer ? size : -1;
+        while (left > 0) {
+            const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
+            const int got = nreadChunked(in, buffer, want);
+            if (got <= 0) break;
+            if (nwriteChunked(out, buffer, got) < got) break;
+            left -= got;
+        }
     }
     if (left != 0) {
         nclose(out);
@@ -116,7 +160,7 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     nclose(out);
     if (cardInfo) setCardInfo(dest, e);
     nclose(in);
-    filerFree(buffer);
+    if (buffer) filerFree(buffer);
     return 0;
 }
 
