@@ -1,6 +1,8 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
 #include "display/font.h"
 
+#include "archive/inflate.h"
+#include "archive/tek.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
@@ -106,7 +108,7 @@ bool headerFits(int slot, const uint8_t* p, size_t size) {
     return slot == kAsciiSlot ? isFontx2(p, size, 0) || isWinFnt(p, size) : isFontx2(p, size, 1);
 }
 
-// Compressed files need their decoders; they are recognised so that they fail cleanly.
+// Font images handed over in memory are taken as they are: compressed ones are refused.
 bool isCompressed(const uint8_t* p, size_t size) {
     static const uint8_t kTek[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
                                      'S',  'A',  'S',  'K',  'C',  'M',  'P'};
@@ -247,29 +249,40 @@ int parseWinFnt(FontSlot& s) {
 
 // ---- Loading ----
 
-// Reads a whole file into a new slot buffer. Returns 0 or -1.
+// Reads a whole file into a new slot buffer, unpacking a tek or gzip file. Returns 0 or -1
+// (nothing kept).
 int readFontFile(const char* path, FontSlot& s) {
     const int fd = nopen(path, platform::FIO_O_RDONLY);
     if (fd < 0) return -1;
-    int rc = -1;
     const int64_t size = nlseek(fd, 0, 2);
-    uint8_t header[32];
+    uint8_t* file = nullptr;
     if (size > 0 && size <= kMaxFontFile && nlseek(fd, 0, 0) == 0) {
-        const int got = nreadChunked(fd, header, static_cast<int>(size < 32 ? size : 32));
-        if (got > 0 && !isCompressed(header, static_cast<size_t>(got)) && nlseek(fd, 0, 0) == 0) {
-            s.image = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
-            if (s.image && nreadChunked(fd, s.image, static_cast<int>(size)) == size) {
-                s.size = static_cast<uint32_t>(size);
-                rc = 0;
-            }
+        file = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
+        if (file && nreadChunked(fd, file, static_cast<int>(size)) != size) {
+            drawFree(file);
+            file = nullptr;
         }
     }
     nclose(fd);
-    if (rc < 0 && s.image) {
-        drawFree(s.image);
-        s.image = nullptr;
+    if (!file) return -1;
+    const int n = static_cast<int>(size);
+    const bool tek = is_tek(file, static_cast<size_t>(n));
+    if (!tek && !is_gzip(file, static_cast<size_t>(n))) {
+        s.image = file;
+        s.size = static_cast<uint32_t>(n);
+        return 0;
     }
-    return rc;
+    const int unpacked = tek ? tek_getsize(file, n) : gz_getsize(file, n);
+    uint8_t* image = unpacked > 0 && static_cast<uint32_t>(unpacked) <= kMaxFontFile ? static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(unpacked))) : nullptr;
+    const bool ok = image && (tek ? tek_decomp(file, n, image, unpacked) : gzdecode(image, unpacked, file, n)) == 0;
+    drawFree(file);
+    if (!ok) {
+        if (image) drawFree(image);
+        return -1;
+    }
+    s.image = image;
+    s.size = static_cast<uint32_t>(unpacked);
+    return 0;
 }
 
 // True when the file's first bytes carry a header this slot accepts.

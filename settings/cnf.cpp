@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/tek.h"
 #include "core/counted_alloc.h"
 #include "platform/platform.h"
 
@@ -100,15 +101,6 @@ bool makeKeyLine(CnfLine& l, const char* key, size_t keyLength, const char* valu
 
 // ---- Reading ----
 
-// tek files carry "\xFF\xFF\xFF\x01\0\0\0OSASKCMP" after a variant byte of 0x83, 0x85 or 0x89.
-bool isTekHeader(const unsigned char* head, int length) {
-    static const unsigned char kSignature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
-                                                 'S',  'A',  'S',  'K',  'C',  'M',  'P'};
-    if (length < 16) return false;
-    if (head[0] != 0x83 && head[0] != 0x85 && head[0] != 0x89) return false;
-    return std::memcmp(head + 1, kSignature, sizeof kSignature) == 0;
-}
-
 // Reads `size` bytes from the start of an open file into a fresh buffer with one spare byte
 // (terminated). Null when it cannot: a partial text would be written back shorter.
 char* readAll(int fd, int size) {
@@ -150,10 +142,20 @@ char* readText(const char* path, uint32_t* size) {
     platform::lseek(fd, 0, 0);
     char* text = nullptr;
     if (headLength >= 0 && end >= 0) {
-        if (isTekHeader(head, headLength)) {
-            // FIXME: unpack with the tek decoder once the archive unit offers it; until then a
-            // compressed file gives no text.
-            platform::dbgprintf("cnf: tek-compressed file not supported: %s\n", path);
+        if (is_tek(head, static_cast<size_t>(headLength))) {
+            // Packed: the stated size gets the text, the file goes into a second buffer.
+            const int unpacked = tek_getsize(head, headLength);
+            char* packed = unpacked >= 0 ? readAll(fd, end) : nullptr;
+            text = packed ? static_cast<char*>(cnfAlloc(static_cast<size_t>(unpacked) + 1)) : nullptr;
+            if (text && tek_decomp(packed, end, text, unpacked) == 0) {
+                text[unpacked] = 0;
+                *size = static_cast<uint32_t>(unpacked);
+                g_cnf.compressed = true;
+            } else if (text) {
+                cnfRelease(text);
+                text = nullptr;
+            }
+            if (packed) cnfRelease(packed);
         } else {
             text = readAll(fd, end);
             if (text) *size = static_cast<uint32_t>(end);

@@ -24,6 +24,7 @@ void walk(const char* folder, int depth) {
     while (zip_dread(fd, &r) == 1 && names.size() < 64) names.push_back(std::string(r.name) + (r.stat.mode == 0x20 ? "/" : ""));
     zip_dclose(fd);
     for (const auto& name : names) {
+        if (name.empty() || name == "/") continue;   // a name that starts with a zero byte
         const std::string path = std::string(folder) + name;
         if (name.back() == '/') {
             if (depth < 3) walk(path.c_str(), depth + 1);
