@@ -1,3 +1,4 @@
+#include "device/device.h"
 #include "core/main.h"
 
 #include "core/modules.h"
@@ -48,10 +49,14 @@ int programFolderFromArgs(int argc, char** argv, char* folder, int size) {
 }
 
 int bootKindOf(const char* folder, bool fakehost) {
-    if (startsWith(folder, "cd")) return CD_BOOT;
-    if (startsWith(folder, "mc")) return MC_BOOT;
-    if (startsWith(folder, "host")) return fakehost ? HDD_BOOT : HOST_BOOT;
-    if (startsWith(folder, "mass")) return MASS_BOOT;
+    switch (deviceOf(folder)) {
+        case DEV_CDFS:
+        case DEV_CDROM: return CD_BOOT;
+        case DEV_MC: return MC_BOOT;
+        case DEV_HOST: return fakehost ? HDD_BOOT : HOST_BOOT;
+        case DEV_MASS: return MASS_BOOT;
+        default: break;
+    }
     if (folder[0] == '/' || (folder[0] && folder[1] == ':')) return PCSX_BOOT;
     return UNK_BOOT;
 }
@@ -155,8 +160,7 @@ int main(int argc, char** argv) {
         int (*const loaders[2])(const char*) = {loadAsciiFont, loadKanjiFont};
         for (int slot = 0; slot < 2; ++slot) {
             const char* path = paths[slot] && paths[slot][0] ? paths[slot] : "systemfont";
-            if (startsWith(path, "cdfs")) requestDiscDriver();
-            if (startsWith(path, "mass")) requestUsbMassDriver();
+            requestDriverFor(path);
             if (loaders[slot](path) < 0) {
                 if (paths[slot]) copyText(paths[slot], kSettingPath, "systemfont");
                 loaders[slot]("systemfont");

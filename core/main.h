@@ -17,7 +17,7 @@ enum : int {
     PCSX_BOOT = 8,
 };
 
-constexpr char kProgramName[] = "Koru v0.70.19 (WIP)";
+constexpr char kProgramName[] = "Koru v" KORU_VERSION " (WIP)";
 
 extern int bootKind;
 extern char programFolder[512];   // ends with the separator that closed it

@@ -4,6 +4,7 @@
 
 #include "archive/zip.h"
 #include "core/errors.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "device/fio.h"
 #include "device/mcio.h"
@@ -130,7 +131,7 @@ void withoutSlash(char* out, const char* path) {
 int listMemoryCard(const char* path, DirEntry* entries) {
     int port;
     const char* name;
-    if (!splitMcPath(path, &port, &name) || startsWith(path, "vmc")) return 0;
+    if (!splitMcPath(path, &port, &name) || deviceOf(path) != DEV_MC) return 0;
     char pattern[kPathMax];
     const int n = std::snprintf(pattern, sizeof pattern, "%s*", name);
     if (n < 0 || n >= kPathMax) return 0;
@@ -278,21 +279,22 @@ int getDir(const char* path, DirEntry* entries) {
         nhddumount(slot);
         return count;
     }
-    if (startsWith(path, "mc")) return listMemoryCard(path, entries);
-    if (startsWith(path, "hdd")) return listHardDisk(path, entries);
-    if (startsWith(path, "mass")) {
-        requestUsbMassDriver();
-        return listStream(path, entries, kUsbRules);
+    switch (deviceOf(path)) {
+        case DEV_MC: return listMemoryCard(path, entries);
+        case DEV_HDD: return listHardDisk(path, entries);
+        case DEV_MASS:
+            requestUsbMassDriver();
+            return listStream(path, entries, kUsbRules);
+        case DEV_CDFS: return listDisc(path, entries);
+        case DEV_HOST: return listHost(path, entries);
+        case DEV_VMC: return listImage(path, entries, kVmcRules);
+        case DEV_SD: return listStream(path, entries, kExtendedRules);
+        default: {
+            char folder[kPathMax];
+            withoutSlash(folder, path);
+            return listStream(folder, entries, kGenericRules);
+        }
     }
-    if (startsWith(path, "cdfs")) return listDisc(path, entries);
-    if (startsWith(path, "host")) return listHost(path, entries);
-    if (startsWith(path, "vmc")) return listImage(path, entries, kVmcRules);
-    if (!startsWith(path, "sd")) {
-        char folder[kPathMax];
-        withoutSlash(folder, path);
-        return listStream(folder, entries, kGenericRules);
-    }
-    return listStream(path, entries, kExtendedRules);
 }
 
 // ---- Time ----

@@ -5,6 +5,7 @@
 #include "archive/zip.h"
 #include "core/errors.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "device/medium_file.h"
 #include "device/mcio.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr int kReservedEntry = 255;   // entry 0 of the open-file table is never handed out
 constexpr int kFree = -1;
 constexpr int kDirMode = 0777;
+constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;
 
 struct MountSlot {
     char key[kMountKeyMax];   // empty: free
@@ -29,9 +31,10 @@ struct MountSlot {
 };
 
 struct OpenFile {
-    int fdb;     // descriptor * 4 + back end; -1 free
+    int fd;        // the back end's descriptor; -1 free
+    int backend;   // FIO_PLAIN ...
     int flags;
-    int slot;    // mount slot held, -1 none
+    int slot;      // mount slot held, -1 none
 };
 
 struct FioState {
@@ -43,8 +46,8 @@ struct FioState {
 FioState g_fio;
 
 void resetTables() {
-    g_fio.files[0] = {kReservedEntry, 0, kFree};
-    for (int i = 1; i < kOpenFiles; ++i) g_fio.files[i] = {kFree, 0, kFree};
+    g_fio.files[0] = {kReservedEntry, FIO_PLAIN, 0, kFree};
+    for (int i = 1; i < kOpenFiles; ++i) g_fio.files[i] = {kFree, kFree, 0, kFree};
     // Image slots are cleared too: their devices are reset with the table.
     for (auto& m : g_fio.mounts) {
         delete m.medium;
@@ -80,64 +83,8 @@ int mountError(const char* key) {
 }
 
 bool validHandle(int handle) {
-    return handle >= 1 && handle < kOpenFiles && g_fio.files[handle].fdb >= 0;
+    return handle >= 1 && handle < kOpenFiles && g_fio.files[handle].fd >= 0;
 }
-
-int descriptorOf(int handle) { return g_fio.files[handle].fdb >> 2; }
-int backendOf(int handle) { return g_fio.files[handle].fdb & 3; }
-
-void closeOnBackend(int fd, int backend) {
-    switch (backend) {
-        case FIO_VMC: vmc_fclose(fd); break;
-        case FIO_ZIP: zip_close(fd); break;
-        case FIO_EXTENDED: platform::xclose(fd); break;
-        default: platform::close(fd); break;
-    }
-}
-
-// Card number or port from the digit at `at`; -1 when it is not a digit.
-int digitAt(const char* path, size_t at) {
-    if (std::strlen(path) <= at) return -1;
-    const unsigned char c = static_cast<unsigned char>(path[at]);
-    return c >= '0' && c <= '9' ? c - '0' : -1;
-}
-
-// Memory-card path parts: port or card number, and the name after the prefix.
-bool cardParts(const char* path, bool virtualCard, int* port, const char** name) {
-    const size_t prefix = virtualCard ? 5 : 4;
-    *port = digitAt(path, prefix - 2);
-    if (*port < 0 || std::strlen(path) < prefix || path[prefix - 1] != ':') return false;
-    *name = path + prefix;
-    return true;
-}
-
-// Drain, delete, wait: the card's result.
-int cardDelete(int port, int slot, const char* name) {
-    mcSync(0, nullptr, nullptr);
-    const int started = mcDelete(port, slot, name);
-    if (started < 0) return started;
-    return mcWaitResult();
-}
-
-int cardMkDir(int port, int slot, const char* name) {
-    mcSync(0, nullptr, nullptr);
-    const int started = mcMkDir(port, slot, name);
-    if (started < 0) return started;
-    const int r = mcWaitResult();
-    return r == MC_ERR_EXISTS ? ERR_EXIST : r;
-}
-
-// Routes a partition or nested path; releases the route when it goes out of scope.
-struct Route {
-    int slot;
-    char path[kPathMax];
-    explicit Route(const char* p) { slot = npath(p, nullptr, path); }
-    ~Route() {
-        if (slot >= 0) nhddumount(slot);
-    }
-    Route(const Route&) = delete;
-    Route& operator=(const Route&) = delete;
-};
 
 bool join(char* out, const char* a, const char* b) {
     const int n = std::snprintf(out, kPathMax, "%s%s", a, b);
@@ -241,7 +188,7 @@ int nhddumount(int slot) {
         return m.count;
     }
     for (int h = 1; h < kOpenFiles; ++h)
-        if (g_fio.files[h].fdb >= 0 && g_fio.files[h].slot == slot) ++m.count;
+        if (g_fio.files[h].fd >= 0 && g_fio.files[h].slot == slot) ++m.count;
     if (m.count > 0) {
         platform::dbgprintf("fio: unmount check error pfs%d: [0->%d]\n", slot, m.count);
     } else if (slot < kFirstZipSlot) {
@@ -314,97 +261,238 @@ int npath(const char* path, char* key, char* routed) {
     return slot;
 }
 
+// ---- Back ends ----
+
+namespace {
+
+int refuse(const char*) { return -1; }
+int refuseRename(const char*, const char*) { return -1; }
+int refuseSetInfo(const char*, const McTableEntry*, unsigned) { return -1; }
+int64_t noFreeSpace(const char*) { return -1; }
+
+// Memory cards, real (slot 0) or virtual (slot -1): path calls are card requests.
+int cardRequest(const char* path, int slot, int (*request)(int port, int slot, const char* name)) {
+    int port;
+    const char* name;
+    if (!splitMcPath(path, &port, &name)) return -1;
+    mcSync(0, nullptr, nullptr);
+    const int started = request(port, slot, name);
+    if (started < 0) return started;
+    return mcWaitResult();
+}
+template <int Slot>
+int cardRemove(const char* path) { return cardRequest(path, Slot, mcDelete); }
+template <int Slot>
+int cardMkdir(const char* path) {
+    const int r = cardRequest(path, Slot, mcMkDir);
+    return r == MC_ERR_EXISTS ? ERR_EXIST : r;
+}
+template <int Slot>
+int cardRmdir(const char* path) {
+    // The card service removes a folder by its name with a trailing '/'.
+    char folder[kPathMax];
+    const size_t n = std::strlen(path);
+    if (!join(folder, path, n > 0 && path[n - 1] == '/' ? "" : "/")) return ERR_NAMETOOLONG;
+    return cardRequest(folder, Slot, mcDelete);
+}
+template <int Slot>
+int cardRename(const char* from, const char* to) {
+    int port, toPort;
+    const char *fromName, *toName;
+    if (!splitMcPath(from, &port, &fromName) || !splitMcPath(to, &toPort, &toName)) return -1;
+    if (port != toPort) return ERR_XDEV;
+    mcSync(0, nullptr, nullptr);
+    const int started = mcRename(port, Slot, fromName, toName);
+    if (started < 0) return started;
+    return mcWaitResult();
+}
+template <int Slot>
+int cardSetInfo(const char* path, const McTableEntry* info, unsigned flags) {
+    int port;
+    const char* name;
+    if (!splitMcPath(path, &port, &name)) return -1;
+    if (Slot == 0) {
+        // The card service wants the card's state read before it changes an entry.
+        int type, free, format;
+        mcSync(0, nullptr, nullptr);
+        if (mcGetInfo(port, Slot, &type, &free, &format) >= 0) mcWaitResult();
+    }
+    mcSync(0, nullptr, nullptr);
+    const int started = koru::mcSetFileInfo(port, Slot, name, info, flags);
+    if (started < 0) return started;
+    return mcWaitResult();
+}
+template <int Slot>
+int64_t cardFreeSpace(const char* path) {
+    const int port = deviceUnit(path);
+    int type = 0, free = 0, format = 0;
+    mcSync(0, nullptr, nullptr);
+    if (mcGetInfo(port < 0 ? 0 : port, Slot, &type, &free, &format) < 0) return -1;
+    const int r = mcWaitResult();
+    if (r < -1 || !format) return -1;
+    return static_cast<int64_t>(free) * 1024;
+}
+
+int plainRemove(const char* path) { return platform::remove(path); }
+int plainMkdir(const char* path) { return platform::mkdir(path); }
+int plainRmdir(const char* path) { return platform::rmdir(path); }
+int64_t plainFreeSpace(const char* path) {
+    const int fd = platform::dopen(path);
+    if (fd < 0) return -1;
+    int cluster = 0, free = 0;
+    const bool ok = platform::ioctl(fd, platform::USBM_IOCTL_CLUSTER_SIZE, &cluster) >= 0 &&
+                    platform::ioctl(fd, platform::USBM_IOCTL_FREE_CLUSTERS, &free) >= 0;
+    platform::dclose(fd);
+    return ok && cluster > 0 && free >= 0 ? static_cast<int64_t>(cluster) * free : -1;
+}
+// The plain service works in 32 bits. A file of 2 GiB or more answers -1 to a seek to its
+// end; a second seek 2 GiB before the end gives its size.
+int64_t plainLseekWide(int fd, int64_t offset, int whence) {
+    // Only the ZIP device answers the information queries; the others say "invalid",
+    // which is how callers tell a ZIP member from a plain file.
+    if (whence < 0 || whence > 2) return ERR_INVAL;
+    const uint32_t r = static_cast<uint32_t>(platform::lseek(fd, static_cast<int>(static_cast<uint32_t>(offset)), whence));
+    if (r == 0xFFFFFFFFu && offset == 0 && whence == 2) {
+        const uint32_t back = static_cast<uint32_t>(platform::lseek(fd, static_cast<int>(0x80000000u), 2));
+        if (back == 0xFFFFFFFFu) return -1;
+        return static_cast<int64_t>(back) + 0x80000000LL;
+    }
+    // The service's error numbers are small negatives; positions that close to 4 GiB
+    // cannot be told apart from them.
+    if (r >= 0xFFFFFF01u) return -1;
+    return r;
+}
+
+int xOpen(const char* path, int flags) { return platform::xopen(path, flags, kDirMode); }
+int xMkdir(const char* path) { return platform::xmkdir(path, kDirMode); }
+int64_t xLseek(int fd, int64_t offset, int whence) {
+    // Partitions hold files past 4 GiB: seek with the whole offset.
+    if (whence < 0 || whence > 2) return ERR_INVAL;
+    const int64_t r = platform::xlseek64(fd, offset, whence);
+    return r < 0 ? -1 : r;
+}
+int64_t xFreeSpace(const char* path) {
+    // Zones of the partition mounted on this path's pfs%d:.
+    char point[16];
+    const int unit = deviceUnit(path);
+    std::snprintf(point, sizeof point, "pfs%d:", unit < 0 || unit > 9 ? 0 : unit);
+    const int zone = platform::xdevctl(point, platform::PFS_DEVCTL_GET_ZONE_SIZE);
+    const int free = platform::xdevctl(point, platform::PFS_DEVCTL_GET_ZONE_FREE);
+    return zone > 0 && free >= 0 ? static_cast<int64_t>(zone) * free : -1;
+}
+
+int vmcOpenFile(const char* path, int flags) { return vmc_open(path, flags); }
+int zipWrite(int fd, const void* buffer, int length) { return zip_fwrite(fd, buffer, length); }
+
+// One entry per back end: how a routed path or an open descriptor is served.
+const Backend kBackends[kBackendCount] = {
+    // FIO_PLAIN: the console's file service (USB storage, host, disc, ROM)
+    {platform::open, platform::close, platform::read, platform::write, plainLseekWide,
+     platform::dopen, platform::dread, platform::dclose, plainMkdir, plainRmdir, plainRemove,
+     refuseRename, refuseSetInfo, plainFreeSpace},
+    // FIO_EXTENDED: hard-disk partitions
+    {xOpen, platform::xclose, platform::xread, platform::xwrite, xLseek, platform::xdopen,
+     platform::xdread, platform::xdclose, xMkdir, platform::xrmdir, platform::xremove,
+     platform::xrename, refuseSetInfo, xFreeSpace},
+    // FIO_ZIP: archives, read-only
+    {zip_open, zip_close, zip_read, zipWrite, zip_lseek, zip_dopen, zip_dread, zip_dclose, refuse,
+     refuse, refuse, refuseRename, refuseSetInfo, noFreeSpace},
+    // FIO_VMC: card images; path calls go through the card layer's virtual slot
+    {vmcOpenFile, vmc_fclose, vmc_read, vmc_write, vmc_lseek, vmc_dopen, vmc_dread, vmc_dclose,
+     cardMkdir<-1>, cardRmdir<-1>, cardRemove<-1>, cardRename<-1>, cardSetInfo<-1>,
+     cardFreeSpace<-1>},
+    // FIO_CARD: memory cards; files through the plain service, paths through card requests
+    {platform::open, platform::close, platform::read, platform::write, plainLseekWide,
+     platform::dopen, platform::dread, platform::dclose, cardMkdir<0>, cardRmdir<0>, cardRemove<0>,
+     cardRename<0>, cardSetInfo<0>, cardFreeSpace<0>},
+};
+
+}  // namespace
+
+const Backend& backendTable(int backend) { return kBackends[backend]; }
+
+Routed::~Routed() {
+    if (slot >= 0) nhddumount(slot);
+}
+
+int nroute(const char* path, Routed& r) {
+    ensureInit();
+    r.slot = -1;
+    r.backend = -1;
+    r.path[0] = '\0';
+    if (!path) return -1;
+    const DeviceKind device = deviceOf(path);
+    requestDriverFor(path);
+    switch (device) {
+        case DEV_NESTED:
+        case DEV_HDD:
+            r.slot = npath(path, nullptr, r.path);
+            if (r.slot < 0) return -1;
+            if (r.slot >= kFirstVmcSlot) r.backend = FIO_VMC;
+            else if (r.slot >= kFirstZipSlot) r.backend = FIO_ZIP;
+            else r.backend = FIO_EXTENDED;
+            break;
+        case DEV_PFS:
+        case DEV_SD: r.backend = FIO_EXTENDED; break;
+        case DEV_MC: r.backend = FIO_CARD; break;
+        case DEV_VMC: r.backend = FIO_VMC; break;
+        case DEV_ZIP: r.backend = FIO_ZIP; break;
+        case DEV_MISC: return -1;
+        default:
+            if (!std::strchr(path, ':')) return -1;
+            r.backend = FIO_PLAIN;
+            break;
+    }
+    if (r.backend == FIO_EXTENDED && !extendedServiceReady()) {
+        r.backend = -1;
+        return ERR_NODEV;
+    }
+    if (r.slot < 0 && !copyText(r.path, sizeof r.path, path)) return ERR_NAMETOOLONG;
+    return 0;
+}
+
 // ---- Open-file table ----
 
 int nopen(const char* path, int flags) {
-    ensureInit();
-    if (startsWith(path, "mass")) requestUsbMassDriver();
-
-    char routed[kPathMax];
-    int slot = -1;
-    int backend = FIO_PLAIN;
-    int fd = -1;
-    bool opened = false;
-    bool removeFirst = false;
-    if (isNested(path)) {
-        slot = npath(path, nullptr, routed);
-        if (slot < 0) return -1;
-        backend = startsWith(routed, "vmc") ? FIO_VMC : FIO_ZIP;
-    } else if (startsWith(path, "hdd0")) {
-        slot = npath(path, nullptr, routed);
-        removeFirst = slot >= 0 && (flags & 0x602) == 0x602;
-    } else if (startsWith(path, "vmc")) {
-        copyText(routed, sizeof routed, path);
-        backend = FIO_VMC;
-    } else {
-        fd = platform::open(path, flags);
-        opened = true;
-    }
-
-    if (!opened) {
-        if (backend == FIO_PLAIN) {
-            if (extendedServiceReady()) {
-                // Replacing a file: some partition drivers do not truncate on open.
-                if (removeFirst) platform::xremove(routed);
-                fd = platform::xopen(routed, flags, kDirMode);
-                backend = FIO_EXTENDED;
-            } else {
-                fd = ERR_NODEV;
-            }
-        } else if (backend == FIO_ZIP) {
-            fd = zip_open(routed, flags);
-        } else {
-            fd = vmc_open(routed, flags);
-        }
-    }
-    if (fd < 0) {
-        if (slot >= 0) nhddumount(slot);
-        return fd;
-    }
+    Routed r;
+    if (const int e = nroute(path, r); e < 0) return e;
+    // Replacing a partition file: some partition drivers do not truncate on open.
+    if (r.backend == FIO_EXTENDED && r.slot >= 0 && (flags & kWriteNew) == kWriteNew) platform::xremove(r.path);
+    const Backend& b = kBackends[r.backend];
+    const int fd = b.open(r.path, flags);
+    if (fd < 0) return fd;
 
     int handle = 1;
-    while (handle < kOpenFiles && g_fio.files[handle].fdb >= 0) ++handle;
+    while (handle < kOpenFiles && g_fio.files[handle].fd >= 0) ++handle;
     if (handle == kOpenFiles) {
-        closeOnBackend(fd, backend);
-        if (slot >= 0) nhddumount(slot);
+        b.close(fd);
         return -1;
     }
-    g_fio.files[handle] = {fd * 4 + backend, flags, slot};
+    g_fio.files[handle] = {fd, r.backend, flags, r.slot};
+    r.slot = -1;   // the handle holds the mount now
     return handle;
 }
 
 int nclose(int handle) {
     ensureInit();
     if (!validHandle(handle)) return ERR_BADF;
-    const int fd = descriptorOf(handle);
-    const int backend = backendOf(handle);
-    const int slot = g_fio.files[handle].slot;
-    g_fio.files[handle] = {kFree, 0, kFree};
-    closeOnBackend(fd, backend);
-    if (slot >= 0) nhddumount(slot);
+    const OpenFile f = g_fio.files[handle];
+    g_fio.files[handle] = {kFree, kFree, 0, kFree};
+    kBackends[f.backend].close(f.fd);
+    if (f.slot >= 0) nhddumount(f.slot);
     return 0;
 }
 
 int nread(int handle, void* buffer, int length) {
     if (!validHandle(handle)) return ERR_BADF;
-    const int fd = descriptorOf(handle);
-    switch (backendOf(handle)) {
-        case FIO_VMC: return vmc_read(fd, buffer, length);
-        case FIO_ZIP: return zip_read(fd, buffer, length);
-        case FIO_EXTENDED: return platform::xread(fd, buffer, length);
-        default: return platform::read(fd, buffer, length);
-    }
+    const OpenFile& f = g_fio.files[handle];
+    return kBackends[f.backend].read(f.fd, buffer, length);
 }
 
 int nwrite(int handle, const void* buffer, int length) {
     if (!validHandle(handle)) return ERR_BADF;
-    const int fd = descriptorOf(handle);
-    switch (backendOf(handle)) {
-        case FIO_VMC: return vmc_write(fd, buffer, length);
-        case FIO_ZIP: return zip_fwrite(fd, buffer, length);
-        case FIO_EXTENDED: return platform::xwrite(fd, buffer, length);
-        default: return platform::write(fd, buffer, length);
-    }
+    const OpenFile& f = g_fio.files[handle];
+    return kBackends[f.backend].write(f.fd, buffer, length);
 }
 
 namespace {
@@ -440,112 +528,70 @@ int nwriteChunked(int handle, const void* buffer, int length) {
 
 int64_t nlseek(int handle, int64_t offset, int whence) {
     if (!validHandle(handle)) return -1;
-    const int fd = descriptorOf(handle);
-    const int backend = backendOf(handle);
-    if (backend == FIO_VMC) return vmc_lseek(fd, offset, whence);
-    if (backend == FIO_ZIP) return zip_lseek(fd, offset, whence);
-    // Only the ZIP device answers the information queries; the others say "invalid",
-    // which is how callers tell a ZIP member from a plain file.
-    if (whence < 0 || whence > 2) return ERR_INVAL;
-    if (backend == FIO_EXTENDED) {
-        // Partitions hold files past 4 GiB: seek with the whole offset.
-        const int64_t r = platform::xlseek64(fd, offset, whence);
-        return r < 0 ? -1 : r;
-    }
-    // The plain service works in 32 bits. A file of 2 GiB or more answers -1 to a seek to
-    // its end; a second seek 2 GiB before the end gives its size.
-    const uint32_t r = static_cast<uint32_t>(platform::lseek(fd, static_cast<int>(static_cast<uint32_t>(offset)), whence));
-    if (r == 0xFFFFFFFFu && offset == 0 && whence == 2) {
-        const uint32_t back = static_cast<uint32_t>(platform::lseek(fd, static_cast<int>(0x80000000u), 2));
-        if (back == 0xFFFFFFFFu) return -1;
-        return static_cast<int64_t>(back) + 0x80000000LL;
-    }
-    // The service's error numbers are small negatives; positions that close to 4 GiB
-    // cannot be told apart from them.
-    if (r >= 0xFFFFFF01u) return -1;
-    return r;
+    const OpenFile& f = g_fio.files[handle];
+    return kBackends[f.backend].lseek(f.fd, offset, whence);
 }
 
 // ---- Files and folders by path ----
 
+namespace {
+
+// Routes a path for a change to it. Of the plain service's devices only USB storage and the
+// host take changes; the disc and the ROM refuse them (-1) without asking.
+int routeForChange(const char* path, Routed& r) {
+    if (const int e = nroute(path, r); e < 0) return e == ERR_NODEV ? e : -1;
+    if (r.backend != FIO_PLAIN) return 0;
+    const DeviceKind d = deviceOf(path);
+    return d == DEV_MASS || d == DEV_HOST ? 0 : -1;
+}
+
+}  // namespace
+
 int nremove(const char* path) {
-    ensureInit();
-    int port;
-    const char* name;
-    if (isNested(path)) {
-        Route route(path);
-        return -1;
-    }
-    if (startsWith(path, "mc")) {
-        if (!cardParts(path, false, &port, &name)) return -1;
-        return cardDelete(port, 0, name);
-    }
-    if (startsWith(path, "hdd")) {
-        Route route(path);
-        if (route.slot < 0) return -1;
-        return platform::xremove(route.path);
-    }
-    if (startsWith(path, "vmc")) {
-        if (!cardParts(path, true, &port, &name)) return -1;
-        return cardDelete(port, -1, name);
-    }
-    if (startsWith(path, "mass")) return platform::remove(path);
-    return -1;
+    Routed r;
+    if (const int e = routeForChange(path, r); e < 0) return e;
+    return kBackends[r.backend].remove(r.path);
 }
 
 int nmkdir(const char* parent, const char* name) {
-    ensureInit();
     char path[kPathMax];
     if (!join(path, parent, name)) return ERR_NAMETOOLONG;
-    int port;
-    const char* cardName;
-    if (isNested(parent)) return -1;
-    if (startsWith(parent, "mc")) {
-        if (!cardParts(path, false, &port, &cardName)) return -1;
-        return cardMkDir(port, 0, cardName);
-    }
-    if (startsWith(parent, "vmc")) {
-        if (!cardParts(path, true, &port, &cardName)) return -1;
-        return cardMkDir(port, -1, cardName);
-    }
-    if (startsWith(parent, "mass")) return platform::mkdir(path);
-    if (startsWith(parent, "hdd")) {
-        Route route(parent);
-        if (route.slot < 0) return -1;
-        char target[kPathMax];
-        if (!join(target, route.path, name)) return ERR_NAMETOOLONG;
-        return platform::xmkdir(target, kDirMode);
-    }
-    return -1;
+    Routed r;
+    if (const int e = routeForChange(path, r); e < 0) return e;
+    return kBackends[r.backend].mkdir(r.path);
 }
 
 int nrmdir(const char* path) {
-    ensureInit();
-    if (isNested(path)) return -1;
-    const bool real = startsWith(path, "mc");
-    if (real || startsWith(path, "vmc")) {
-        char folder[kPathMax];
-        const size_t n = std::strlen(path);
-        const char* tail = n > 0 && path[n - 1] == '/' ? "" : "/";
-        if (!join(folder, path, tail)) return ERR_NAMETOOLONG;
-        int port;
-        const char* name;
-        if (!cardParts(folder, !real, &port, &name)) return -1;
-        return cardDelete(port, real ? 0 : -1, name);
-    }
-    if (startsWith(path, "hdd")) {
-        Route route(path);
-        if (route.slot < 0) return -1;
-        return platform::xrmdir(route.path);
-    }
-    if (startsWith(path, "mass")) return platform::rmdir(path);
-    return -1;
+    Routed r;
+    if (const int e = routeForChange(path, r); e < 0) return e;
+    return kBackends[r.backend].rmdir(r.path);
+}
+
+int nrename(const char* from, const char* to) {
+    Routed a, b;
+    if (nroute(from, a) < 0 || nroute(to, b) < 0) return -1;
+    // A rename never moves an entry to another device or image.
+    if (a.backend != b.backend || a.slot != b.slot || deviceUnit(a.path) != deviceUnit(b.path))
+        return ERR_XDEV;
+    return kBackends[a.backend].rename(a.path, b.path);
+}
+
+int nsetinfo(const char* path, const McTableEntry* info, unsigned flags) {
+    Routed r;
+    if (nroute(path, r) < 0) return -1;
+    return kBackends[r.backend].setinfo(r.path, info, flags);
+}
+
+int64_t nfreespace(const char* path) {
+    Routed r;
+    if (nroute(path, r) < 0) return -1;
+    return kBackends[r.backend].freeSpace(r.path);
 }
 
 int nunload() {
     ensureInit();
     for (int h = 1; h < kOpenFiles; ++h)
-        if (g_fio.files[h].fdb >= 0) nclose(h);
+        if (g_fio.files[h].fd >= 0) nclose(h);
     if (extendedServiceReady()) {
         for (int slot = 0; slot < kFirstZipSlot; ++slot) {
             char point[8];

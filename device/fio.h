@@ -2,6 +2,9 @@
 // partitions, ZIP archives and card images, and the open-file table. Log prefix "fio: ".
 #pragma once
 
+#include "core/path.h"
+#include "platform/platform.h"
+
 #include <cstdint>
 
 namespace koru {
@@ -12,13 +15,52 @@ constexpr int kFirstVmcSlot = 8;
 constexpr int kOpenFiles = 32;      // handles 1 to 31; entry 0 is reserved
 constexpr int kMountKeyMax = 256;   // a mount key is at most 255 characters
 
-// Back ends of an open file.
+// Back ends: every path and every open file is served by one of them.
 enum : int {
     FIO_PLAIN = 0,      // console file service
     FIO_EXTENDED = 1,   // console extended file service (hard-disk partitions)
     FIO_ZIP = 2,        // ZIP device
     FIO_VMC = 3,        // card-image file system
+    FIO_CARD = 4,       // memory cards: files through the file service, paths as card requests
+    kBackendCount
 };
+
+using platform::McTableEntry;
+
+// The operations of one back end. Paths are routed ("pfs0:/x", "vmc1:/x", "zip0:/x") or,
+// for the plain service and cards, the console path itself. Results are the console's.
+struct Backend {
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
+    int (*read)(int fd, void* buffer, int length);
+    int (*write)(int fd, const void* buffer, int length);
+    int64_t (*lseek)(int fd, int64_t offset, int whence);
+    int (*dopen)(const char* path);
+    int (*dread)(int fd, platform::DirRecord* record);
+    int (*dclose)(int fd);
+    int (*mkdir)(const char* path);
+    int (*rmdir)(const char* path);
+    int (*remove)(const char* path);
+    int (*rename)(const char* from, const char* to);   // same device; new name as a whole path
+    int (*setinfo)(const char* path, const McTableEntry* info, unsigned flags);
+    int64_t (*freeSpace)(const char* path);            // bytes free, or negative
+};
+const Backend& backendTable(int backend);
+
+// A path routed to its back end. A nested or partition path holds its mount until the
+// route goes out of scope.
+struct Routed {
+    int backend = -1;
+    int slot = -1;
+    char path[kPathMax] = "";
+    Routed() = default;
+    ~Routed();
+    Routed(const Routed&) = delete;
+    Routed& operator=(const Routed&) = delete;
+};
+// Routes any path. 0, or negative: -1 a path no back end serves or an image that does not
+// mount, -19 a device whose driver is not there, -36 a path too long.
+int nroute(const char* path, Routed& route);
 
 // Mounts `key` ("hdd0:+NAME", or an image path ending in ':') or shares its mount.
 // Returns the slot 0 to 12 holding one more reference, or -1 (logged "fio: mount error").
@@ -53,13 +95,21 @@ int nwriteChunked(int handle, const void* buffer, int length);
 // more included) or -1.
 int64_t nlseek(int handle, int64_t offset, int whence);
 
-// Removes a file. 0 or a negative error (-1 for nested paths and unknown devices).
+// Removes a file. 0 or a negative error (-1 for archives, the disc, the ROM and unknown
+// devices).
 int nremove(const char* path);
 // Makes the folder `parent` + `name`. 0, -17 when it already exists on a memory card, or
-// a negative error (-1 for nested paths, host and disc).
+// a negative error (-1 for archives, the disc and the ROM).
 int nmkdir(const char* parent, const char* name);
 // Removes an empty folder. 0 or a negative error.
 int nrmdir(const char* path);
+// Renames `from` to `to` (whole paths) on one device. 0, -18 when `to` lies on another
+// device or image, or the back end's negative error (-1 where the device cannot rename).
+int nrename(const char* from, const char* to);
+// Sets a card entry's times, attributes or name (flags MC_INFO_*). 0 or negative (-1 off cards).
+int nsetinfo(const char* path, const McTableEntry* info, unsigned flags);
+// Free bytes of the device or image holding `path`, or negative when it cannot tell.
+int64_t nfreespace(const char* path);
 // Closes every handle and unmounts the partitions; run before another program starts. 0.
 int nunload();
 

@@ -46,7 +46,7 @@ struct Screen {
 extern Screen screen;
 
 // Banner drawn at the top of every screen.
-constexpr char kBanner[] = "Koru v0.70.19 (WIP)";
+constexpr char kBanner[] = "Koru v" KORU_VERSION " (WIP)";
 
 // Colour helpers: colours are red | green << 8 | blue << 16 | alpha << 24, 0x80 opaque.
 constexpr uint32_t kOpaque = 0x80000000u;

@@ -1,8 +1,10 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
+#include "device/device.h"
+#include "archive/unpack.h"
+#include "core/bytes.h"
+#include "device/loadfile.h"
 #include "display/font.h"
 
-#include "archive/inflate.h"
-#include "archive/tek.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
@@ -82,13 +84,6 @@ struct FontState {
 
 FontState g_font;
 
-// ---- Byte helpers ----
-
-constexpr uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-constexpr uint32_t le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 bool anyInk(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i]) return true;
@@ -108,14 +103,8 @@ bool headerFits(int slot, const uint8_t* p, size_t size) {
     return slot == kAsciiSlot ? isFontx2(p, size, 0) || isWinFnt(p, size) : isFontx2(p, size, 1);
 }
 
-// Font images handed over in memory are taken as they are: compressed ones are refused.
-bool isCompressed(const uint8_t* p, size_t size) {
-    static const uint8_t kTek[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'O',
-                                     'S',  'A',  'S',  'K',  'C',  'M',  'P'};
-    if (size >= 16 && (p[0] == 0x83 || p[0] == 0x85 || p[0] == 0x89) && std::memcmp(p + 1, kTek, 15) == 0)
-        return true;
-    return size >= 2 && p[0] == 0x1F && p[1] == 0x8B;
-}
+// Compressed files need their decoders; they are recognised so that they fail cleanly.
+bool isCompressed(const uint8_t* p, size_t size) { return packKind(p, size) != PACK_NONE; }
 
 // ---- Glyph table ----
 
@@ -249,39 +238,16 @@ int parseWinFnt(FontSlot& s) {
 
 // ---- Loading ----
 
-// Reads a whole file into a new slot buffer, unpacking a tek or gzip file. Returns 0 or -1
-// (nothing kept).
+// Reads a whole file into a new slot buffer, gzip and tek files unpacked. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
-    const int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    const int64_t size = nlseek(fd, 0, 2);
-    uint8_t* file = nullptr;
-    if (size > 0 && size <= kMaxFontFile && nlseek(fd, 0, 0) == 0) {
-        file = static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(size)));
-        if (file && nreadChunked(fd, file, static_cast<int>(size)) != size) {
-            drawFree(file);
-            file = nullptr;
-        }
-    }
-    nclose(fd);
-    if (!file) return -1;
-    const int n = static_cast<int>(size);
-    const bool tek = is_tek(file, static_cast<size_t>(n));
-    if (!tek && !is_gzip(file, static_cast<size_t>(n))) {
-        s.image = file;
-        s.size = static_cast<uint32_t>(n);
-        return 0;
-    }
-    const int unpacked = tek ? tek_getsize(file, n) : gz_getsize(file, n);
-    uint8_t* image = unpacked > 0 && static_cast<uint32_t>(unpacked) <= kMaxFontFile ? static_cast<uint8_t*>(drawMalloc(static_cast<size_t>(unpacked))) : nullptr;
-    const bool ok = image && (tek ? tek_decomp(file, n, image, unpacked) : gzdecode(image, unpacked, file, n)) == 0;
-    drawFree(file);
-    if (!ok) {
-        if (image) drawFree(image);
+    LoadedFile file;
+    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_UNPACK, &file) < 0) return -1;
+    if (file.size == 0) {
+        drawFree(file.data);
         return -1;
     }
-    s.image = image;
-    s.size = static_cast<uint32_t>(unpacked);
+    s.image = file.data;
+    s.size = static_cast<uint32_t>(file.size);
     return 0;
 }
 
@@ -373,7 +339,7 @@ int loadFont(int slot, const char* path) {
     int rc;
     if (std::strcmp(path, "systemfont") == 0 || std::strcmp(path, kRomFontPath) == 0) {
         rc = readRomFont(slot, s);
-    } else if (startsWith(path, "mc:")) {
+    } else if (deviceOf(path) == DEV_MC && deviceUnit(path) < 0) {
         // Either card: the first whose file carries a font header.
         rc = -1;
         static const char* const kCards[] = {"mc0:", "mc1:"};

@@ -6,9 +6,9 @@
 #include "archive/zip.h"
 #include "core/pads.h"
 #include "core/errors.h"
+#include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
-#include "device/mcio.h"
 #include "display/message.h"
 #include "filer/filer_alloc.h"
 #include "platform/platform.h"
@@ -37,11 +37,8 @@ bool join(char* out, const char* a, const char* b, const char* c = "") {
 
 // The longest name each destination device takes.
 bool nameFits(const char* dst, const char* name) {
-    const size_t n = std::strlen(name);
-    if (isMcPath(dst)) return n <= static_cast<size_t>(kCardNameMax);
-    if (startsWith(dst, "mass")) return n <= 128;
-    if (startsWith(dst, "hdd")) return n <= 256;
-    return true;
+    const int most = deviceNameMax(deviceOf(dst));
+    return most == 0 || std::strlen(name) <= static_cast<size_t>(most);
 }
 
 // A listing buffer of the browser's size; null when it cannot be had.
@@ -55,23 +52,13 @@ DirEntry* listFolder(const char* folder, int* count) {
 
 // Gives the card entry at `path` the times, size, attributes and name of `e`.
 void setCardInfo(const char* path, const DirEntry& e) {
-    int port;
-    const char* name;
-    if (!splitMcPath(path, &port, &name)) return;
-    const int slot = startsWith(path, "vmc") ? -1 : 0;
     platform::McTableEntry info{};
     info.created = e.created;
     info.modified = e.modified;
     info.fileSizeByte = static_cast<uint32_t>(e.size);
     info.attrFile = e.attr;
     std::memcpy(info.entryName, e.name, sizeof info.entryName);
-    if (slot == 0) {
-        int type, free, format;
-        mcSync(0, nullptr, nullptr);
-        if (mcGetInfo(port, slot, &type, &free, &format) >= 0) mcWaitResult();
-    }
-    mcSync(0, nullptr, nullptr);
-    if (koru::mcSetFileInfo(port, slot, name, &info, kAllInfo) >= 0) mcWaitResult();
+    nsetinfo(path, &info, kAllInfo);
 }
 
 // A compressed ZIP member, read whole as the device's gzip stream and unpacked into the
@@ -173,7 +160,7 @@ int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, in
     char target[kPathMax], source[kPathMax];
     if (!join(source, src, e.name)) return -1;
     const size_t sourceLength = std::strlen(source);
-    const bool dump = startsWith(source, "mass") && !std::strchr(source, '/') && sourceLength > 0 &&
+    const bool dump = deviceOf(source) == DEV_MASS && !std::strchr(source, '/') && sourceLength > 0 &&
                       source[sourceLength - 1] == ':';
     if (!join(target, dst, dump ? kMassDumpName : e.name)) return -1;
 
@@ -251,28 +238,11 @@ int64_t sizeOf(const char* folder, const DirEntry& e) {
 }
 
 int rename(const char* folder, const DirEntry& e, const char* newName) {
-    if (isMcPath(folder)) {
-        int port;
-        const char* name;
-        if (!splitMcPath(folder, &port, &name)) return -1;
-        char from[kPathMax], to[kPathMax];
-        if (!join(from, name, e.name) || !join(to, name, newName)) return ERR_NAMETOOLONG;
-        mcSync(0, nullptr, nullptr);
-        const int started = mcRename(port, startsWith(folder, "vmc") ? -1 : 0, from, to);
-        if (started < 0) return started;
-        return mcWaitResult();
-    }
-    if (startsWith(folder, "hdd")) {
-        char routed[kPathMax];
-        const int slot = npath(folder, nullptr, routed);
-        if (slot < 0) return -1;
-        char from[kPathMax], to[kPathMax];
-        int result = ERR_NAMETOOLONG;
-        if (join(from, routed, e.name) && join(to, routed, newName)) result = platform::xrename(from, to);
-        nhddumount(slot);
-        return result;
-    }
-    return -1;
+    const DeviceKind d = deviceOf(folder);
+    if (!isCardDevice(d) && d != DEV_HDD && d != DEV_NESTED) return -1;
+    char from[kPathMax], to[kPathMax];
+    if (!join(from, folder, e.name) || !join(to, folder, newName)) return ERR_NAMETOOLONG;
+    return nrename(from, to);
 }
 
 }  // namespace koru

@@ -1,5 +1,6 @@
 // The boot dispatcher: "MISC/" commands, disc boots and starting programs through the
 // carried loader. Log prefix "booting: ".
+#include "device/device.h"
 #include "launcher/booting.h"
 
 #include "core/main.h"
@@ -90,7 +91,7 @@ bool mountPartition(const char* bootPath, const char* partition) {
     platform::dbgprintf("booting: path %s party %s fullpath %s\n", path, g_boot.partition, g_boot.bootPath);
     if (!g_boot.bootPath[0]) copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
 
-    if (startsWith(g_boot.partition, "hdd0:") && startsWith(g_boot.bootPath, "pfs") &&
+    if (deviceOf(g_boot.partition) == DEV_HDD && deviceOf(g_boot.bootPath) == DEV_PFS &&
         !mountPartition(g_boot.bootPath, g_boot.partition))
         bootError();
 
@@ -313,8 +314,9 @@ void booting(const char* pathIn) {
     g_boot.partition[0] = 0;
     const char* checkPath = path;
 
-    if (startsWith(path, "mc")) {
-        if (path[2] == ':') {
+    const DeviceKind device = deviceOf(path);
+    if (device == DEV_MC) {
+        if (deviceUnit(path) < 0) {
             // A card path without port: the first card that holds the program.
             concat(g_boot.bootPath, sizeof g_boot.bootPath, "mc0:", path + 3);
             if (checkElf(g_boot.bootPath) != 1) concat(g_boot.bootPath, sizeof g_boot.bootPath, "mc1:", path + 3);
@@ -322,7 +324,7 @@ void booting(const char* pathIn) {
             copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
         }
         checkPath = g_boot.bootPath;
-    } else if (startsWith(path, "hdd0:/")) {
+    } else if (device == DEV_HDD) {
         // hdd0:/+OPL/APPS/X.ELF is the partition hdd0:+OPL and pfs0:/APPS/X.ELF inside it.
         char name[kPathMax];
         char inner[kPathMax];
@@ -331,15 +333,15 @@ void booting(const char* pathIn) {
             concat(g_boot.partition, sizeof g_boot.partition, "hdd0:", name);
             concat(g_boot.bootPath, sizeof g_boot.bootPath, "pfs0:", inner);
         }
-    } else if (startsWith(path, "cdfs")) {
+    } else if (device == DEV_CDFS) {
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
         platform::cdStandby();
         platform::cdSync(0);
         startProgram(path);
-    } else if (startsWith(path, "mass") || startsWith(path, "host")) {
-        if (path[1] == 'a') requestUsbMassDriver();
+    } else if (device == DEV_MASS || device == DEV_HOST) {
+        requestDriverFor(path);
         copyText(g_boot.bootPath, sizeof g_boot.bootPath, path);
-    } else if (startsWith(path, "MISC")) {
+    } else if (device == DEV_MISC) {
         runCommand(path);
         return;
     } else {

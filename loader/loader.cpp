@@ -1,8 +1,9 @@
 // The carried loader: a small program of its own that the system starts with the path of
 // the program to run and its hard-disk partition; it loads that program and hands over.
-// Log prefix "loader: ". On the host it is glue around the host console, so it reads the
-// console's options back from the environment and reports failures on standard error.
-#include "platform/host/host.h"
+// Log prefix "loader: ". Failures are also reported on standard error, where the person
+// who started the program sees them.
+#include "loader/loader.h"
+
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -35,15 +36,8 @@ void hostName(const char* path, char* out, size_t size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The system always passes the path and the partition. Anything else was not started
-    // by it: on the console this waits forever; here it stops with an error instead.
-    if (argc < 2 || !argv[0] || !argv[1]) {
-        std::fprintf(stderr, "loader: expected two arguments, the program path and its partition\n");
-        return 2;
-    }
-    host::importOptions();
-    host::startConsole();
+int koru::loaderMain(int argc, char** argv) {
+    if (argc < 2) return fail("no partition for", argc > 0 ? argv[0] : "");
     platform::sifInitRpc();
     const char* path = argv[0];
     const char* partition = argv[1];

@@ -8,6 +8,33 @@
 
 namespace koru::platform {
 
+// ---- Error numbers of the file services (negative results) ----
+
+constexpr int ERR_OK = 0;
+constexpr int ERR_GENERAL = -1;
+constexpr int ERR_NOENT = -2;  // no such file or folder
+constexpr int ERR_IO = -5;  // input/output error
+constexpr int ERR_BADF = -9;  // bad descriptor
+constexpr int ERR_NOMEM = -12;
+constexpr int ERR_ACCESS = -13;  // access refused
+constexpr int ERR_BUSY = -16;  // busy (already mounted)
+constexpr int ERR_EXIST = -17;  // already exists
+constexpr int ERR_XDEV = -18;
+constexpr int ERR_NODEV = -19;  // no such device
+constexpr int ERR_NOTDIR = -20;  // not a folder
+constexpr int ERR_ISDIR = -21;  // is a folder
+constexpr int ERR_INVAL = -22;  // invalid argument
+constexpr int ERR_MFILE = -24;  // too many open files
+constexpr int ERR_FBIG = -27;  // file too large
+constexpr int ERR_NOSPC = -28;  // no space left
+constexpr int ERR_ROFS = -30;  // read-only device
+constexpr int ERR_NAMETOOLONG = -36;  // name too long
+constexpr int ERR_NOTEMPTY = -39;  // folder not empty
+
+// Memory-card service results.
+constexpr int MC_ERR_EXISTS = -4;   // "exists" on make folder and rename; "not found" elsewhere
+constexpr int MC_ERR_NOCARD = -10;  // no formatted card (also -1/-2 on the console for other states)
+
 // ---- Records shared with the services ----
 
 // Date-time record as the console keeps it (plain numbers, not BCD).
@@ -55,9 +82,7 @@ constexpr int FIO_O_TRUNC = 0x0400;
 
 // ---- Plain file service ----
 // Devices: mc0: mc1: mc: mass: mass%d: cdfs: cdrom0: host: rom0: usbkbd: http
-// Errors are the console's negative numbers (-2 no entry, -5 I/O, -13 access,
-// -17 exists, -20 not a folder, -21 is a folder, -22 invalid, -24 too many open,
-// -28 no space, -36 name too long, -39 not empty, -19 no device).
+// Errors are the ERR_* numbers above.
 
 int open(const char* path, int flags);
 int close(int fd);
@@ -362,8 +387,6 @@ void gsDownload(uint32_t address, int rowWidth, int psm, int x, int y, int width
                 void* pixels);
 void gsFinish();   // wait until drawing has finished
 
-// Direct view of video memory (host: for screenshots and tests).
-const uint8_t* gsVideoMemory();
 
 // ---- USB mouse ----
 

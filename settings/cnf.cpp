@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "archive/tek.h"
+#include "device/loadfile.h"
 #include "core/counted_alloc.h"
 #include "platform/platform.h"
 
@@ -101,69 +101,17 @@ bool makeKeyLine(CnfLine& l, const char* key, size_t keyLength, const char* valu
 
 // ---- Reading ----
 
-// Reads `size` bytes from the start of an open file into a fresh buffer with one spare byte
-// (terminated). Null when it cannot: a partial text would be written back shorter.
-char* readAll(int fd, int size) {
-    if (size < 0 || platform::lseek(fd, 0, 0) != 0) return nullptr;
-    char* text = static_cast<char*>(cnfAlloc(static_cast<size_t>(size) + 1));
-    if (!text) return nullptr;
-    int got = 0;
-    while (got < size) {
-        const int n = platform::read(fd, text + got, size - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    if (got != size) {
-        cnfRelease(text);
-        return nullptr;
-    }
-    text[size] = 0;
-    return text;
-}
+constexpr size_t kCnfFileMax = 0x1000000;   // larger files are not settings
 
-// The file's bytes as they are. Null when it cannot be opened or read.
-char* readRaw(const char* path, uint32_t* size) {
-    const int fd = platform::open(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return nullptr;
-    const int end = platform::lseek(fd, 0, 2);
-    char* text = readAll(fd, end);
-    if (text) *size = static_cast<uint32_t>(end);
-    platform::close(fd);
-    return text;
+// The file's bytes, unpacked from tek or gzip when `unpack`. Null when there are none.
+char* readFile(const char* path, uint32_t* size, bool unpack) {
+    LoadedFile file;
+    if (loadFile(path, kCnfFileMax, cnfAlloc, cnfRelease, unpack ? LOAD_UNPACK : 0, &file) < 0) return nullptr;
+    *size = static_cast<uint32_t>(file.size);
+    return reinterpret_cast<char*>(file.data);
 }
-
-// The file's text: plain files as they are, tek files unpacked. Null when there is none.
-char* readText(const char* path, uint32_t* size) {
-    const int fd = platform::open(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return nullptr;
-    unsigned char head[32] = {};
-    const int headLength = platform::read(fd, head, sizeof head);
-    const int end = platform::lseek(fd, 0, 2);
-    platform::lseek(fd, 0, 0);
-    char* text = nullptr;
-    if (headLength >= 0 && end >= 0) {
-        if (is_tek(head, static_cast<size_t>(headLength))) {
-            // Packed: the stated size gets the text, the file goes into a second buffer.
-            const int unpacked = tek_getsize(head, headLength);
-            char* packed = unpacked >= 0 ? readAll(fd, end) : nullptr;
-            text = packed ? static_cast<char*>(cnfAlloc(static_cast<size_t>(unpacked) + 1)) : nullptr;
-            if (text && tek_decomp(packed, end, text, unpacked) == 0) {
-                text[unpacked] = 0;
-                *size = static_cast<uint32_t>(unpacked);
-                g_cnf.compressed = true;
-            } else if (text) {
-                cnfRelease(text);
-                text = nullptr;
-            }
-            if (packed) cnfRelease(packed);
-        } else {
-            text = readAll(fd, end);
-            if (text) *size = static_cast<uint32_t>(end);
-        }
-    }
-    platform::close(fd);
-    return text;
-}
+char* readRaw(const char* path, uint32_t* size) { return readFile(path, size, false); }
+char* readText(const char* path, uint32_t* size) { return readFile(path, size, true); }
 
 void parseLine(int index, char* text, uint32_t length, int& section) {
     CnfLine& l = g_cnf.lines[index];
@@ -295,15 +243,35 @@ void cnf_free() {
     g_cnf.spacing = 0;
 }
 
+namespace {
+
+// Takes over a whole file's text (one spare byte after it) as the store's lines.
+void takeText(char* text, uint32_t size) {
+    g_cnf.fileText = text;
+    splitLines(text, size);
+    g_cnf.current = -1;
+}
+
+}  // namespace
+
 int cnf_load(const char* path) {
     if (!g_cnf.initialised || !path) return -1;
     clearLines();
     uint32_t size = 0;
     char* text = readText(path, &size);
     if (!text) return -1;
-    g_cnf.fileText = text;
-    splitLines(text, size);
-    g_cnf.current = -1;
+    takeText(text, size);
+    return 0;
+}
+
+int cnf_loadBuffer(const char* data, size_t size) {
+    if (!g_cnf.initialised || (!data && size) || size > kCnfFileMax) return -1;
+    clearLines();
+    char* text = static_cast<char*>(cnfAlloc(size + 1));
+    if (!text) return -1;
+    if (size) std::memcpy(text, data, size);
+    text[size] = 0;
+    takeText(text, static_cast<uint32_t>(size));
     return 0;
 }
 

@@ -3,6 +3,8 @@
 // There is one store in the process; a user loads, works, and frees it. Log prefix "cnf: ".
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 namespace koru {
@@ -40,6 +42,8 @@ void cnf_free();
 // Loads a plain (or tek-compressed) text file, replacing the store's lines. 0 on success;
 // -1 when not initialised, the file cannot be opened or read, or no text could be obtained.
 int cnf_load(const char* path);
+// Loads text already in memory (a copy is taken), as cnf_load does a file's. 0 or -1.
+int cnf_loadBuffer(const char* data, size_t size);
 // Writes the lines back grouped by section, each line ending in "\r\n". The whole text is
 // built before the file is touched, and a write that does not complete puts the previous
 // bytes back, so a failed save leaves the old file. 0, or -1 when not initialised, out of

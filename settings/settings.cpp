@@ -1,4 +1,5 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
+#include "device/device.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -324,7 +325,7 @@ bool canList(const char* path) {
 // not fit is left empty rather than cut into another file's name.
 bool besideProgram(char* path, int size, bool disc) {
     const int n = std::snprintf(path, static_cast<size_t>(size), "%s%s%s", programFolder, kConfigName,
-                                disc && startsWith(programFolder, "cdrom") ? ";1" : "");
+                                disc && deviceOf(programFolder) == DEV_CDROM ? ";1" : "");
     if (n < 0 || n >= size) {
         path[0] = 0;
         return false;
@@ -378,9 +379,10 @@ void findSaveTarget(char* path, int size) {
 
 // A target on a memory card is written only when that card is a PS2 card.
 bool cardAccepts(const char* target) {
-    if (!startsWith(target, "mc")) return true;
-    const char d = target[2];
-    if (d != '0' && d != '1') return false;
+    if (deviceOf(target) != DEV_MC) return true;
+    const int port = deviceUnit(target);
+    if (port != 0 && port != 1) return false;
+    const char d = static_cast<char>('0' + port);
     int type = 0, free = 0, format = 0, result = -100;
     if (mcGetInfo(d - '0', 0, &type, &free, &format) < 0) return false;
     mcSync(0, nullptr, &result);

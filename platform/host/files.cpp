@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace koru::host {
+
+using namespace koru::platform;   // error numbers and records of the services
 namespace {
 
 constexpr int kMaxOpen = 32;          // descriptors 1 to 32, as many as the console's table
@@ -72,7 +74,7 @@ int allocate(OpenEntry&& entry) {
             return i + 1;
         }
     }
-    return -24;
+    return ERR_MFILE;
 }
 
 int mountOf(const std::string& device) {
@@ -99,17 +101,17 @@ std::string parentOf(const std::string& relative) {
 int cardReady(const HostTarget& t) {
     if (t.cardPort < 0) return 0;
     switch (cardState(t.cardPort)) {
-    case CardState::Missing: return -19;
-    case CardState::Unformatted: return -2;
+    case CardState::Missing: return ERR_NODEV;
+    case CardState::Unformatted: return ERR_NOENT;
     case CardState::Formatted: break;
     }
-    return nameTooLongForCard(t.relative) ? -36 : 0;
+    return nameTooLongForCard(t.relative) ? ERR_NAMETOOLONG : 0;
 }
 
 // Resolves for a file service: a card port without a card answers "no device".
 int resolveForService(const char* path, HostTarget& t) {
     int rc = resolveTarget(path, t);
-    if (rc == -2 && t.cardPort >= 0 && t.base.empty()) return -19;
+    if (rc == ERR_NOENT && t.cardPort >= 0 && t.base.empty()) return ERR_NODEV;
     return rc;
 }
 
@@ -131,7 +133,7 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     int access = flags & kConsoleReadWrite;
     if (access == 0) access = kConsoleRead;
     bool writing = (access & kConsoleWrite) != 0;
-    if (writing && t.readOnly) return -30;
+    if (writing && t.readOnly) return ERR_ROFS;
     if (int rc = cardReady(t); rc < 0) return rc;
 
     if (t.device == "rom0" && t.relative == "/ROMVER") {
@@ -152,10 +154,10 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
 
     struct stat before;
     bool existed = ::lstat(t.host.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) return -21;
+    if (existed && S_ISDIR(before.st_mode)) return ERR_ISDIR;
     if (t.cardPort >= 0 && !existed && (flags & kConsoleCreate)) {
-        if (t.relative == "/") return -21;
-        if (cardEntryCost(t.cardPort, parentOf(t.relative)) > cardFreeClusters(t.cardPort)) return -28;
+        if (t.relative == "/") return ERR_ISDIR;
+        if (cardEntryCost(t.cardPort, parentOf(t.relative)) > cardFreeClusters(t.cardPort)) return ERR_NOSPC;
     }
     int fd = ::open(t.host.c_str(), hostFlags, 0644);
     if (fd < 0) return consoleError(errno);
@@ -163,7 +165,7 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         bool folder = S_ISDIR(st.st_mode);
         ::close(fd);
-        return folder ? -21 : -22;
+        return folder ? ERR_ISDIR : ERR_INVAL;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -194,7 +196,7 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
 
 int closeEntry(int fd) {
     OpenEntry* e = entryOf(fd);
-    if (!e) return -9;
+    if (!e) return ERR_BADF;
     if (e->kind == Kind::File) {
         ::close(e->fd);
         if (e->cardDirty) cardModified(e->cardPort, e->cardRelative);
@@ -205,8 +207,8 @@ int closeEntry(int fd) {
 
 int readEntry(int fd, void* buffer, int length) {
     OpenEntry* e = entryOf(fd);
-    if (!e || e->kind == Kind::Folder) return -9;
-    if (length < 0 || (!buffer && length > 0)) return -22;
+    if (!e || e->kind == Kind::Folder) return ERR_BADF;
+    if (length < 0 || (!buffer && length > 0)) return ERR_INVAL;
     auto* out = static_cast<uint8_t*>(buffer);
     if (e->kind == Kind::Keyboard) {
         // Never waits: a read gives what the keyboard has queued, maybe nothing.
@@ -218,7 +220,7 @@ int readEntry(int fd, void* buffer, int length) {
         }
         return n;
     }
-    if ((e->flags & kConsoleReadWrite) == kConsoleWrite) return -9;
+    if ((e->flags & kConsoleReadWrite) == kConsoleWrite) return ERR_BADF;
     if (e->kind == Kind::Memory) {
         int64_t left = static_cast<int64_t>(e->bytes.size()) - e->pos;
         int n = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, length)));
@@ -239,17 +241,17 @@ int readEntry(int fd, void* buffer, int length) {
 
 int writeEntry(int fd, const void* buffer, int length) {
     OpenEntry* e = entryOf(fd);
-    if (!e || e->kind != Kind::File) return e && e->kind == Kind::Keyboard ? -22 : -9;
-    if (length < 0 || (!buffer && length > 0)) return -22;
-    if (!(e->flags & kConsoleWrite)) return -9;
+    if (!e || e->kind != Kind::File) return e && e->kind == Kind::Keyboard ? ERR_INVAL : ERR_BADF;
+    if (length < 0 || (!buffer && length > 0)) return ERR_INVAL;
+    if (!(e->flags & kConsoleWrite)) return ERR_BADF;
     if (e->cardPort >= 0) {
         // The card has 1 KB clusters; refuse what does not fit rather than half-write it.
         struct stat st;
-        if (::fstat(e->fd, &st) != 0) return -5;
+        if (::fstat(e->fd, &st) != 0) return ERR_IO;
         off_t pos = (e->flags & kConsoleAppend) ? st.st_size : ::lseek(e->fd, 0, SEEK_CUR);
         int64_t end = std::max<int64_t>(st.st_size, static_cast<int64_t>(pos) + length);
         int64_t more = cardClustersFor(end) - cardClustersFor(st.st_size);
-        if (more > cardFreeClusters(e->cardPort)) return -28;
+        if (more > cardFreeClusters(e->cardPort)) return ERR_NOSPC;
         e->cardDirty = true;
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -362,11 +364,11 @@ int openFolder(const char* path, bool extended) {
     HostTarget t;
     int rc = resolveForService(path, t);
     if (rc < 0) return rc;
-    if (t.device == "usbkbd") return -20;
+    if (t.device == "usbkbd") return ERR_NOTDIR;
     if ((rc = cardReady(t)) < 0) return rc;
     struct stat st;
     if (::stat(t.host.c_str(), &st) != 0) return consoleError(errno);
-    if (!S_ISDIR(st.st_mode)) return -20;
+    if (!S_ISDIR(st.st_mode)) return ERR_NOTDIR;
     OpenEntry e;
     e.kind = Kind::Folder;
     e.device = t.device;
@@ -379,8 +381,8 @@ int openFolder(const char* path, bool extended) {
 
 int readFolder(int fd, platform::DirRecord* record) {
     OpenEntry* e = entryOf(fd);
-    if (!e || e->kind != Kind::Folder) return -9;
-    if (!record) return -22;
+    if (!e || e->kind != Kind::Folder) return ERR_BADF;
+    if (!record) return ERR_INVAL;
     if (e->next >= e->records.size()) return 0;
     *record = e->records[e->next++];
     return 1;
@@ -388,7 +390,7 @@ int readFolder(int fd, platform::DirRecord* record) {
 
 int closeFolder(int fd) {
     OpenEntry* e = entryOf(fd);
-    if (!e || e->kind != Kind::Folder) return -9;
+    if (!e || e->kind != Kind::Folder) return ERR_BADF;
     *e = OpenEntry{};
     return 0;
 }
@@ -396,11 +398,11 @@ int closeFolder(int fd) {
 int writableTarget(const char* path, HostTarget& t) {
     int rc = resolveForService(path, t);
     if (rc < 0) return rc;
-    if (t.device == "usbkbd") return -22;
-    if (t.readOnly) return -30;
+    if (t.device == "usbkbd") return ERR_INVAL;
+    if (t.readOnly) return ERR_ROFS;
     if ((rc = cardReady(t)) < 0) return rc;
     // The device's own folder is never removed or made.
-    if (t.relative == "/") return -13;
+    if (t.relative == "/") return ERR_ACCESS;
     return 0;
 }
 
@@ -410,7 +412,7 @@ int removeFile(const char* path) {
     if (rc < 0) return rc;
     struct stat st;
     if (::lstat(t.host.c_str(), &st) != 0) return consoleError(errno);
-    if (S_ISDIR(st.st_mode)) return -21;
+    if (S_ISDIR(st.st_mode)) return ERR_ISDIR;
     if (::unlink(t.host.c_str()) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardRemoved(t.cardPort, t.relative);
     return 0;
@@ -422,10 +424,10 @@ int makeFolder(const char* path) {
     if (rc < 0) return rc;
     if (t.cardPort >= 0) {
         struct stat st;
-        if (::lstat(t.host.c_str(), &st) == 0) return -17;
+        if (::lstat(t.host.c_str(), &st) == 0) return ERR_EXIST;
         // The new entry in its parent, and the folder's own "." and "..".
         int cost = cardEntryCost(t.cardPort, parentOf(t.relative)) + 1;
-        if (cost > cardFreeClusters(t.cardPort)) return -28;
+        if (cost > cardFreeClusters(t.cardPort)) return ERR_NOSPC;
     }
     if (::mkdir(t.host.c_str(), 0755) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardCreated(t.cardPort, t.relative, true);
@@ -438,9 +440,9 @@ int removeFolder(const char* path) {
     if (rc < 0) return rc;
     struct stat st;
     if (::lstat(t.host.c_str(), &st) != 0) return consoleError(errno);
-    if (!S_ISDIR(st.st_mode)) return -20;
+    if (!S_ISDIR(st.st_mode)) return ERR_NOTDIR;
     for (int i = 0; i < 4; ++i)
-        if (g_files.mounts[i] == t.host) return -16;
+        if (g_files.mounts[i] == t.host) return ERR_BUSY;
     if (::rmdir(t.host.c_str()) != 0) return consoleError(errno);
     if (t.cardPort >= 0) cardRemoved(t.cardPort, t.relative);
     return 0;
@@ -467,7 +469,7 @@ int clampInt(uint64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 // "hdd0:" as a folder: one entry per partition folder.
 int openPartitionList() {
     std::string hdd = deviceFolder("hdd0");
-    if (hdd.empty()) return -19;
+    if (hdd.empty()) return ERR_NODEV;
     HostTarget top;
     int rc = confine(hdd, "/", false, top);
     if (rc < 0) return rc;
@@ -543,48 +545,48 @@ int dclose(int fd) { return closeFolder(fd); }
 
 int ioctl(int fd, int request, void*) {
     OpenEntry* e = entryOf(fd);
-    if (!e) return -9;
+    if (!e) return ERR_BADF;
     if (e->kind == Kind::Keyboard) {
-        return request == KBD_IOCTL_SET_BLOCKMODE || request == KBD_IOCTL_SET_REPEAT ? 0 : -22;
+        return request == KBD_IOCTL_SET_BLOCKMODE || request == KBD_IOCTL_SET_REPEAT ? 0 : ERR_INVAL;
     }
     if (e->device.compare(0, 4, "mass") == 0) {
         if (request == USBM_IOCTL_CLUSTER_SIZE) return kMassClusterSize;
         if (request == USBM_IOCTL_FREE_CLUSTERS) {
             uint64_t bytes = 0;
-            if (!freeBytes(e->base, bytes)) return -5;
+            if (!freeBytes(e->base, bytes)) return ERR_IO;
             return clampInt(bytes / kMassClusterSize);
         }
     }
-    return -22;
+    return ERR_INVAL;
 }
 
 // ---- Extended file service ----
 
 int xmount(const char* mountpoint, const char* partition, int) {
     int n = mountNumber(mountpoint);
-    if (n < 0) return -19;
-    if (!g_files.mounts[n].empty()) return -16;
-    if (!partition || std::strncmp(partition, "hdd0:", 5) != 0) return -19;
+    if (n < 0) return ERR_NODEV;
+    if (!g_files.mounts[n].empty()) return ERR_BUSY;
+    if (!partition || std::strncmp(partition, "hdd0:", 5) != 0) return ERR_NODEV;
     std::string name = partition + 5;
     if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return -2;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return ERR_NOENT;
     std::string hdd = deviceFolder("hdd0");
-    if (hdd.empty()) return -19;
+    if (hdd.empty()) return ERR_NODEV;
     HostTarget t;
     int rc = confine(hdd, "/" + name, false, t);
     if (rc < 0) return rc;
     struct stat st;
-    if (::stat(t.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -2;
-    if (::stat((t.host + "/" + kSubPartitionMarker).c_str(), &st) == 0) return -2;
+    if (::stat(t.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERR_NOENT;
+    if (::stat((t.host + "/" + kSubPartitionMarker).c_str(), &st) == 0) return ERR_NOENT;
     g_files.mounts[n] = t.host;
     return 0;
 }
 
 int xumount(const char* mountpoint) {
     int n = mountNumber(mountpoint);
-    if (n < 0 || g_files.mounts[n].empty()) return -19;
+    if (n < 0 || g_files.mounts[n].empty()) return ERR_NODEV;
     for (const OpenEntry& e : g_files.open)
-        if (e.kind != Kind::Free && e.mount == n) return -16;
+        if (e.kind != Kind::Free && e.mount == n) return ERR_BUSY;
     g_files.mounts[n].clear();
     return 0;
 }
@@ -613,10 +615,10 @@ int xlseek(int fd, int offset, int whence) {
 
 int64_t xlseek64(int fd, int64_t offset, int whence) {
     OpenEntry* e = entryOf(fd);
-    if (!e || (e->kind != Kind::File && e->kind != Kind::Memory)) return -9;
+    if (!e || (e->kind != Kind::File && e->kind != Kind::Memory)) return ERR_BADF;
     int64_t target = seekTarget(e, offset, whence);
-    if (target < 0) return -22;
-    return seekTo(e, target) ? target : -5;
+    if (target < 0) return ERR_INVAL;
+    return seekTo(e, target) ? target : ERR_IO;
 }
 
 int xremove(const char* path) { return removeFile(path); }
@@ -628,11 +630,11 @@ int xrename(const char* from, const char* to) {
     int rc = writableTarget(from, a);
     if (rc < 0) return rc;
     if ((rc = writableTarget(to, b)) < 0) return rc;
-    if (a.base != b.base) return -18;
+    if (a.base != b.base) return ERR_XDEV;
     struct stat st;
     if (::lstat(a.host.c_str(), &st) != 0) return consoleError(errno);
     // Never replace an entry that is there already.
-    if (::lstat(b.host.c_str(), &st) == 0) return -17;
+    if (::lstat(b.host.c_str(), &st) == 0) return ERR_EXIST;
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) return consoleError(errno);
     if (a.cardPort >= 0) cardRenamed(a.cardPort, a.relative, b.relative);
     return 0;
@@ -648,14 +650,14 @@ int xdclose(int fd) { return closeFolder(fd); }
 
 int xdevctl(const char* mountpoint, int request) {
     int n = mountNumber(mountpoint);
-    if (n < 0 || g_files.mounts[n].empty()) return -19;
+    if (n < 0 || g_files.mounts[n].empty()) return ERR_NODEV;
     if (request == PFS_DEVCTL_GET_ZONE_SIZE) return kZoneSize;
     if (request == PFS_DEVCTL_GET_ZONE_FREE) {
         uint64_t bytes = 0;
-        if (!freeBytes(g_files.mounts[n], bytes)) return -5;
+        if (!freeBytes(g_files.mounts[n], bytes)) return ERR_IO;
         return clampInt(bytes / kZoneSize);
     }
-    return -22;
+    return ERR_INVAL;
 }
 
 }  // namespace koru::platform

@@ -808,6 +808,6 @@ void gsDownload(uint32_t address, int rowWidth, int psm, int x, int y, int width
 
 void gsFinish() {}
 
-const uint8_t* gsVideoMemory() { return g_vram; }
-
 }  // namespace koru::platform
+
+const uint8_t* koru::host::videoMemory() { return g_vram; }

@@ -72,6 +72,9 @@ void failAllocation(int nth);
 
 // ---- Picture ----
 
+// Direct view of the 4 MB of video memory.
+const uint8_t* videoMemory();
+
 // The picture the display shows now, as 32-bit RGBA pixels (alpha 0xFF), row by row.
 void displayedPicture(std::vector<uint32_t>& pixels, int& width, int& height);
 // Writes the displayed picture as BMP, or PNG when the name ends in ".png". 0 or -1.

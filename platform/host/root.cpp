@@ -22,6 +22,8 @@ extern const size_t koru_rom_krom_size;
 namespace fs = std::filesystem;
 
 namespace koru::host {
+
+using namespace koru::platform;   // error numbers and records of the services
 namespace {
 
 std::string rootFolder() {
@@ -81,24 +83,24 @@ std::string canonicalDevice(const std::string& prefix) {
 
 int consoleError(int e) {
     switch (e) {
-    case ENOENT: return -2;
-    case EACCES: case EPERM: case ELOOP: return -13;
-    case EEXIST: return -17;
-    case EXDEV: return -18;
-    case ENODEV: return -19;
-    case ENOTDIR: return -20;
-    case EISDIR: return -21;
-    case EINVAL: return -22;
-    case EMFILE: case ENFILE: return -24;
-    case EFBIG: return -27;
-    case ENOSPC: case EDQUOT: return -28;
-    case EROFS: return -30;
-    case ENAMETOOLONG: return -36;
-    case ENOTEMPTY: return -39;
-    case EBUSY: return -16;
-    case EBADF: return -9;
-    case ENOMEM: return -12;
-    default: return -5;
+    case ENOENT: return ERR_NOENT;
+    case EACCES: case EPERM: case ELOOP: return ERR_ACCESS;
+    case EEXIST: return ERR_EXIST;
+    case EXDEV: return ERR_XDEV;
+    case ENODEV: return ERR_NODEV;
+    case ENOTDIR: return ERR_NOTDIR;
+    case EISDIR: return ERR_ISDIR;
+    case EINVAL: return ERR_INVAL;
+    case EMFILE: case ENFILE: return ERR_MFILE;
+    case EFBIG: return ERR_FBIG;
+    case ENOSPC: case EDQUOT: return ERR_NOSPC;
+    case EROFS: return ERR_ROFS;
+    case ENAMETOOLONG: return ERR_NAMETOOLONG;
+    case ENOTEMPTY: return ERR_NOTEMPTY;
+    case EBUSY: return ERR_BUSY;
+    case EBADF: return ERR_BADF;
+    case ENOMEM: return ERR_NOMEM;
+    default: return ERR_IO;
     }
 }
 
@@ -156,9 +158,9 @@ std::string deviceFolder(const std::string& device) {
 // ---- Confinement ----
 
 int confine(const std::string& folder, const std::string& inner, bool caseless, HostTarget& t) {
-    if (inner.size() > kMaxPath) return -36;
+    if (inner.size() > kMaxPath) return ERR_NAMETOOLONG;
     char real[PATH_MAX];
-    if (folder.empty() || !realpath(folder.c_str(), real) || !isFolder(real)) return -2;
+    if (folder.empty() || !realpath(folder.c_str(), real) || !isFolder(real)) return ERR_NOENT;
     const std::string base = real;
 
     // Lexical pass: "." and empty parts vanish, ".." may never climb above the folder.
@@ -170,9 +172,9 @@ int confine(const std::string& folder, const std::string& inner, bool caseless, 
         std::string part = inner.substr(i, j - i);
         i = j + 1;
         if (part.empty() || part == ".") continue;
-        if (part.size() > kMaxComponent) return -36;
+        if (part.size() > kMaxComponent) return ERR_NAMETOOLONG;
         if (part == "..") {
-            if (parts.empty()) return -13;
+            if (parts.empty()) return ERR_ACCESS;
             parts.pop_back();
             continue;
         }
@@ -215,15 +217,15 @@ int confine(const std::string& folder, const std::string& inner, bool caseless, 
         }
         if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX];
-            if (!realpath(next.c_str(), target)) return -13;   // dangling: could create outside
-            if (!within(target, base)) return -13;
+            if (!realpath(next.c_str(), target)) return ERR_ACCESS;   // dangling: could create outside
+            if (!within(target, base)) return ERR_ACCESS;
             cur = target;
         } else {
             cur = next;
         }
     }
-    if (!within(cur, base)) return -13;
-    if (cur.size() > base.size() + kMaxPath + 1) return -36;
+    if (!within(cur, base)) return ERR_ACCESS;
+    if (cur.size() > base.size() + kMaxPath + 1) return ERR_NAMETOOLONG;
     t.base = base;
     t.host = cur;
     t.relative = base == "/" ? cur : (cur.size() == base.size() ? "/" : cur.substr(base.size()));
@@ -233,18 +235,18 @@ int confine(const std::string& folder, const std::string& inner, bool caseless, 
 
 int resolveTarget(const char* consolePath, HostTarget& t) {
     t = HostTarget{};
-    if (!consolePath) return -22;
+    if (!consolePath) return ERR_INVAL;
     size_t length = strnlen(consolePath, 4096);
-    if (length >= 4096) return -36;
+    if (length >= 4096) return ERR_NAMETOOLONG;
     std::string path(consolePath, length);
     size_t colon = path.find(':');
-    if (colon == std::string::npos) return -19;
+    if (colon == std::string::npos) return ERR_NODEV;
     std::string device = canonicalDevice(path.substr(0, colon));
-    if (device.empty()) return -19;
+    if (device.empty()) return ERR_NODEV;
     std::string inner = path.substr(colon + 1);
     t.device = device;
     if (device == "usbkbd") return 0;
-    if (inner.size() > kMaxPath) return -36;
+    if (inner.size() > kMaxPath) return ERR_NAMETOOLONG;
 
     bool caseless = false;
     if (device == "cdrom") {
@@ -267,11 +269,11 @@ int resolveTarget(const char* consolePath, HostTarget& t) {
         t.cardPort = !mc0.empty() ? 0 : 1;
         t.device = t.cardPort == 0 ? "mc0" : "mc1";
     }
-    if (folder.empty()) return -2;
+    if (folder.empty()) return ERR_NOENT;
     int rc = confine(folder, inner, caseless, t);
     if (rc < 0) return rc;
     // The card's own metadata file is not part of the card.
-    if (t.cardPort >= 0 && t.relative == std::string("/") + kCardMetaName) return -13;
+    if (t.cardPort >= 0 && t.relative == std::string("/") + kCardMetaName) return ERR_ACCESS;
     return 0;
 }
 
@@ -279,7 +281,7 @@ int resolvePath(const char* consolePath, std::string& hostPath) {
     HostTarget t;
     int rc = resolveTarget(consolePath, t);
     if (rc < 0) return rc;
-    if (t.device == "usbkbd") return -19;
+    if (t.device == "usbkbd") return ERR_NODEV;
     hostPath = t.host;
     return 0;
 }

@@ -256,7 +256,7 @@ TEST_F(Fio, MakesAndRemovesFoldersAndFilesPerDevice) {
     struct {
         const char* parent;
         const char* hostFolder;
-    } cases[] = {{"mc0:/", "mc0"}, {"mass:/", "mass"}, {"hdd0:/+OPL/", "hdd0/+OPL"}};
+    } cases[] = {{"mc0:/", "mc0"}, {"mass:/", "mass"}, {"hdd0:/+OPL/", "hdd0/+OPL"}, {"host:/", "host"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.parent);
         EXPECT_EQ(nmkdir(c.parent, "NEWDIR"), 0);
@@ -273,11 +273,11 @@ TEST_F(Fio, MakesAndRemovesFoldersAndFilesPerDevice) {
     }
     EXPECT_EQ(nmkdir("mc0:/", "SAVE"), 0);
     EXPECT_EQ(nmkdir("mc0:/", "SAVE"), ERR_EXIST);
-    EXPECT_EQ(nmkdir("host:/", "X"), -1);
     EXPECT_EQ(nmkdir("cdfs:/", "X"), -1);
+    EXPECT_EQ(nmkdir("rom0:/", "X"), -1);
     EXPECT_EQ(nmkdir("mass:/a.zip:/", "X"), -1);
     EXPECT_EQ(nremove("mass:/a.zip:/b"), -1);
-    EXPECT_EQ(nremove("host:/x"), -1);
+    EXPECT_EQ(nremove("host:/x"), ERR_NOENT);
     EXPECT_EQ(nremove("mc:/x"), -1);
 }
 

@@ -47,7 +47,7 @@ protected:
 
     // Red, green and blue of a pixel of a buffer (32-bit frame buffers only).
     static uint32_t pixelOf(int buffer, int x, int y) {
-        const uint8_t* p = platform::gsVideoMemory() + screen.fbAddress[buffer] +
+        const uint8_t* p = host::videoMemory() + screen.fbAddress[buffer] +
                            (static_cast<uint32_t>(y) * static_cast<uint32_t>(screen.width) + static_cast<uint32_t>(x)) * 4;
         uint32_t v;
         std::memcpy(&v, p, 4);
@@ -142,7 +142,7 @@ TEST_F(Draw, ModeSetUpClearsTheWholeVideoMemory) {
     const uint32_t stray = 0x55555555;
     platform::gsUpload(platform::kVideoMemorySize - 64 * 4, 64, platform::GS_PSM_CT32, 0, 0, 1, 1, &stray);
     vmode(3);
-    const uint8_t* vram = platform::gsVideoMemory();
+    const uint8_t* vram = host::videoMemory();
     std::vector<uint8_t> zero(platform::kVideoMemorySize, 0);
     EXPECT_EQ(std::memcmp(vram, zero.data(), zero.size()), 0);
 }

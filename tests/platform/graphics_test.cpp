@@ -37,7 +37,7 @@ protected:
 
     uint32_t at(int x, int y, uint32_t address = 0) const {
         uint32_t v;
-        std::memcpy(&v, gsVideoMemory() + address + (static_cast<size_t>(y) * w_ + x) * 4, 4);
+        std::memcpy(&v, host::videoMemory() + address + (static_cast<size_t>(y) * w_ + x) * 4, 4);
         return v;
     }
 
@@ -335,7 +335,7 @@ TEST_F(Graphics, NothingReachesOutsideVideoMemory) {
     gsPoint(0, 447, kRed);
     const GsVertex tri[3] = {{0, 0, kRed}, {639, 0, kGreen}, {0, 447, kBlue}};
     gsTriangleStrip(tri, 3);
-    const uint8_t* vram = gsVideoMemory();
+    const uint8_t* vram = host::videoMemory();
     uint32_t last;
     std::memcpy(&last, vram + kVideoMemorySize - 4, 4);
     EXPECT_EQ(last, kGreen);
@@ -404,8 +404,8 @@ TEST_F(Graphics, UploadAndDownloadRoundTripInEveryFormat) {
     host::resetConsole();
     const uint8_t two[1] = {0x21};
     gsUpload(0, 4, GS_PSM_T4, 1, 1, 2, 1, two);
-    EXPECT_EQ(gsVideoMemory()[2], 0x10);
-    EXPECT_EQ(gsVideoMemory()[3], 0x02);
+    EXPECT_EQ(host::videoMemory()[2], 0x10);
+    EXPECT_EQ(host::videoMemory()[3], 0x02);
 }
 
 TEST_F(Graphics, SixteenBitBuffersStoreFiveBitsAndTheAlphaBit) {

@@ -1,6 +1,6 @@
 // File commands: ls, cat, cp, rm, mkdir, mv, du, over the device layer and the file
 // operations, as the browser would run them.
-#include "platform/host/commands.h"
+#include "app/commands.h"
 
 #include "core/errors.h"
 #include "core/path.h"
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-namespace koru::host {
+namespace koru::app {
 
 namespace {
 
@@ -119,7 +119,7 @@ int commandLs(int argc, char** argv) {
         // A folder that cannot be opened lists nothing: say why when the host knows.
         std::string hostPath;
         struct stat st;
-        if (int r = resolvePath(path, hostPath); r < 0) return fail(argv[0], path, errorText(r));
+        if (int r = host::resolvePath(path, hostPath); r < 0) return fail(argv[0], path, errorText(r));
         if (std::strcmp(path, "hdd0:/") != 0 && (::stat(hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             return fail(argv[0], path, "no such folder");
     }
@@ -227,4 +227,4 @@ int commandDu(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace koru::host
+}  // namespace koru::app

@@ -2,7 +2,7 @@
 // Each returns the process status (0 success); errors go to standard error.
 #pragma once
 
-namespace koru::host {
+namespace koru::app {
 
 struct Command {
     const char* name;
@@ -32,4 +32,4 @@ inline constexpr Command kCommands[] = {
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 
-}  // namespace koru::host
+}  // namespace koru::app

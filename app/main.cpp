@@ -1,7 +1,7 @@
 // The real ::main of the host console: options, commands for PC users, then the system's
 // entry as the console would call it.
 #include "core/main.h"
-#include "platform/host/commands.h"
+#include "app/commands.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace koru::host;
+using namespace koru::app;
 
 namespace {
 

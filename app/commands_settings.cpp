@@ -5,13 +5,13 @@
 
 #include "core/main.h"
 #include "display/message.h"
-#include "platform/host/commands.h"
+#include "app/commands.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
 
-namespace koru::host {
+namespace koru::app {
 
 int commandSettings(int argc, char** argv) {
     if (argc != 1) {
@@ -19,7 +19,7 @@ int commandSettings(int argc, char** argv) {
         return 2;
     }
     // The program folder and boot kind as a start with --boot would give them.
-    std::string boot = options().boot;
+    std::string boot = host::options().boot;
     char* args[1] = {boot.data()};
     if (programFolderFromArgs(1, args, programFolder, sizeof programFolder) < 0) {
         std::fprintf(stderr, "koru settings: no program folder in \"%s\"\n", boot.c_str());
@@ -60,4 +60,4 @@ int commandSettings(int argc, char** argv) {
     return status;
 }
 
-}  // namespace koru::host
+}  // namespace koru::app
