@@ -23,7 +23,8 @@ int commandSettings(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
-    {"cat", commandCat, "cat PATH              write a file's bytes to standard output"},
+    {"cat", commandCat, "cat [--unpack] PATH   write a file's bytes to standard output (--unpack: a gzip or\n"
+                        "                        tek file, or a compressed ZIP member, unpacked)"},
     {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder"},
     {"rm", commandRm, "rm PATH               delete a file or folder"},
     {"mkdir", commandMkdir, "mkdir PARENT NAME     make a folder"},
