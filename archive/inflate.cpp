@@ -244,12 +244,12 @@ const FixedTables& fixedTables(int method) {
 
 // ---- Bit reader ----
 
-inline uint64_t load64(const uint8_t* p) {
+__attribute__((always_inline)) inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return v;   // little-endian hosts only (x86, ARM, the console's MIPS in its little-endian mode)
 }
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+__attribute__((always_inline)) inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 struct Bits {
     const uint8_t* begin;
@@ -289,7 +289,7 @@ struct Bits {
     bool overrun() const { return left < overread * 8; }
 };
 
-inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
+__attribute__((always_inline)) inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
     return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0x1F));
 }
 
@@ -370,7 +370,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
 }
 
 // Copies `length` bytes from `distance` back, when there is room for whole words past the end.
-inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
+__attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 8) {
@@ -418,8 +418,10 @@ constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputSlack = 40;
 constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
 
-// A block of Huffman-coded symbols with the given tables.
-int huffmanBlock(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
+// A block of Huffman-coded symbols with the given tables. Built twice (below): for any
+// x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+__attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+                                                           uint8_t* out, int* wpos, int limit) {
     uint8_t* const outBegin = out;
     uint8_t* const outEnd = out + limit;
     uint8_t* o = out + *wpos;
@@ -427,68 +429,91 @@ int huffmanBlock(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t*
     uint8_t* const outFastEnd = limit > kOutputMargin ? outEnd - kOutputMargin : outBegin;
     int result = kRunning;
 
-    // Fast loop: every refill is one word load, every write has room past its end.
-    while (b.next < inFastEnd && o < outFastEnd) {
-        b.refillFast();
-        uint32_t entry = litlen[b.peek(kLitlenBits)];
+    // Fast loop: every refill is one word load, every write has room past its end. The bit
+    // buffer lives in locals here, so that byte stores to the output (which may alias
+    // anything in memory) do not force it back to memory.
+    uint64_t bitbuf = b.buffer;
+    uint32_t bitsleft = b.left;
+    const uint8_t* in = b.next;
+    // Only the low 8 bits of `bitsleft` count: consuming an entry subtracts the whole entry,
+    // whose low 8 bits are the bits it takes (at most 31, so a shift by them needs no mask).
+#define KORU_REFILL()                                             \
+    do {                                                          \
+        bitbuf |= load64(in) << (bitsleft & 63);                  \
+        in += 7 - ((bitsleft >> 3) & 7);                          \
+        bitsleft |= 56;                                           \
+    } while (0)
+#define KORU_CONSUME(entry_)       \
+    do {                           \
+        bitbuf >>= (entry_) & 63;  \
+        bitsleft -= (entry_);      \
+    } while (0)
+#define KORU_PEEK(n) static_cast<uint32_t>(bitbuf & ((1ull << (n)) - 1))
+    constexpr uint32_t kLitlenMask = (1u << kLitlenBits) - 1;
+    constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
+    int fastResult = kRunning;
+    // Each round starts with at least 56 bits and the next literal/length entry looked up.
+    uint32_t entry = 0;
+    if (in < inFastEnd && o < outFastEnd) {
+        KORU_REFILL();
+        entry = litlen[bitbuf & kLitlenMask];
+    }
+    while (in < inFastEnd && o < outFastEnd) {
         if (entry & kLiteral) {
-            // Up to three literals on one refill (3 x 15 bits).
-            b.consume(entry & 0xFF);
+            // Two literals on one refill (2 x 15 bits), the entry after them looked up.
+            KORU_CONSUME(entry);
             *o++ = static_cast<uint8_t>(entry >> 16);
-            entry = litlen[b.peek(kLitlenBits)];
+            entry = litlen[bitbuf & kLitlenMask];
             if (entry & kLiteral) {
-                b.consume(entry & 0xFF);
+                KORU_CONSUME(entry);
                 *o++ = static_cast<uint8_t>(entry >> 16);
-                entry = litlen[b.peek(kLitlenBits)];
-                if (entry & kLiteral) {
-                    b.consume(entry & 0xFF);
-                    *o++ = static_cast<uint8_t>(entry >> 16);
-                    continue;
-                }
+                entry = litlen[bitbuf & kLitlenMask];
             }
-            b.refillFast();
+            KORU_REFILL();
+            continue;
         }
         if (entry & kExceptional) {
             if (entry & kSubtable) {
-                b.consume(entry & 0xFF);
-                entry = litlen[(entry >> 16) + b.peek((entry >> 8) & 0x1F)];
+                KORU_CONSUME(entry);
+                entry = litlen[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
                 if (entry & kLiteral) {
-                    b.consume(entry & 0xFF);
+                    KORU_CONSUME(entry);
                     *o++ = static_cast<uint8_t>(entry >> 16);
+                    KORU_REFILL();
+                    entry = litlen[bitbuf & kLitlenMask];
                     continue;
                 }
             }
             if (entry & kExceptional) {
-                if (entry & kEndOfBlock) {
-                    b.consume(entry & 0xFF);
-                    *wpos = static_cast<int>(o - outBegin);
-                    return kBlockEnd;
-                }
-                *wpos = static_cast<int>(o - outBegin);
-                return kError;
+                if (entry & kEndOfBlock) KORU_CONSUME(entry);
+                fastResult = entry & kEndOfBlock ? kBlockEnd : kError;
+                break;
             }
         }
-        uint64_t saved = b.buffer;
-        b.consume(entry & 0xFF);
+        uint64_t saved = bitbuf;
+        KORU_CONSUME(entry);
         const uint32_t length = (entry >> 16) + extraBits(saved, entry);
-        if (b.left < 32) b.refillFast();
-        entry = dist[b.peek(kDistBits)];
+        KORU_REFILL();
+        entry = dist[bitbuf & kDistMask];
         if (entry & kExceptional) {
             if (entry & kSubtable) {
-                b.consume(entry & 0xFF);
-                entry = dist[(entry >> 16) + b.peek((entry >> 8) & 0x1F)];
+                KORU_CONSUME(entry);
+                entry = dist[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
             }
             if (entry & kExceptional) {
-                *wpos = static_cast<int>(o - outBegin);
-                return kError;
+                fastResult = kError;
+                break;
             }
         }
-        saved = b.buffer;
-        b.consume(entry & 0xFF);
+        saved = bitbuf;
+        KORU_CONSUME(entry);
         const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
+        // The next symbol's entry is looked up while the match is copied.
+        entry = litlen[bitbuf & kLitlenMask];
+        KORU_REFILL();
         if (distance > static_cast<uint32_t>(o - outBegin) || length > static_cast<uint32_t>(outEnd - o)) {
-            *wpos = static_cast<int>(o - outBegin);
-            return kError;
+            fastResult = kError;
+            break;
         }
         if (length <= static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
             copyMatchFast(o, distance, length);
@@ -497,6 +522,16 @@ int huffmanBlock(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t*
             for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
         }
         o += length;
+    }
+#undef KORU_REFILL
+#undef KORU_CONSUME
+#undef KORU_PEEK
+    b.buffer = bitbuf;
+    b.left = static_cast<uint8_t>(bitsleft);
+    b.next = in;
+    if (fastResult != kRunning) {
+        *wpos = static_cast<int>(o - outBegin);
+        return fastResult;
     }
 
     // Careful loop: byte-wise refills with the end of the input noticed, every write checked.
@@ -553,6 +588,29 @@ int huffmanBlock(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t*
     *wpos = static_cast<int>(o - outBegin);
     return result;
 }
+
+using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int);
+
+int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+                                                     uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+}
+#endif
+
+HuffmanBlock chooseHuffmanBlock() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();   // this runs before main, maybe before the library has done it
+    if (__builtin_cpu_supports("bmi2")) return huffmanBlockBmi2;
+#endif
+    return huffmanBlockPlain;
+}
+
+const HuffmanBlock huffmanBlock = chooseHuffmanBlock();
 
 void freePieces() {
     if (g_inflate.pieces && g_inflate.pieces != g_inflate.inner) std::free(g_inflate.pieces);
