@@ -511,15 +511,20 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
         // The next symbol's entry is looked up while the match is copied.
         entry = litlen[bitbuf & kLitlenMask];
         KORU_REFILL();
-        if (distance > static_cast<uint32_t>(o - outBegin) || length > static_cast<uint32_t>(outEnd - o)) {
+        if (distance > static_cast<uint32_t>(o - outBegin)) {
             fastResult = kError;
             break;
         }
-        if (length <= static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
-            copyMatchFast(o, distance, length);
-        } else {
-            const uint8_t* src = o - distance;   // a long Deflate64 match near the end
+        // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
+        if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
+            if (length > static_cast<uint32_t>(outEnd - o)) {
+                fastResult = kError;
+                break;
+            }
+            const uint8_t* src = o - distance;   // a long match near the end
             for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
+        } else {
+            copyMatchFast(o, distance, length);
         }
         o += length;
     }
