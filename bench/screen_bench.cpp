@@ -45,7 +45,7 @@ void redrawScreen(benchmark::State& state) {
                             "\x8a\xbf\x8e\x9a\x82\xc6\x82\xa9\x82\xc8\x83\x65\x83\x4c\x83\x58\x83\x67";
     for (auto _ : state) {
         clearScreen(backgroundColour());
-        drawScreenFrame("mass:/PICTURES/", message(55));
+        drawScreenFrame("mass:/PICTURES/", message(MSG_OK_BACK_L1_LEFT));
         for (int i = 0; i < 20; ++i)
             drawString(row.c_str(), 2, 4 * charPitch, listTop() + i * linePitch, normalTextColour(),
                        highlightTextColour(), nullptr, 0);

@@ -1,9 +1,10 @@
-#include "device/device.h"
 #include "core/main.h"
 
 #include "core/modules.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "core/system.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "display/draw.h"
 #include "display/font.h"
@@ -101,7 +102,7 @@ static int probeMemory() {
     return 0;
 }
 
-int main(int argc, char** argv) {
+int startUp(int argc, char** argv) {
     // 1. Start-up message, filled by the settings loader.
     char startupMessage[512] = {};
 
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     // 14. Fonts: drivers first for a font on a disc or USB storage; a font that does not load
     // is replaced by the ROM font, in the setting too.
     {
-        char* paths[2] = {setting ? setting->ascii_font : nullptr, setting ? setting->kanji_font : nullptr};
+        char* paths[2] = {setting->ascii_font, setting->kanji_font};
         int (*const loaders[2])(const char*) = {loadAsciiFont, loadKanjiFont};
         for (int slot = 0; slot < 2; ++slot) {
             const char* path = paths[slot] && paths[slot][0] ? paths[slot] : "systemfont";
@@ -170,9 +171,9 @@ int main(int argc, char** argv) {
 
     // 15. Font metrics, kinds 0 to 5 in order (a fresh settings file's values without a record).
     {
-        const int metrics[6] = {setting ? setting->char_margin : 2,       setting ? setting->line_margin : 4,
-                                setting ? setting->ascii_margin_top : 0,  setting ? setting->ascii_margin_left : 0,
-                                setting ? setting->kanji_margin_top : 0,  setting ? setting->kanji_margin_left : 0};
+        const int metrics[6] = {setting->char_margin,      setting->line_margin,
+                                setting->ascii_margin_top, setting->ascii_margin_left,
+                                setting->kanji_margin_top, setting->kanji_margin_left};
         for (int kind = 0; kind < 6; ++kind) setFontMetric(kind, metrics[kind]);
     }
 
@@ -198,6 +199,12 @@ int main(int argc, char** argv) {
 
     // 20. Start-up message into the status line.
     if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);
+
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (const int rc = startUp(argc, argv); rc < 0) return rc;
 
     // 21. The launcher. It never returns.
     launcher();

@@ -9,6 +9,11 @@ namespace koru {
 PadState pads;
 int frameRate = 60;
 
+void resetPads() {
+    pads = {};
+    frameRate = 60;
+}
+
 namespace {
 alignas(64) uint8_t g_padArea[2][256];
 }

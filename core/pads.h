@@ -56,4 +56,7 @@ int readPads();
 // last state.
 int waitPadReady(int port, int slot);
 
+// Power-on pad state: nothing held, 60 frames a second (console reset).
+void resetPads();
+
 }  // namespace koru

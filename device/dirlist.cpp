@@ -30,6 +30,12 @@ struct PartitionCache {
 };
 PartitionCache g_partitions;
 
+}  // namespace
+
+void dirlistReset() { g_partitions.count = 0; }
+
+namespace {
+
 // The memory-card listing's fixed table.
 platform::McTableEntry g_mcTable[kMcTableMax];
 

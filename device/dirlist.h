@@ -24,4 +24,7 @@ uint32_t unixtimenow();
 // Fills a date-time record from the console clock. Non-zero when the clock was read.
 int clockToRecord(DateTime* record);
 
+// Forgets the partition names read so far (console reset).
+void dirlistReset();
+
 }  // namespace koru

@@ -12,6 +12,7 @@ struct DriverRequests {
 DriverRequests g_drivers;
 }  // namespace
 
+void resetDrivers() { g_drivers = {}; }
 void requestHddDrivers() { g_drivers.hdd = true; }
 void requestUsbMassDriver() { g_drivers.usbMass = true; }
 void requestDiscDriver() { g_drivers.disc = true; }

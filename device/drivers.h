@@ -14,4 +14,7 @@ void requestDiscDriver();
 // True once the hard-disk driver set was requested: the extended file service is usable.
 bool extendedServiceReady();
 
+// Forgets every request (console reset).
+void resetDrivers();
+
 }  // namespace koru

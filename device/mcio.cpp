@@ -26,6 +26,12 @@ struct McState {
 
 McState g_mc;
 
+}  // namespace
+
+void mcReset() { g_mc = {}; }
+
+namespace {
+
 void setPending(int cmd, int result) {
     g_mc.pendingCmd = cmd;
     g_mc.pendingResult = result;

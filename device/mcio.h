@@ -33,4 +33,7 @@ int mcSync(int mode, int* cmd, int* result);
 // service's negative answer when it could not be started.
 int mcWaitResult();
 
+// Forgets a virtual card's pending result (console reset).
+void mcReset();
+
 }  // namespace koru

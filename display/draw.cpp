@@ -12,7 +12,8 @@
 
 namespace koru {
 
-Screen screen = {
+namespace {
+const Screen kPowerOnScreen = {
     .mode = 0, .type = 2, .width = 640, .height = 448, .psm = platform::GS_PSM_CT32, .pixelBytes = 4,
     .dither = 0, .interlace = 0, .ffmode = 0, .doubleRate = 0, .fieldRendering = 0, .fieldVariant = 1,
     .doubleBuffer = 0, .redrawFrames = 1, .refreshRate = 60, .frameCounter = 0, .field = 0,
@@ -20,6 +21,9 @@ Screen screen = {
     .displayY = 0, .originX = 0, .originY = 0, .screenX = 0, .screenY = 0, .flickerControl = 0,
     .flickerAlpha = 76, .alpha = 0, .redraw = 0, .glyphCacheStale = 1,
 };
+}  // namespace
+
+Screen screen = kPowerOnScreen;
 
 CountedAllocator drawAllocator = {
     "draw: malloc vaild (ofs: %08X, size: %d) [%d]\n",
@@ -35,12 +39,19 @@ void drawFree(void* block) { countedFree(drawAllocator, block); }
 namespace {
 
 struct DrawState {
-    // Colour settings (24-bit) as a fresh settings file has them.
-    DrawColours colours = {0x106040, 0xC0C0C0, 0xFFFFFF, 0x00C0FF, 0xA8A8A8, 0x000000};
     WallpaperHooks wallpaper = {nullptr, nullptr, nullptr};
     int buffers = 1;   // frame buffers in use
 };
 DrawState g_draw;
+
+}  // namespace
+
+void drawReset() {
+    screen = kPowerOnScreen;
+    g_draw = {};
+}
+
+namespace {
 
 constexpr int kFlickerAlphaMax = 128;
 
@@ -54,19 +65,16 @@ struct ModeOverrides {
 };
 
 ModeOverrides overridesOf(int mode) {
-    if (!setting || mode < 0 || mode >= kVideoModes) return {};
+    if (mode < 0 || mode >= kVideoModes) return {};
     const ModeAdjust& a = setting->gscfg[mode];
     return {a.depth, a.dither, a.interlace, a.ffmode, a.screenSize};
 }
 
-// The settings record's colour word, or the layer's own default before the record exists.
-uint32_t settingColour(int index, uint32_t fallback) {
-    return opaque(setting ? setting->color[index] : fallback);
-}
+uint32_t settingColour(int index) { return opaque(setting->color[index]); }
 
 // flicker_alpha is read from the record whenever a frame starts or a mode is set.
 void syncFlickerAlpha() {
-    if (setting) screen.flickerAlpha = std::clamp(setting->flicker_alpha, 0, kFlickerAlphaMax);
+    screen.flickerAlpha = std::clamp(setting->flicker_alpha, 0, kFlickerAlphaMax);
 }
 
 bool isInterlacedTvType(int type) {
@@ -139,17 +147,16 @@ void drawTitleLine(const char* title) {
 
 // ---- Colours ----
 
-uint32_t backgroundColour() { return settingColour(COLOR_BACKGROUND, g_draw.colours.background); }
-uint32_t frameColour() { return settingColour(COLOR_FREAM, g_draw.colours.frame); }
-uint32_t normalTextColour() { return settingColour(COLOR_NORMAL_TEXT, g_draw.colours.normalText); }
-uint32_t highlightTextColour() { return settingColour(COLOR_HIGHLIGHT_TEXT, g_draw.colours.highlightText); }
-uint32_t disableTextColour() { return settingColour(COLOR_DISABLE_TEXT, g_draw.colours.disableText); }
-uint32_t shadowTextColour() { return settingColour(COLOR_SHADOW_TEXT, g_draw.colours.shadowText); }
+uint32_t backgroundColour() { return settingColour(COLOR_BACKGROUND); }
+uint32_t frameColour() { return settingColour(COLOR_FREAM); }
+uint32_t normalTextColour() { return settingColour(COLOR_NORMAL_TEXT); }
+uint32_t highlightTextColour() { return settingColour(COLOR_HIGHLIGHT_TEXT); }
+uint32_t disableTextColour() { return settingColour(COLOR_DISABLE_TEXT); }
+uint32_t shadowTextColour() { return settingColour(COLOR_SHADOW_TEXT); }
 
-void setDrawColours(const DrawColours& colours) { g_draw.colours = colours; }
 void setFlickerAlpha(int alpha) {
     screen.flickerAlpha = std::clamp(alpha, 0, kFlickerAlphaMax);
-    if (setting) setting->flicker_alpha = screen.flickerAlpha;
+    setting->flicker_alpha = screen.flickerAlpha;
 }
 
 uint32_t blendColour(uint32_t a, uint32_t b, int f) {

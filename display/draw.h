@@ -57,21 +57,15 @@ constexpr uint32_t withAlpha(uint32_t colour, int alpha) {
     return (colour & 0xFFFFFF) | static_cast<uint32_t>(alpha & 0xFF) << 24;
 }
 
-// The colour settings the layer draws with (the settings record's colour words, or the
-// layer's defaults before the record exists), made opaque.
+// The colour settings the layer draws with (the settings record's colour words), opaque.
 uint32_t backgroundColour();   // color_background
 uint32_t frameColour();        // color_fream
 uint32_t normalTextColour();   // color_normal_text
 uint32_t highlightTextColour();// color_highlight_text
 uint32_t disableTextColour();  // color_disable_text
 uint32_t shadowTextColour();   // color_shadow_text
-// Colours used while there is no settings record (defaults of a fresh settings file).
-struct DrawColours {
-    uint32_t background, frame, normalText, highlightText, disableText, shadowText;
-};
-void setDrawColours(const DrawColours& colours);   // 24-bit values
-// flicker_alpha, clamped to 0..128 (also written into the settings record when there is one;
-// the record's value is taken over at every mode set-up and frame).
+// flicker_alpha, clamped to 0..128, into the settings record (whose value is taken over at
+// every mode set-up and frame).
 void setFlickerAlpha(int alpha);
 
 // ---- Mode set-up and frames ----
@@ -181,5 +175,8 @@ void uploadTexture(uint32_t address, int rowWidth, int psm, int x, int y, int wi
 extern CountedAllocator drawAllocator;
 void* drawMalloc(size_t size);   // null on failure (logged)
 void drawFree(void* block);
+
+// Power-on screen state: no mode set, nothing to redraw (console reset).
+void drawReset();
 
 }  // namespace koru

@@ -1,12 +1,12 @@
 // Fonts and text: font slots, the glyph table, text metrics and text drawing.
-#include "device/device.h"
-#include "archive/unpack.h"
-#include "core/bytes.h"
-#include "device/loadfile.h"
 #include "display/font.h"
 
+#include "archive/unpack.h"
+#include "core/bytes.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/fio.h"
+#include "device/loadfile.h"
 #include "display/draw.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -78,8 +78,6 @@ struct FontState {
     int asciiTop = 0, asciiLeft = 0, kanjiTop = 0, kanjiLeft = 0;
     int zoomH = 0, zoomV = 0;
     int bold = 1;
-    int disableCtrlChars = 1;
-    int language = 0;
 };
 
 FontState g_font;
@@ -580,14 +578,10 @@ int glyphWidth(int kind) {
 }
 
 void setDisableCtrlChars(int on) {
-    g_font.disableCtrlChars = on ? 1 : 0;
-    if (setting) setting->disable_ctrl_chars = g_font.disableCtrlChars;
+    setting->disable_ctrl_chars = on ? 1 : 0;
 }
-int getDisableCtrlChars() { return setting ? (setting->disable_ctrl_chars ? 1 : 0) : g_font.disableCtrlChars; }
-void setTextLanguage(int language) {
-    g_font.language = language;
-    if (setting) setting->language = language;
-}
+int getDisableCtrlChars() { return setting->disable_ctrl_chars ? 1 : 0; }
+void setTextLanguage(int language) { setting->language = language; }
 
 // ---- Public: drawing ----
 
@@ -617,7 +611,7 @@ Pen penFor(const char* text, int x, int rightLimit) {
 
 int effectiveMode(int mode) {
     if (mode == TEXT_BY_LANGUAGE) {
-        const int language = setting ? setting->language : g_font.language;
+        const int language = setting->language;
         return language == 1 ? TEXT_SJIS : TEXT_SINGLE_BYTE;
     }
     return mode == TEXT_SINGLE_BYTE ? TEXT_SINGLE_BYTE : TEXT_SJIS;

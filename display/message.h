@@ -2,6 +2,8 @@
 // (Shift-JIS). Its memory comes from the display's counting wrapper (log prefix "draw: ").
 #pragma once
 
+#include "display/message_names.h"   // MSG_... names, generated from the English texts
+
 #include <span>
 
 namespace koru {

@@ -20,7 +20,6 @@ namespace koru {
 
 namespace {
 
-constexpr int MSG_PASTING = 39;
 constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;   // 0x602
 constexpr unsigned kAllInfo = 0xFFFF;
 

@@ -41,10 +41,10 @@ const Kind* findKind(int flags) {
 // Caption of a button: the message table's words, the card targets as they are.
 const char* buttonCaption(const Kind& kind, int button) {
     switch (kind.results[button]) {
-    case IDOK: return message(0);
-    case IDCANCEL: return message(1);
-    case IDYES: return message(2);
-    case IDNO: return message(3);
+    case IDOK: return message(MSG_OK);
+    case IDCANCEL: return message(MSG_CANCEL);
+    case IDYES: return message(MSG_YES);
+    case IDNO: return message(MSG_NO);
     case IDMC0: return "mc0:/";
     case IDMC1: return "mc1:/";
     case IDVMC0: return "vmc0:/";
@@ -134,7 +134,7 @@ void drawBoxFrame(const Box& box) {
 
     // The hint at the bottom of the screen, where screens show their status line.
     char hint[160];
-    std::snprintf(hint, sizeof hint, "\x81\x9B:%s \x81\x7E:%s", message(0), message(1));
+    std::snprintf(hint, sizeof hint, "\x81\x9B:%s \x81\x7E:%s", message(MSG_OK), message(MSG_CANCEL));
     fillRect(0, lowerSeparator() + 2, screen.width, screen.height, backgroundColour());
     drawString(hint, charPitch, topOffset + linePitch * (listRows() + 4), normalTextColour());
 }

@@ -1,18 +1,20 @@
 // The boot dispatcher: "MISC/" commands, disc boots and starting programs through the
 // carried loader. Log prefix "booting: ".
-#include "device/device.h"
 #include "launcher/booting.h"
 
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/drivers.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
-#include "settings/settings.h"
+#include "display/progress.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "tools/showfont.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +37,12 @@ struct BootState {
     char partition[kPathMax];
 };
 BootState g_boot;
+
+}  // namespace
+
+void bootingReset() { g_boot = {}; }
+
+namespace {
 
 // The "fakehost" module maps "host:" onto a folder of a mounted partition.
 constexpr char kFakehostImage[] = "KIRXfakehost";
@@ -152,47 +160,13 @@ bool readSystemCnf() {
 
 // ---- Commands ----
 
-// A one-line notice in the middle of the screen while a slow step runs.
-void showProgress(const char* text) {
-    const int width = (static_cast<int>(std::strlen(text)) + 4) * charPitch;
-    const int height = 3 * linePitch;
-    const int x1 = (screen.width - width) / 2;
-    const int y1 = (screen.height - height) / 2;
-    drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
-    drawString(text, x1 + 2 * charPitch, y1 + linePitch, normalTextColour());
-    present();
-}
-
 void ps2Disc() {
-    showProgress(message(10));   // "Reading SYSTEM.CNF..."
-    copyText(statusLine, sizeof statusLine, message(11));   // "Failed"
+    showProgress(message(MSG_READING_SYSTEM_CNF));
+    copyText(statusLine, sizeof statusLine, message(MSG_FAILED));
     g_boot.partition[0] = 0;
     g_boot.bootPath[0] = 0;
     noDiscSeen = false;
     if (readSystemCnf()) startProgram("MISC/PS2Disc");
-}
-
-// The font test: every character of the single-byte font in a framed 16 x 16 grid.
-void showFont() {
-    const int cellWidth = 2 * charPitch;
-    const int width = 16 * cellWidth + 2 * charPitch;
-    const int height = 17 * linePitch;
-    const int x1 = (screen.width - width) / 2;
-    const int y1 = (screen.height - height) / 2;
-    setRedraw();
-    for (;;) {
-        readPads();
-        if (pads.fresh & (PAD_SELECT | PAD_TRIANGLE | PAD_CIRCLE | PAD_CROSS)) break;
-        if (needRedraw()) {
-            clearScreen(backgroundColour());
-            drawFrameRect(x1, y1, x1 + width, y1 + height, frameColour());
-            for (int code = 0; code < 256; ++code)
-                drawChar(code, x1 + charPitch + (code % 16) * cellWidth, y1 + linePitch / 2 + (code / 16) * linePitch,
-                         normalTextColour(), highlightTextColour(), nullptr);
-        }
-        present();
-    }
-    setRedraw();
 }
 
 void discStop() {
@@ -293,12 +267,12 @@ int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) 
 
 void writeDiscState(int type) {
     if (type == platform::CDVD_TYPE_NODISC) {
-        copyText(statusLine, sizeof statusLine, message(12));   // "No Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_NO_DISC));
         noDiscSeen = true;
     } else if (type >= 1 && type <= 4) {
-        copyText(statusLine, sizeof statusLine, message(13));   // "Detecting Disc"
+        copyText(statusLine, sizeof statusLine, message(MSG_DETECTING_DISC));
     } else if (noDiscSeen) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(14), discKind(type));   // "Stop Disc"
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", message(MSG_STOP_DISC), discKind(type));
         noDiscSeen = false;
     }
 }
@@ -349,7 +323,7 @@ void booting(const char* pathIn) {
     }
 
     if (checkElf(checkPath) != 1) {
-        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(9));   // " is Not Found."
+        std::snprintf(statusLine, sizeof statusLine, "%s%s", path, message(MSG_IS_NOT_FOUND));
         return;
     }
     startProgram(path);

@@ -30,4 +30,7 @@ int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize);
 // "No Disc", "Detecting Disc", or "Stop Disc" with the disc kind once after "No Disc".
 void writeDiscState(int type);
 
+// Forgets the last program path and partition (console reset).
+void bootingReset();
+
 }  // namespace koru

@@ -152,9 +152,9 @@ void drawRows(LauncherState& s) {
 
     char help[160];
     if (s.mode == 0)
-        copyText(help, sizeof help, message(6));   // "PUSH ANY BUTTON or D-PAD!"
+        copyText(help, sizeof help, message(MSG_PUSH_ANY_BUTTON_OR));
     else
-        std::snprintf(help, sizeof help, "\x81\x9B:%s \x81\x7E:%s", message(0), message(1));
+        std::snprintf(help, sizeof help, "\x81\x9B:%s \x81\x7E:%s", message(MSG_OK), message(MSG_CANCEL));
     drawScreenFrame(statusLine, help);
 }
 

@@ -1,11 +1,11 @@
 // INI text store. Log prefix "cnf: ".
 #include "settings/cnf.h"
 
-#include <cstring>
-
-#include "device/loadfile.h"
 #include "core/counted_alloc.h"
+#include "device/loadfile.h"
 #include "platform/platform.h"
+
+#include <cstring>
 
 namespace koru {
 

@@ -14,13 +14,13 @@ namespace koru {
 int fontScaling = 0;
 
 int modeInUse() {
-    const int m = setting ? setting->tvmode : 0;
+    const int m = setting->tvmode;
     if (m > 0 && m < kModeCount) return m;
     return platform::romRegion() == 'E' ? 2 : 1;
 }
 
 int parseModeAdjust(int mode, const char* text) {
-    if (!setting || mode < 0 || mode >= kModeCount || !text) return 0;
+    if (mode < 0 || mode >= kModeCount || !text) return 0;
     static Fields fields;  // 16 KB: kept off the stack
     if (parseFields(text, fields) < kModeAdjustValues) return 0;
     const int64_t* v = fields.number;
@@ -43,7 +43,7 @@ int parseModeAdjust(int mode, const char* text) {
 }
 
 int formatModeAdjust(int mode, char* out, int size) {
-    if (!setting || mode < 0 || mode >= kModeCount || !out || size <= 0) return -1;
+    if (mode < 0 || mode >= kModeCount || !out || size <= 0) return -1;
     const ModeAdjust& a = setting->gscfg[mode];
     const int n =
         std::snprintf(out, static_cast<size_t>(size), "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", a.screenX,
@@ -53,7 +53,6 @@ int formatModeAdjust(int mode, char* out, int size) {
 }
 
 void applyModeAdjust() {
-    if (!setting) return;
     const ModeAdjust& a = setting->gscfg[modeInUse()];
     screen.screenX = a.screenX;
     screen.screenY = a.screenY;
@@ -67,7 +66,6 @@ void applyModeAdjust() {
 }
 
 void storeModeAdjust() {
-    if (!setting) return;
     ModeAdjust& a = setting->gscfg[modeInUse()];
     a.screenX = static_cast<int16_t>(screen.screenX);
     a.screenY = static_cast<int16_t>(screen.screenY);
@@ -78,7 +76,6 @@ void storeModeAdjust() {
 }
 
 void resetModeAdjust() {
-    if (!setting) return;
     for (ModeAdjust& a : setting->gscfg) a = ModeAdjust{};
     for (int m = 1; m < kModeCount; ++m) {
         const VideoMode& v = videoModes[m];

@@ -1,13 +1,10 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
-#include "device/device.h"
 #include "settings/settings.h"
-
-#include <cstdio>
-#include <cstring>
 
 #include "core/main.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/mcio.h"
 #include "display/message.h"
 #include "platform/platform.h"
@@ -15,21 +12,36 @@
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace koru {
 
-Settings* setting = nullptr;
+namespace {
+// The defaults every screen draws with while no record is allocated.
+Settings g_builtIn;
+}  // namespace
+
+Settings* setting = &g_builtIn;
+
+void useBuiltInSettings() {
+    setting = &g_builtIn;
+    g_builtIn = Settings{};
+    initDefaults();
+}
 
 int allocSettings() {
+    Settings* record = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
+    if (!record) return -1;
     freeSettings();
-    setting = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
-    if (!setting) return -1;
-    *setting = Settings{};
+    *record = Settings{};
+    setting = record;
     return 0;
 }
 
 void freeSettings() {
-    if (setting) platform::release(setting);
-    setting = nullptr;
+    if (setting != &g_builtIn) platform::release(setting);
+    useBuiltInSettings();
 }
 
 namespace {
@@ -690,7 +702,7 @@ int LoadConfig(char* message) {
     }
 
     fillMessages(setting->language);
-    if (status >= 0) resultLine(message, koru::message(status == 0 ? 102 : 103), path);
+    if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();
     return status;
 }
@@ -712,12 +724,12 @@ int SaveConfig(char* message) {
     if (bootKind == CD_BOOT) return 1;
     char target[kSettingPath];
     if (buildConfig(target, sizeof target) < 0) {
-        copyText(message, kSettingPath, koru::message(100));
+        copyText(message, kSettingPath, koru::message(MSG_SAVE_FAILED));
         cnf_free();
         return -1;
     }
     const bool saved = target[0] && cardAccepts(target) && cnf_save(target) == 0;
-    resultLine(message, koru::message(saved ? 101 : 100), target);
+    resultLine(message, koru::message(saved ? MSG_SAVE_CONFIG : MSG_SAVE_FAILED), target);
     cnf_free();
     return saved ? 0 : -1;
 }

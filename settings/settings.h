@@ -148,12 +148,16 @@ struct Settings {
     char dnsserver[kDnsServerMax];
 };
 
-// The record, allocated and zeroed at start-up; null before and after its life.
+// The record, allocated and zeroed at start-up. Never null: before and after the record's
+// life it points at a built-in record holding the defaults.
 extern Settings* setting;
 
-// Allocates the zeroed record (start-up). 0, or -1 when memory is short.
+// Points `setting` at the built-in record, filled with the defaults (start-up, reset).
+void useBuiltInSettings();
+// Allocates the zeroed record (start-up). 0, or -1 when memory is short (the record in use
+// then stays).
 int allocSettings();
-// Frees the record (before another program is started).
+// Frees the record (before another program is started); the built-in one takes over.
 void freeSettings();
 
 // ---- Defaults: the whole routine and its groups (each group is a settings screen's INIT) ----

@@ -1,5 +1,6 @@
 #include "tests/support/host_fixture.h"
 
+#include "core/system.h"
 #include "platform/host/host.h"
 
 #include <sys/wait.h>
@@ -33,13 +34,26 @@ void HostFixture::SetUp() {
     host::options().root = root_;
     host::options().headless = true;
     ASSERT_EQ(host::startConsole(), 0);
-    host::resetConsole();
+    resetAll();
 }
 
 void HostFixture::TearDown() {
-    host::resetConsole();
+    resetAll();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+void resetAll() {
+    resetSystem();
+    host::resetConsole();
+}
+
+void SystemFixture::SetUp() {
+    HostFixture::SetUp();
+    if (HasFatalFailure()) return;
+    char arg0[] = "host:KORU.ELF";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_EQ(startUp(1, argv), 0);
 }
 
 std::string HostFixture::hostPath(const std::string& relative) const { return root_ + "/" + relative; }

@@ -29,6 +29,17 @@ protected:
     std::string root_;
 };
 
+// Every unit of the system and the console back to power-on (what each fixture starts and
+// ends with, so tests run in any order).
+void resetAll();
+
+// A console started the way start-up does (settings, messages, video mode, fonts, pads), up
+// to the launcher, from the boot path "host:KORU.ELF".
+class SystemFixture : public HostFixture {
+protected:
+    void SetUp() override;
+};
+
 // Runs `koru` as a separate process with arguments; returns its exit status and output.
 struct RunResult {
     int status = -1;

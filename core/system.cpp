@@ -1,0 +1,41 @@
+#include "core/system.h"
+
+#include "core/main.h"
+#include "core/pads.h"
+#include "device/dirlist.h"
+#include "device/drivers.h"
+#include "device/fio.h"
+#include "device/mcio.h"
+#include "display/draw.h"
+#include "display/font.h"
+#include "display/message.h"
+#include "filer/fileops.h"
+#include "launcher/booting.h"
+#include "settings/cnf.h"
+#include "settings/settings.h"
+#include "settings/videomode.h"
+
+namespace koru {
+
+void resetSystem() {
+    nunload();
+    fioFinish();
+    dirlistReset();
+    resetDrivers();
+    mcReset();
+    setFileOpsHooks({});
+    bootingReset();
+    cnf_free();
+    freeFonts();
+    freeMessages();
+    freeSettings();
+    bootKind = UNK_BOOT;
+    programFolder[0] = '\0';
+    statusLine[0] = '\0';
+    romVersion[0] = '\0';
+    resetVideoModes();
+    drawReset();
+    resetPads();
+}
+
+}  // namespace koru

@@ -1,0 +1,18 @@
+// The system as a whole: start-up up to the launcher, and the reset that brings every
+// unit back to its power-on state.
+#pragma once
+
+namespace koru {
+
+// Start-up as main runs it, up to the launcher: memory probe, settings, modules, pads,
+// messages, video mode, fonts, network configuration, the power-on chords and the
+// wallpaper. 0, or negative when the system cannot start.
+int startUp(int argc, char** argv);
+
+// Every unit that keeps state between calls back to its power-on state: open files and
+// mounts, caches, requests, the settings record (the built-in one with the defaults), the
+// INI store, messages, fonts, the screen, pads and the boot state. Run with the console's
+// own reset.
+void resetSystem();
+
+}  // namespace koru
