@@ -30,7 +30,8 @@ int commandText(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
-    {"cat", commandCat, "cat PATH              write a file's bytes to standard output"},
+    {"cat", commandCat, "cat [--unpack] PATH   write a file's bytes to standard output (--unpack: a gzip or\n"
+                        "                        tek file, or a compressed ZIP member, unpacked)"},
     {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder; a whole device (mc0:)\n"
                       "                        becomes a folder (mc0), as the host has no raw device to dump"},
     {"rm", commandRm, "rm PATH               delete a file or folder"},

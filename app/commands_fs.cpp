@@ -2,15 +2,19 @@
 // operations, as the browser would run them.
 #include "app/commands.h"
 
+#include "archive/unpack.h"
+#include "archive/zip.h"
 #include "core/errors.h"
 #include "core/path.h"
 #include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
+#include "device/loadfile.h"
 #include "filer/fileops.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -147,6 +151,13 @@ void printEntry(const DirEntry& e, bool detail) {
 
 }  // namespace
 
+// The archive device's reason when it refused an archive or a member, else the error's text.
+const char* openError(int error) {
+    const char* reason = zip_reason();
+    if (reason[0]) return reason;
+    return error == -1 ? "cannot open (no such file, or an image or archive Koru cannot read)" : errorText(error);
+}
+
 int commandLs(int argc, char** argv) {
     bool detail = false;
     const char* path = nullptr;
@@ -179,29 +190,62 @@ int commandLs(int argc, char** argv) {
     const int n = getDirChecked(folder.c_str(), list.get());
     if (n < 0) {
         return fail(argv[0], path,
-                    n == ERR_NOMEM    ? "cannot list (out of memory)"
-                    : onCard(folder) ? cardErrorText(n, "no such folder")
-                                     : errorText(n));
+                    n == ERR_NOMEM        ? "cannot list (out of memory)"
+                    : onCard(folder)     ? cardErrorText(n, "no such folder")
+                    : isNested(path)     ? openError(n)
+                                         : errorText(n));
     }
     for (int i = 0; i < n; ++i) printEntry(list[i], detail);
     nunload();
     return 0;
 }
 
+constexpr size_t kUnpackMax = 0x40000000;   // what gzip and tek streams may state
+
+// `cat --unpack`: the file read whole, a gzip or tek stream unpacked by Koru's decoders.
+int catUnpacked(const char* command, const char* path) {
+    LoadedFile file;
+    const int r = loadFile(path, kUnpackMax, std::malloc, std::free, 0, &file);
+    if (r < 0) return fail(command, path, openError(r));
+    if (packKind(file.data, file.size) != PACK_NONE) {
+        uint8_t* unpacked = nullptr;
+        size_t size = 0;
+        const int u = unpackWhole(file.data, file.size, &unpacked, &size, std::malloc, std::free);
+        std::free(file.data);
+        if (u < 0)
+            return fail(command, path, u == ERR_NOMEM ? "not enough memory to unpack"
+                                                      : "cannot unpack: the gzip or tek stream is damaged or of a kind Koru does not read");
+        file = {unpacked, size};
+    }
+    const bool written = std::fwrite(file.data, 1, file.size, stdout) == file.size;
+    std::free(file.data);
+    if (!written) return fail(command, path, "cannot write to standard output");
+    nunload();
+    return 0;
+}
+
 int commandCat(int argc, char** argv) {
-    if (argc != 2) return usage(argv[0]);
-    const int h = nopen(argv[1], platform::FIO_O_RDONLY);
-    if (h < 0) return fail(argv[0], argv[1], errorText(h));
+    bool unpack = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--unpack") == 0) unpack = true;
+        else if (!path) path = argv[i];
+        else return usage(argv[0]);
+    }
+    if (!path) return usage(argv[0]);
+    if (unpack) return catUnpacked(argv[0], path);
+    const int h = nopen(path, platform::FIO_O_RDONLY);
+    if (h < 0) return fail(argv[0], path, openError(h));
     static uint8_t buffer[32768];
     int n;
     while ((n = nreadChunked(h, buffer, sizeof buffer)) > 0) {
         if (std::fwrite(buffer, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) {
             nclose(h);
-            return fail(argv[0], argv[1], "cannot write to standard output");
+            return fail(argv[0], path, "cannot write to standard output");
         }
     }
     nclose(h);
-    if (n < 0) return fail(argv[0], argv[1], errorText(n));
+    if (n < 0) return fail(argv[0], path, errorText(n));
     nunload();
     return 0;
 }

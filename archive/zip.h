@@ -15,9 +15,17 @@ constexpr int ZIP_SEEK_QUERY = 3;   // whence of the information queries
 void zip_init();
 void zip_finish();
 
+// Why the last mount or open was refused, for messages to the user ("ZIP64 archives are not
+// supported", "encrypted members are not supported", "compression method 12 is not
+// supported ..."); empty when it was not refused for such a reason.
+const char* zip_reason();
+// Heap blocks the device holds (central directories larger than 2048 bytes).
+int zip_liveBlocks();
+
 // Mounts the archive `path` (a trailing ':' is ignored; used for log lines), whose bytes
 // are `medium`, on slot 0..3. The device layer owns `medium` and keeps it open until
-// zip_umount(slot) returns or the mount fails. 0; -1 bad or busy slot; -37 not an archive.
+// zip_umount(slot) returns or the mount fails. 0; -1 bad or busy slot or unreadable file;
+// -37 no end record in the last 1024 bytes, or a ZIP64 archive (see zip_reason).
 int zip_mount(int slot, const char* path, Medium* medium);
 int zip_umount(int slot);
 
@@ -25,7 +33,11 @@ int zip_umount(int slot);
 int zip_dopen(const char* path);
 int zip_dread(int fd, platform::DirRecord* record);   // 1 entry, 0 end
 int zip_dclose(int fd);
-int zip_open(const char* path, int flags);            // the slot, or -1
+// The slot, or -1: write flags, no such member, a folder, or a member the device cannot
+// present (encrypted, ZIP64, a method other than stored, deflate or Deflate64: zip_reason).
+int zip_open(const char* path, int flags);
+// Stored members read as they lie; compressed ones as a gzip stream (10-byte header with the
+// base name, the deflate data, CRC-32 and size). -1 when no member is open.
 int zip_read(int fd, void* buffer, int length);
 // Whence 0, 1, 2 move; whence 3 queries the member (offset -1 compressed, 0 gives 0,
 // 1 unpacked size, 2 method, 3 CRC-32, 4 DOS time and date).

@@ -242,10 +242,10 @@ int parseWinFnt(FontSlot& s) {
 
 // ---- Loading ----
 
-// Reads a whole file into a new slot buffer. Returns 0 or -1.
+// Reads a whole file into a new slot buffer, gzip and tek files unpacked. Returns 0 or -1.
 int readFontFile(const char* path, FontSlot& s) {
     LoadedFile file;
-    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_REFUSE_PACKED, &file) < 0) return -1;
+    if (loadFile(path, kMaxFontFile, drawMalloc, drawFree, LOAD_UNPACK, &file) < 0) return -1;
     if (file.size == 0) {
         drawFree(file.data);
         return -1;

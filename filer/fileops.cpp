@@ -2,7 +2,9 @@
 // Logs "COPY: [%s] to [%s]\n".
 #include "filer/fileops.h"
 
+#include "archive/inflate.h"
 #include "archive/zip.h"
+#include "core/pads.h"
 #include "core/errors.h"
 #include "device/device.h"
 #include "device/dirlist.h"
@@ -128,17 +130,31 @@ void setCardInfo(const char* path, const DirEntry& e) {
     nsetinfo(path, &info, kAllInfo);
 }
 
-// Copies `size` bytes from `in` into the new file `dest`; removes it when that fails.
-int writeCopy(int in, int64_t size, const char* dest, uint8_t* buffer) {
+// Where a copy's bytes come from: the open source file read piece by piece through
+// `buffer`, or a whole buffer already unpacked.
+struct CopySource {
+    int in;
+    int64_t size;
+    const uint8_t* whole;
+    uint8_t* buffer;
+};
+
+// Writes the source into the new file `dest`; removes it when that fails.
+int writeCopy(const CopySource& s, const char* dest) {
     const int out = nopen(dest, kWriteNew);
     if (out < 0) return -1;
-    int64_t left = size;
-    while (left > 0) {
-        const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
-        const int got = nreadChunked(in, buffer, want);
-        if (got <= 0) break;
-        if (nwriteChunked(out, buffer, got) < got) break;
-        left -= got;
+    int64_t left = s.size;
+    if (s.whole) {
+        if (nwriteChunked(out, s.whole, static_cast<int>(s.size)) == s.size) left = 0;
+    } else {
+        if (nlseek(s.in, 0, 0) != 0) left = -1;
+        while (left > 0) {
+            const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
+            const int got = nreadChunked(s.in, s.buffer, want);
+            if (got <= 0) break;
+            if (nwriteChunked(out, s.buffer, got) < got) break;
+            left -= got;
+        }
     }
     // Closing a card file stamps its modified time, so the entry's own times go on after.
     nclose(out);
@@ -161,6 +177,18 @@ int64_t existingSize(const char* path) {
 // Room kept free beyond a file's bytes for its entry on the device.
 constexpr int64_t kEntrySlack = 2048;
 
+// A compressed ZIP member, read whole as the device's gzip stream and unpacked into the
+// buffer `unpacked` of `unpackedSize` bytes. 0, or -1 when it cannot be read or decoded.
+int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked, int64_t unpackedSize) {
+    const int got = nreadChunked(in, packed, static_cast<int>(packedSize));
+    if (got != packedSize) return -1;
+    const int r = gzdecode(unpacked, static_cast<int>(unpackedSize), packed, got);
+    platform::dbgprintf("copy: gzdecode: %ld => %ld ( %d )\n", static_cast<long>(packedSize),
+                        static_cast<long>(unpackedSize), r);
+    // A member that does not decode whole is not copied as if it had.
+    return r == 0 ? 0 : -1;
+}
+
 // Copies one file (or a whole device) to `target`. A new file that fails is removed; an
 // existing file is replaced only by a whole copy: written beside it under a temporary name
 // and renamed over it, or, where the device has no room for both, overwritten in place
@@ -176,48 +204,59 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     }
     char dest[kPathMax];
     copyText(dest, sizeof dest, target);
-    // A compressed ZIP member reads as a gzip stream: keep it as one, named so.
-    // FIXME: unpack it with the gzip decoder (unless R1 is held) once that exists.
+    // A compressed ZIP member reads as a gzip stream: it is unpacked on the way, unless R1
+    // is held or its buffers cannot be had; then it is kept as the gzip stream, named so.
+    uint8_t* packed = nullptr;
+    uint8_t* unpacked = nullptr;
+    int64_t unpackedSize = 0;
     if (nlseek(in, 0, ZIP_SEEK_QUERY) == 0 && nlseek(in, -1, ZIP_SEEK_QUERY) != 0) {
-        if (!join(dest, target, ".gz")) {
+        unpackedSize = nlseek(in, 1, ZIP_SEEK_QUERY);
+        if (!(pads.pressed & PAD_R1) && size < kGzipMaxSize && unpackedSize >= 0 && unpackedSize < kGzipMaxSize) {
+            packed = static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(size)));
+            unpacked = packed ? static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(unpackedSize ? unpackedSize : 1))) : nullptr;
+        }
+        if (!unpacked && !join(dest, target, ".gz")) {
+            if (packed) filerFree(packed);
             nclose(in);
             return -1;
         }
     }
     auto* buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
-    if (!buffer) {
-        nclose(in);
-        return -1;
-    }
-    int result = 0;
-    const int64_t oldSize = existingSize(dest);
-    if (oldSize < 0) {
-        result = writeCopy(in, size, dest, buffer);
-    } else {
-        char temp[kPathMax];
-        const char* slash = std::strrchr(dest, '/');
-        const char* colon = std::strrchr(dest, ':');
-        const char* cut = slash && (!colon || slash > colon) ? slash : colon;
-        const int free = static_cast<int>(cut ? cut - dest + 1 : 0);
-        const int n = std::snprintf(temp, sizeof temp, "%.*s%s", free, dest, kCopyTempName);
-        const int64_t room = nfreespace(dest);
-        if (n < 0 || n >= kPathMax) {
-            result = -1;
-        } else if (room < 0 || room >= size + kEntrySlack) {
-            result = writeCopy(in, size, temp, buffer);
-            if (result == 0 && nreplace(temp, dest) < 0) {
-                nremove(temp);
-                result = failWith("the new copy could not take the old file's place; the old file was kept");
-            }
-        } else if (room + oldSize >= size) {
-            result = writeCopy(in, size, dest, buffer);
+    int result = buffer ? 0 : -1;
+    if (result == 0 && unpacked && unpackMember(in, size, packed, unpacked, unpackedSize) != 0) result = -1;
+    const CopySource from{in, unpacked ? unpackedSize : size, unpacked, buffer};
+    if (result == 0) {
+        const int64_t oldSize = existingSize(dest);
+        if (oldSize < 0) {
+            result = writeCopy(from, dest);
         } else {
-            result = failWith("not enough room on the destination; the old file was kept");
+            char temp[kPathMax];
+            const char* slash = std::strrchr(dest, '/');
+            const char* colon = std::strrchr(dest, ':');
+            const char* cut = slash && (!colon || slash > colon) ? slash : colon;
+            const int free = static_cast<int>(cut ? cut - dest + 1 : 0);
+            const int n = std::snprintf(temp, sizeof temp, "%.*s%s", free, dest, kCopyTempName);
+            const int64_t room = nfreespace(dest);
+            if (n < 0 || n >= kPathMax) {
+                result = -1;
+            } else if (room < 0 || room >= from.size + kEntrySlack) {
+                result = writeCopy(from, temp);
+                if (result == 0 && nreplace(temp, dest) < 0) {
+                    nremove(temp);
+                    result = failWith("the new copy could not take the old file's place; the old file was kept");
+                }
+            } else if (room + oldSize >= from.size) {
+                result = writeCopy(from, dest);
+            } else {
+                result = failWith("not enough room on the destination; the old file was kept");
+            }
         }
     }
     if (result == 0 && cardInfo) setCardInfo(dest, e);
     nclose(in);
-    filerFree(buffer);
+    if (buffer) filerFree(buffer);
+    if (packed) filerFree(packed);
+    if (unpacked) filerFree(unpacked);
     return result;
 }
 

@@ -2,11 +2,16 @@
 // only place the viewer reaches the decompressors (through the archive unit's unpacker).
 #include "viewer/viewer.h"
 
+#include "archive/inflate.h"
 #include "archive/unpack.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace koru {
+
+namespace {
+constexpr size_t kGzipHeaderMin = 17;   // gzdecode refuses files of this size and less
+}  // namespace
 
 int packedType(const uint8_t* data, size_t size) {
     switch (packKind(data, size)) {
@@ -19,9 +24,7 @@ int packedType(const uint8_t* data, size_t size) {
     }
 }
 
-// FIXME: the gzip and tek decoders are not in this build yet (unpackWhole answers -1 for
-// every stream); answer true here once they are, and fill in unpackStart with gzdecode.
-bool canUnpack(int) { return false; }
+bool canUnpack(int) { return true; }
 
 int viewerUnpack(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize) {
     *out = nullptr;
@@ -42,10 +45,12 @@ int viewerUnpack(const uint8_t* data, size_t size, uint8_t** out, size_t* outSiz
 }
 
 int unpackStart(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
-    (void)out;
-    (void)outSize;
-    if (packedType(data, size) != FT_GZ) return -1;
-    return -1;   // FIXME: gzdecode(out, outSize, data, size), its result turned into bytes produced
+    // gzdecode's -1 also means a header it refuses; only a header it takes gets this far.
+    if (packedType(data, size) != FT_GZ || size <= kGzipHeaderMin || !is_gzip(data, size)) return -1;
+    const int r = gzdecode(out, static_cast<int>(outSize), data, static_cast<int>(size));
+    // A start of a file ends early: the bytes missing are the negative result.
+    const int produced = r >= 0 ? static_cast<int>(outSize) : static_cast<int>(outSize) + r;
+    return produced > 0 ? produced : -1;
 }
 
 }  // namespace koru

@@ -1,4 +1,6 @@
 #include "display/font.h"
+#include "tests/support/deflate_writer.h"
+#include "tests/support/tek_writer.h"
 
 #include "display/draw.h"
 #include "platform/host/host.h"
@@ -312,6 +314,19 @@ TEST_F(FontTest, LoadsDoubleByteFontx2ByBlocks) {
     EXPECT_EQ(glyphWidth(GLYPH_KANJI_WIDTH), 16);
 }
 
+TEST_F(FontTest, LoadsGzipAndTekPackedFonts) {
+    const std::string single = fontx2Single(6, 7, {{'A', kGlyphA}});
+    const test::Bytes plain(single.begin(), single.end());
+    const test::Bytes gz = test::gzipWrap(test::zlibDeflate(plain, 9), plain);
+    const test::TekBytes tek = test::tekEncode85(plain);
+    for (const test::Bytes& packed : {gz, tek}) {
+        writeHostFile("mass/PACKED.FNT", std::string(packed.begin(), packed.end()));
+        ASSERT_EQ(loadAsciiFont("mass:/PACKED.FNT"), 0);
+        EXPECT_STREQ(fontName(0), "TESTSB  ");
+        EXPECT_TRUE(glyphTable['A'].flags & GLYPH_INK);
+    }
+}
+
 TEST_F(FontTest, RefusesFilesThatAreNotFontsOfTheSlot) {
     const std::string single = fontx2Single(8, 8, {{'A', kGlyphA}});
     const std::string dbl = fontx2Double(16, 16, {{0x8140, 0x8141}});
@@ -328,8 +343,8 @@ TEST_F(FontTest, RefusesFilesThatAreNotFontsOfTheSlot) {
         {"double-byte file in the single-byte slot", false, dbl},
         {"single-byte file in the double-byte slot", true, single},
         {"bad magic", false, badMagic},
-        {"gzip", false, gzip},
-        {"tek", true, tek},
+        {"broken gzip", false, gzip},
+        {"broken tek", true, tek},
         {"empty", false, ""},
         {"short header", true, truncated},
     };

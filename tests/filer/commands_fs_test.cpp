@@ -1,5 +1,7 @@
 // The file commands of `koru`, run as a PC user would.
 #include "tests/support/host_fixture.h"
+#include "tests/support/tek_writer.h"
+#include "tests/support/zip_builder.h"
 
 #include <string>
 #include <vector>
@@ -163,6 +165,37 @@ TEST_F(FileCommands, MessagesSayWhatWentWrong) {
         EXPECT_EQ(r.err.find("--overwrite"), std::string::npos);
         EXPECT_EQ(r.err.find("already exists"), std::string::npos);
     }
+}
+
+TEST_F(FileCommands, CatUnpacksGzipTekAndArchiveMembers) {
+    const test::Bytes data = test::sampleData(20000, 8);
+    const std::string plain(data.begin(), data.end());
+    const test::Bytes gz = test::gzipWrap(test::zlibDeflate(data, 9), data);
+    const test::TekBytes tek = test::tekEncode83(test::Bytes(data.begin(), data.begin() + 3000));
+    writeHostFile("mass/a.gz", std::string(gz.begin(), gz.end()));
+    writeHostFile("mass/a.tek", std::string(tek.begin(), tek.end()));
+    test::ZipMember member;
+    member.name = "dir/a.txt";
+    member.data = data;
+    test::ZipMember locked = member;
+    locked.name = "locked.txt";
+    locked.flags = 0x0001;
+    const test::Bytes zip = test::buildZip({member, locked});
+    writeHostFile("mass/a.zip", std::string(zip.begin(), zip.end()));
+
+    EXPECT_EQ(koru({"cat", "--unpack", "mass:/a.gz"}).out, plain);
+    EXPECT_EQ(koru({"cat", "--unpack", "mass:/a.tek"}).out, plain.substr(0, 3000));
+    EXPECT_EQ(koru({"cat", "--unpack", "mass:/a.zip:/dir/a.txt"}).out, plain);
+    EXPECT_EQ(koru({"cat", "mass:/a.gz"}).out, std::string(gz.begin(), gz.end()));   // as it lies
+    auto r = koru({"cat", "--unpack", "mass:/a.zip:/locked.txt"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("encrypted members are not supported"), std::string::npos) << r.err;
+    writeHostFile("mass/bad.gz", std::string(gz.begin(), gz.begin() + 100) + std::string(gz.end() - 8, gz.end()));
+    r = koru({"cat", "--unpack", "mass:/bad.gz"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot unpack"), std::string::npos) << r.err;
+    r = koru({"ls", "mass:/a.zip:/dir/"});
+    EXPECT_NE(r.out.find(" a.txt\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

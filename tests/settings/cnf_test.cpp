@@ -1,5 +1,6 @@
 // INI text store: parsing, lookups, changes and writing back, on real files of a console root.
 #include "settings/cnf.h"
+#include "tests/support/tek_writer.h"
 
 #include <string>
 
@@ -230,7 +231,16 @@ TEST_F(Cnf, AValueCannotStartANewLine) {
     EXPECT_EQ(saved(), "title=one\r\n\r\n");
 }
 
-TEST_F(Cnf, TekFileIsRefusedCleanly) {
+TEST_F(Cnf, TekFileLoadsUnpacked) {
+    const std::string ini = "[s]\ncolor=12\nname=packed settings, packed settings\n";
+    const test::TekBytes packed = test::tekEncode89(test::TekBytes(ini.begin(), ini.end()), test::TekModel(1));
+    writeHostFile("host/PACKED.INI", std::string(packed.begin(), packed.end()));
+    EXPECT_EQ(cnf_load("host:PACKED.INI"), 0);
+    EXPECT_EQ(cnf_section("s"), 0);
+    EXPECT_EQ(get("name"), "0:packed settings, packed settings");
+}
+
+TEST_F(Cnf, BrokenTekFileIsRefusedCleanly) {
     std::string tek("\x83\xFF\xFF\xFF\x01\x00\x00\x00OSASKCMP\x15\x01", 18);
     load("a=1\n");
     writeHostFile("host/TEK.INI", tek);

@@ -228,13 +228,20 @@ TEST_F(ViewerFiles, OutOfMemoryIsMinusTwo) {
     EXPECT_EQ(viewerLiveBlocks(), 0);
 }
 
-TEST_F(ViewerFiles, PackedDataIsShownAsItIsWhenItCannotBeUnpacked) {
-    // FIXME: once the gzip decoder is in, this file opens as the text inside.
+TEST_F(ViewerFiles, GzipDataOpensUnpackedAndDamagedDataAsItIs) {
+    // "hello" packed by gzip -9.
     const std::string gz("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB\x48\xCD\xC9\xC9\x07\x00\x86\xA6\x10\x36\x05\0\0\0",
                          25);
     host::clearLog();
     leaveSoon();
     EXPECT_EQ(viewBuffer(VIEW_NORMAL, "hello.gz", reinterpret_cast<const uint8_t*>(gz.data()), gz.size()), VIEW_DONE);
+    EXPECT_NE(log().find("viewer: decoded gzip compression"), std::string::npos);
+    EXPECT_EQ(viewerLiveBlocks(), 0);
+
+    const std::string cut = gz.substr(0, 20);   // the stream stops inside its data
+    host::clearLog();
+    leaveSoon();
+    EXPECT_EQ(viewBuffer(VIEW_NORMAL, "cut.gz", reinterpret_cast<const uint8_t*>(cut.data()), cut.size()), VIEW_DONE);
     EXPECT_NE(log().find("viewer: gzip auto decode failed"), std::string::npos);
     EXPECT_NE(log().find("viewer: filetype: GZ \n"), std::string::npos);
     EXPECT_EQ(viewerLiveBlocks(), 0);

@@ -1,0 +1,839 @@
+// Raw inflate with Deflate64, gzip and the gzip size probe. Log prefixes "inflate: ",
+// "gzdecode: ", "gz_getsize: ".
+//
+// The decoder works on the whole stream and the whole output at once. Bits are kept in a
+// 64-bit buffer refilled a word at a time; each literal/length symbol is one lookup in a
+// table indexed by the next bits (long codes go through one sub-table); matches are copied
+// a word at a time. Near the ends of the input and the output a careful loop takes over
+// that reads byte by byte (zeros past the end, which it notices when they are used) and
+// checks every write.
+#include "archive/inflate.h"
+
+#include "archive/crc32.h"
+#include "core/bytes.h"
+#include "display/draw.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace koru {
+
+namespace {
+
+// ---- Decode tables ----
+//
+// Entry of the literal/length and distance tables (32 bits):
+//   bits 0-7   bits to consume: codeword length plus extra bits (for a sub-table pointer,
+//              the main table's index bits)
+//   bits 8-12  codeword length (for a sub-table pointer, the sub-table's index bits)
+//   bit 13     end of block
+//   bit 14     sub-table pointer
+//   bit 15     exceptional: sub-table pointer, end of block, or a code that is not valid
+//   bits 16-30 literal, length base, distance base or sub-table start
+//   bit 31     literal
+constexpr uint32_t kEndOfBlock = 1u << 13;
+constexpr uint32_t kSubtable = 1u << 14;
+constexpr uint32_t kExceptional = 1u << 15;
+constexpr uint32_t kLiteral = 1u << 31;
+constexpr uint32_t kInvalid = kExceptional;
+
+constexpr int kLitlenBits = 11;
+constexpr int kDistBits = 8;
+constexpr int kPrecodeBits = 7;
+constexpr int kMaxCodeLength = 15;
+constexpr int kMaxPrecodeLength = 7;
+constexpr int kLitlenSymbols = 288;
+constexpr int kDistSymbols = 32;
+constexpr int kPrecodeSymbols = 19;
+// Main table plus one sub-table of the largest size for every symbol that could need one.
+constexpr int kLitlenTableSize = (1 << kLitlenBits) + kLitlenSymbols * (1 << (kMaxCodeLength - kLitlenBits));
+constexpr int kDistTableSize = (1 << kDistBits) + kDistSymbols * (1 << (kMaxCodeLength - kDistBits));
+
+constexpr uint8_t kPrecodeOrder[kPrecodeSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr uint32_t literalResult(uint32_t value) { return kLiteral | value << 16; }
+constexpr uint32_t baseResult(uint32_t base, uint32_t extra) { return base << 16 | extra; }
+
+struct Results {
+    uint32_t litlen[kLitlenSymbols];
+    uint32_t dist[kDistSymbols];
+};
+
+// What each symbol decodes to, for plain deflate (0) and Deflate64 (1).
+constexpr Results makeResults(bool deflate64) {
+    Results r{};
+    for (uint32_t s = 0; s < 256; ++s) r.litlen[s] = literalResult(s);
+    r.litlen[256] = kExceptional | kEndOfBlock;
+    // Length codes: 257-264 give 3-10; then groups of four with 1 to 5 extra bits.
+    for (uint32_t s = 257; s <= 264; ++s) r.litlen[s] = baseResult(s - 254, 0);
+    uint32_t base = 11;
+    for (uint32_t s = 265; s <= 284; ++s) {
+        const uint32_t extra = (s - 261) / 4;
+        r.litlen[s] = baseResult(base, extra);
+        base += 1u << extra;
+    }
+    r.litlen[285] = deflate64 ? baseResult(3, 16) : baseResult(258, 0);
+    r.litlen[286] = r.litlen[287] = kInvalid;
+    // Distance codes: 1-4, then pairs with 1 to 14 extra bits (codes 30 and 31 reach the
+    // Deflate64 distances up to 65,536; the whole output is the history, so both methods
+    // take them).
+    for (uint32_t d = 0; d < 4; ++d) r.dist[d] = baseResult(d + 1, 0);
+    for (uint32_t d = 4; d < kDistSymbols; ++d) {
+        const uint32_t extra = d / 2 - 1;
+        r.dist[d] = baseResult((1u << (d / 2)) + (d % 2) * (1u << extra) + 1, extra);
+    }
+    return r;
+}
+
+constexpr Results kResults[2] = {makeResults(false), makeResults(true)};
+
+uint32_t reverseBits(uint32_t code, int length) {
+    uint32_t r = 0;
+    for (int i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
+    return r;
+}
+
+// The code as a string of binary digits, first bit first.
+void binaryText(char* text, uint32_t code, int length) {
+    for (int i = 0; i < length; ++i) text[i] = static_cast<char>('0' + ((code >> (length - 1 - i)) & 1));
+    text[length > 0 ? length : 0] = '\0';
+}
+
+constexpr int kBuildOk = 0;
+constexpr int kBuildEmpty = 1;
+constexpr int kBuildError = -1;
+
+// Builds a decode table from code lengths. Codes are numbered canonically (RFC 1951);
+// codes longer than `tableBits` go through sub-tables. Unused codes of an incomplete set
+// decode as invalid entries. kBuildError (logged) when the lengths are over-subscribed,
+// kBuildEmpty when no symbol has a code.
+int buildTable(uint32_t* table, const uint8_t* lengths, int symbols, const uint32_t* results, int tableBits,
+               int maxLength) {
+    int counts[kMaxCodeLength + 1] = {};
+    for (int s = 0; s < symbols; ++s) ++counts[lengths[s]];
+    int maxUsed = 0;
+    for (int len = 1; len <= maxLength; ++len)
+        if (counts[len]) maxUsed = len;
+    if (maxUsed == 0) return kBuildEmpty;
+
+    // Sorted by length, then symbol: the canonical order of the codes.
+    uint16_t sorted[kLitlenSymbols];
+    int offsets[kMaxCodeLength + 2];
+    offsets[1] = 0;
+    for (int len = 1; len <= maxLength; ++len) offsets[len + 1] = offsets[len] + counts[len];
+    for (int s = 0; s < symbols; ++s)
+        if (lengths[s]) sorted[offsets[lengths[s]]++] = static_cast<uint16_t>(s);
+
+    // Numbering: a code that no longer fits in its length means the lengths are wrong.
+    uint32_t next = 0;
+    for (int len = 1; len <= maxUsed; ++len) {
+        next <<= 1;
+        if (next + static_cast<uint32_t>(counts[len]) > (1u << len)) {
+            char text[kMaxCodeLength + 2];
+            binaryText(text, 1u << len, len + 1);
+            platform::dbgprintf("hufftree numbering error: %d bits, %s\n", len, text);
+            return kBuildError;
+        }
+        next += static_cast<uint32_t>(counts[len]);
+    }
+
+    const int mainSize = 1 << tableBits;
+    for (int i = 0; i < mainSize; ++i) table[i] = kInvalid;
+
+    int remaining[kMaxCodeLength + 1];
+    std::memcpy(remaining, counts, sizeof remaining);
+    int subStart = mainSize;     // where the next sub-table goes
+    int subBits = 0;
+    uint32_t subPrefix = ~0u;
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= maxUsed; ++len) {
+        code <<= 1;
+        for (int n = 0; n < counts[len]; ++n, ++code, ++k) {
+            const int sym = sorted[k];
+            const uint32_t reversed = reverseBits(code, len);
+            const uint32_t result = results[sym];
+            const uint32_t extra = result & kExceptional ? 0 : result & 0xFF;   // literals have none
+            const uint32_t high = result & ~0xFFu;
+            if (len <= tableBits) {
+                const uint32_t entry = high | static_cast<uint32_t>(len) << 8 | (static_cast<uint32_t>(len) + extra);
+                for (uint32_t i = reversed; i < static_cast<uint32_t>(mainSize); i += 1u << len) table[i] = entry;
+            } else {
+                const uint32_t prefix = reversed & static_cast<uint32_t>(mainSize - 1);
+                if (prefix != subPrefix) {
+                    // A new sub-table: as large as the codes under this prefix need.
+                    if (subPrefix != ~0u) subStart += 1 << subBits;
+                    subPrefix = prefix;
+                    subBits = len - tableBits;
+                    int room = 1 << subBits;
+                    for (;;) {
+                        room -= remaining[tableBits + subBits];
+                        if (room <= 0 || tableBits + subBits >= maxUsed) break;
+                        ++subBits;
+                        room <<= 1;
+                    }
+                    for (int i = 0; i < (1 << subBits); ++i) table[subStart + i] = kInvalid;
+                    table[prefix] = kExceptional | kSubtable | static_cast<uint32_t>(subStart) << 16 |
+                                    static_cast<uint32_t>(subBits) << 8 | static_cast<uint32_t>(tableBits);
+                }
+                const int rel = len - tableBits;
+                const uint32_t entry = high | static_cast<uint32_t>(rel) << 8 | (static_cast<uint32_t>(rel) + extra);
+                for (uint32_t i = reversed >> tableBits; i < (1u << subBits); i += 1u << rel)
+                    table[subStart + static_cast<int>(i)] = entry;
+            }
+            --remaining[len];
+        }
+    }
+    return kBuildOk;
+}
+
+// ---- Decoder state ----
+
+struct Piece {
+    const uint8_t* data;
+    int length;
+};
+
+struct InflateState {
+    uint8_t* out;
+    int limit;
+    Piece inner[kInflatePieces];
+    Piece* pieces;      // inner, or a list grown on the heap
+    int pieceCount;
+    int pieceRoom;
+    int method;         // 1 for Deflate64
+    int status;         // 0 running, 1 final block seen, 2 error
+    bool reverseLogged;
+    uint32_t litlen[kLitlenTableSize];
+    uint32_t dist[kDistTableSize];
+    uint32_t precode[1 << kPrecodeBits];
+};
+
+InflateState g_inflate = {};
+
+struct FixedTables {
+    bool built;
+    uint32_t litlen[kLitlenTableSize];
+    uint32_t dist[kDistTableSize];
+};
+FixedTables g_fixed[2];
+
+constexpr int kRunning = 0;
+constexpr int kFinal = 1;
+constexpr int kError = 2;
+constexpr int kBlockEnd = 3;   // a block decoder's result: its end-of-block code was read
+
+const FixedTables& fixedTables(int method) {
+    FixedTables& f = g_fixed[method];
+    if (!f.built) {
+        uint8_t lengths[kLitlenSymbols + kDistSymbols];
+        int s = 0;
+        for (; s < 144; ++s) lengths[s] = 8;
+        for (; s < 256; ++s) lengths[s] = 9;
+        for (; s < 280; ++s) lengths[s] = 7;
+        for (; s < 288; ++s) lengths[s] = 8;
+        for (int d = 0; d < kDistSymbols; ++d) lengths[kLitlenSymbols + d] = 5;
+        buildTable(f.litlen, lengths, kLitlenSymbols, kResults[method].litlen, kLitlenBits, kMaxCodeLength);
+        buildTable(f.dist, lengths + kLitlenSymbols, kDistSymbols, kResults[method].dist, kDistBits, kMaxCodeLength);
+        f.built = true;
+    }
+    return f;
+}
+
+// ---- Bit reader ----
+
+__attribute__((always_inline)) inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;   // little-endian hosts only (x86, ARM, the console's MIPS in its little-endian mode)
+}
+__attribute__((always_inline)) inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+struct Bits {
+    const uint8_t* begin;
+    const uint8_t* next;
+    const uint8_t* end;
+    uint64_t buffer;     // bits not consumed yet, first bit lowest
+    uint32_t left;       // how many of them are valid
+    uint32_t overread;   // zero bytes put in past the end of the input
+
+    // At least 56 bits, byte by byte; zeros past the end (counted).
+    void refillCareful() {
+        while (left < 56) {
+            uint64_t byte = 0;
+            if (next < end) byte = *next++;
+            else ++overread;
+            buffer |= byte << left;
+            left += 8;
+        }
+    }
+    // At least 56 bits with one word load; needs 8 readable bytes at `next`.
+    void refillFast() {
+        buffer |= load64(next) << left;
+        next += (63 - left) >> 3;
+        left |= 56;
+    }
+    uint32_t peek(int n) const { return static_cast<uint32_t>(buffer & ((1ull << n) - 1)); }
+    void consume(uint32_t n) {
+        buffer >>= n;
+        left -= n;
+    }
+    uint32_t take(int n) {
+        const uint32_t v = peek(n);
+        consume(static_cast<uint32_t>(n));
+        return v;
+    }
+    // Whether bits past the end of the input have been consumed.
+    bool overrun() const { return left < overread * 8; }
+};
+
+__attribute__((always_inline)) inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
+    return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0x1F));
+}
+
+// ---- Blocks ----
+
+// Stored block: LEN, NLEN, then LEN bytes as they are.
+int storedBlock(Bits& b, uint8_t* out, int* wpos, int limit) {
+    b.refillCareful();
+    b.consume(b.left & 7);   // to the byte boundary
+    const uint32_t len = b.take(16);
+    const uint32_t nlen = b.take(16);
+    if (b.overrun() || (len ^ nlen) != 0xFFFF || static_cast<int>(len) > limit - *wpos) return kError;
+    // Give back the whole bytes still in the bit buffer: the data is read straight from the input.
+    b.next -= (b.left >> 3) - b.overread;
+    b.buffer = 0;
+    b.left = 0;
+    b.overread = 0;
+    const size_t have = static_cast<size_t>(b.end - b.next);
+    const size_t n = len <= have ? len : have;
+    std::memcpy(out + *wpos, b.next, n);
+    b.next += n;
+    *wpos += static_cast<int>(n);
+    return n == len ? kRunning : kError;
+}
+
+// The two code tables of a dynamic block, from its header.
+int dynamicHeader(Bits& b, InflateState& s) {
+    b.refillCareful();
+    const int hlit = static_cast<int>(b.take(5)) + 257;
+    const int hdist = static_cast<int>(b.take(5)) + 1;
+    const int hclen = static_cast<int>(b.take(4)) + 4;
+    uint8_t precodeLengths[kPrecodeSymbols] = {};
+    for (int i = 0; i < hclen; ++i) {
+        if (b.left < 3) b.refillCareful();
+        precodeLengths[kPrecodeOrder[i]] = static_cast<uint8_t>(b.take(3));
+    }
+    if (b.overrun()) return kError;
+    uint32_t precodeResults[kPrecodeSymbols];
+    for (int i = 0; i < kPrecodeSymbols; ++i) precodeResults[i] = static_cast<uint32_t>(i) << 16;
+    if (buildTable(s.precode, precodeLengths, kPrecodeSymbols, precodeResults, kPrecodeBits, kMaxPrecodeLength) != kBuildOk)
+        return kError;
+
+    // The literal/length and distance lengths form one sequence: a repeat may run from one
+    // into the other, as RFC 1951 allows and some encoders do. A 16 at the very start
+    // repeats a length of 0.
+    uint8_t lengths[kLitlenSymbols + kDistSymbols];
+    const int total = hlit + hdist;
+    int i = 0;
+    while (i < total) {
+        if (b.left < 7 + 7) b.refillCareful();
+        const uint32_t entry = s.precode[b.peek(kPrecodeBits)];
+        if (entry & kInvalid) return kError;
+        b.consume(entry & 0xFF);
+        const uint32_t sym = entry >> 16;
+        if (sym < 16) {
+            lengths[i++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        uint8_t value = 0;
+        int run;
+        if (sym == 16) {
+            value = i > 0 ? lengths[i - 1] : 0;
+            run = 3 + static_cast<int>(b.take(2));
+        } else if (sym == 17) {
+            run = 3 + static_cast<int>(b.take(3));
+        } else {
+            run = 11 + static_cast<int>(b.take(7));
+        }
+        if (run > total - i) return kError;
+        std::memset(lengths + i, value, static_cast<size_t>(run));
+        i += run;
+    }
+    if (b.overrun()) return kError;
+    const Results& results = kResults[s.method];
+    if (buildTable(s.litlen, lengths, hlit, results.litlen, kLitlenBits, kMaxCodeLength) != kBuildOk) return kError;
+    if (buildTable(s.dist, lengths + hlit, hdist, results.dist, kDistBits, kMaxCodeLength) != kBuildOk) return kError;
+    return kRunning;
+}
+
+// Copies `length` bytes from `distance` back, when there is room for whole words past the end.
+__attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 8) {
+        store64(dst, load64(src));
+        store64(dst + 8, load64(src + 8));
+        store64(dst + 16, load64(src + 16));
+        dst += 24;
+        src += 24;
+        while (dst < end) {
+            store64(dst, load64(src));
+            store64(dst + 8, load64(src + 8));
+            dst += 16;
+            src += 16;
+        }
+    } else if (distance == 1) {
+        const uint64_t v = 0x0101010101010101ull * *src;
+        store64(dst, v);
+        store64(dst + 8, v);
+        store64(dst + 16, v);
+        dst += 24;
+        while (dst < end) {
+            store64(dst, v);
+            store64(dst + 8, v);
+            dst += 16;
+        }
+    } else {
+        // Short distances: copy byte by byte until a multiple of the distance spans a
+        // word, then copy words from that far back.
+        const uint32_t wide = distance * ((8 + distance - 1) / distance);
+        uint8_t* const widened = dst + (wide - distance);
+        while (dst < widened) {
+            *dst = *(dst - distance);
+            ++dst;
+        }
+        while (dst < end) {
+            store64(dst, load64(dst - wide));
+            dst += 8;
+        }
+    }
+}
+
+// Fast loop margins: a symbol round takes at most three word refills, and a match writes
+// at most 258 bytes plus the words that run past its end.
+constexpr ptrdiff_t kInputMargin = 32;
+constexpr ptrdiff_t kOutputSlack = 40;
+constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
+
+// A block of Huffman-coded symbols with the given tables. Built twice (below): for any
+// x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+__attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+                                                           uint8_t* out, int* wpos, int limit) {
+    uint8_t* const outBegin = out;
+    uint8_t* const outEnd = out + limit;
+    uint8_t* o = out + *wpos;
+    const uint8_t* const inFastEnd = b.end - b.begin > kInputMargin ? b.end - kInputMargin : b.begin;
+    uint8_t* const outFastEnd = limit > kOutputMargin ? outEnd - kOutputMargin : outBegin;
+    int result = kRunning;
+
+    // Fast loop: every refill is one word load, every write has room past its end. The bit
+    // buffer lives in locals here, so that byte stores to the output (which may alias
+    // anything in memory) do not force it back to memory.
+    uint64_t bitbuf = b.buffer;
+    uint32_t bitsleft = b.left;
+    const uint8_t* in = b.next;
+    // Only the low 8 bits of `bitsleft` count: consuming an entry subtracts the whole entry,
+    // whose low 8 bits are the bits it takes (at most 31, so a shift by them needs no mask).
+#define KORU_REFILL()                                             \
+    do {                                                          \
+        bitbuf |= load64(in) << (bitsleft & 63);                  \
+        in += 7 - ((bitsleft >> 3) & 7);                          \
+        bitsleft |= 56;                                           \
+    } while (0)
+#define KORU_CONSUME(entry_)       \
+    do {                           \
+        bitbuf >>= (entry_) & 63;  \
+        bitsleft -= (entry_);      \
+    } while (0)
+#define KORU_PEEK(n) static_cast<uint32_t>(bitbuf & ((1ull << (n)) - 1))
+    constexpr uint32_t kLitlenMask = (1u << kLitlenBits) - 1;
+    constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
+    int fastResult = kRunning;
+    // Each round starts with at least 56 bits and the next literal/length entry looked up.
+    uint32_t entry = 0;
+    if (in < inFastEnd && o < outFastEnd) {
+        KORU_REFILL();
+        entry = litlen[bitbuf & kLitlenMask];
+    }
+    while (in < inFastEnd && o < outFastEnd) {
+        if (entry & kLiteral) {
+            // Two literals on one refill (2 x 15 bits), the entry after them looked up.
+            KORU_CONSUME(entry);
+            *o++ = static_cast<uint8_t>(entry >> 16);
+            entry = litlen[bitbuf & kLitlenMask];
+            if (entry & kLiteral) {
+                KORU_CONSUME(entry);
+                *o++ = static_cast<uint8_t>(entry >> 16);
+                entry = litlen[bitbuf & kLitlenMask];
+            }
+            KORU_REFILL();
+            continue;
+        }
+        if (entry & kExceptional) {
+            if (entry & kSubtable) {
+                KORU_CONSUME(entry);
+                entry = litlen[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+                if (entry & kLiteral) {
+                    KORU_CONSUME(entry);
+                    *o++ = static_cast<uint8_t>(entry >> 16);
+                    KORU_REFILL();
+                    entry = litlen[bitbuf & kLitlenMask];
+                    continue;
+                }
+            }
+            if (entry & kExceptional) {
+                if (entry & kEndOfBlock) KORU_CONSUME(entry);
+                fastResult = entry & kEndOfBlock ? kBlockEnd : kError;
+                break;
+            }
+        }
+        uint64_t saved = bitbuf;
+        KORU_CONSUME(entry);
+        const uint32_t length = (entry >> 16) + extraBits(saved, entry);
+        KORU_REFILL();
+        entry = dist[bitbuf & kDistMask];
+        if (entry & kExceptional) {
+            if (entry & kSubtable) {
+                KORU_CONSUME(entry);
+                entry = dist[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+            }
+            if (entry & kExceptional) {
+                fastResult = kError;
+                break;
+            }
+        }
+        saved = bitbuf;
+        KORU_CONSUME(entry);
+        const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
+        // The next symbol's entry is looked up while the match is copied.
+        entry = litlen[bitbuf & kLitlenMask];
+        KORU_REFILL();
+        if (distance > static_cast<uint32_t>(o - outBegin)) {
+            fastResult = kError;
+            break;
+        }
+        // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
+        if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
+            if (length > static_cast<uint32_t>(outEnd - o)) {
+                fastResult = kError;
+                break;
+            }
+            const uint8_t* src = o - distance;   // a long match near the end
+            for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
+        } else {
+            copyMatchFast(o, distance, length);
+        }
+        o += length;
+    }
+#undef KORU_REFILL
+#undef KORU_CONSUME
+#undef KORU_PEEK
+    b.buffer = bitbuf;
+    b.left = static_cast<uint8_t>(bitsleft);
+    b.next = in;
+    if (fastResult != kRunning) {
+        *wpos = static_cast<int>(o - outBegin);
+        return fastResult;
+    }
+
+    // Careful loop: byte-wise refills with the end of the input noticed, every write checked.
+    for (;;) {
+        if (o >= outEnd) break;   // the output is full: stop before the next symbol
+        b.refillCareful();
+        uint32_t entry = litlen[b.peek(kLitlenBits)];
+        if (entry & kSubtable) {
+            b.consume(entry & 0xFF);
+            entry = litlen[(entry >> 16) + b.peek((entry >> 8) & 0x1F)];
+        }
+        if (entry & kLiteral) {
+            b.consume(entry & 0xFF);
+            if (b.overrun()) {
+                result = kError;
+                break;
+            }
+            *o++ = static_cast<uint8_t>(entry >> 16);
+            continue;
+        }
+        if (entry & kExceptional) {
+            if (entry & kEndOfBlock) {
+                b.consume(entry & 0xFF);
+                result = b.overrun() ? kError : kBlockEnd;
+            } else {
+                result = kError;
+            }
+            break;
+        }
+        uint64_t saved = b.buffer;
+        b.consume(entry & 0xFF);
+        const uint32_t length = (entry >> 16) + extraBits(saved, entry);
+        b.refillCareful();
+        entry = dist[b.peek(kDistBits)];
+        if (entry & kSubtable) {
+            b.consume(entry & 0xFF);
+            entry = dist[(entry >> 16) + b.peek((entry >> 8) & 0x1F)];
+        }
+        if (entry & kExceptional) {
+            result = kError;
+            break;
+        }
+        saved = b.buffer;
+        b.consume(entry & 0xFF);
+        const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
+        if (b.overrun() || distance > static_cast<uint32_t>(o - outBegin) || length > static_cast<uint32_t>(outEnd - o)) {
+            result = kError;
+            break;
+        }
+        const uint8_t* src = o - distance;
+        for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
+        o += length;
+    }
+    *wpos = static_cast<int>(o - outBegin);
+    return result;
+}
+
+using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int);
+
+int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+                                                     uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+}
+#endif
+
+HuffmanBlock chooseHuffmanBlock() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();   // this runs before main, maybe before the library has done it
+    if (__builtin_cpu_supports("bmi2")) return huffmanBlockBmi2;
+#endif
+    return huffmanBlockPlain;
+}
+
+const HuffmanBlock huffmanBlock = chooseHuffmanBlock();
+
+void freePieces() {
+    if (g_inflate.pieces && g_inflate.pieces != g_inflate.inner) std::free(g_inflate.pieces);
+    g_inflate.pieces = g_inflate.inner;
+    g_inflate.pieceCount = 0;
+    g_inflate.pieceRoom = kInflatePieces;
+}
+
+// The block loop over one contiguous stream.
+int runBlocks(const uint8_t* in, size_t inSize) {
+    InflateState& s = g_inflate;
+    Bits b{in, in, in + inSize, 0, 0, 0};
+    int wpos = 0;
+    bool lastOk = true;
+    s.status = kRunning;
+    int type = 0;
+    do {
+        b.refillCareful();
+        const bool final = b.take(1) != 0;
+        type = static_cast<int>(b.take(2));
+        if (b.overrun()) {
+            s.status = kError;
+            lastOk = false;
+            break;
+        }
+        if (final) s.status = kFinal;
+        if (wpos >= s.limit) break;
+        int r = kRunning;
+        if (type == 0) {
+            r = storedBlock(b, s.out, &wpos, s.limit);
+        } else if (type == 1) {
+            const FixedTables& f = fixedTables(s.method);
+            r = huffmanBlock(b, f.litlen, f.dist, s.out, &wpos, s.limit);
+        } else if (type == 2) {
+            r = dynamicHeader(b, s);
+            if (r != kError) r = huffmanBlock(b, s.litlen, s.dist, s.out, &wpos, s.limit);
+        } else {
+            platform::dbgprintf("inflate: btype number error!");
+            r = kError;
+        }
+        if (r == kError) {
+            s.status = kError;
+            lastOk = false;
+        }
+    } while (wpos < s.limit && type < 3 && s.status == kRunning);
+
+    // Bytes not decoded are zero, as if the output had been cleared first.
+    std::memset(s.out + wpos, 0, static_cast<size_t>(s.limit - wpos));
+    if (s.status == kFinal && wpos == s.limit && lastOk) platform::dbgprintf("inflate: return=ok");
+    else platform::dbgprintf("inflate: return=ng");
+    if (s.status == kRunning) platform::dbgprintf("inflate: bfinal error!");
+    platform::dbgprintf("inflate: limit=%d, wpos=%d, remain=%d\n", s.limit, wpos, s.limit - wpos);
+    return wpos - s.limit;
+}
+
+}  // namespace
+
+// ---- Raw inflate ----
+
+void inflate_reset() {
+    freePieces();
+    g_inflate.out = nullptr;
+    g_inflate.limit = 0;
+    g_inflate.method = 0;
+    g_inflate.status = kRunning;
+}
+
+void inflate_output(void* out, int limit) {
+    g_inflate.out = static_cast<uint8_t*>(out);
+    g_inflate.limit = limit > 0 ? limit : 0;
+}
+
+int inflate_add(const void* data, int length) {
+    InflateState& s = g_inflate;
+    if (!s.pieces) freePieces();
+    if (length < 0) return -1;
+    if (s.pieceCount == s.pieceRoom) {
+        const int room = s.pieceRoom * 2;
+        auto* grown = static_cast<Piece*>(std::malloc(sizeof(Piece) * static_cast<size_t>(room)));
+        if (!grown) return -1;
+        std::memcpy(grown, s.pieces, sizeof(Piece) * static_cast<size_t>(s.pieceCount));
+        if (s.pieces != s.inner) std::free(s.pieces);
+        s.pieces = grown;
+        s.pieceRoom = room;
+    }
+    s.pieces[s.pieceCount++] = {static_cast<const uint8_t*>(data), length};
+    return 0;
+}
+
+void inflate_method(int method) { g_inflate.method = method & 1; }
+
+int inflate_run() {
+    InflateState& s = g_inflate;
+    if (!s.pieces) freePieces();
+    if (!s.out || s.pieceCount == 0) return -1;
+    if (!s.reverseLogged) {
+        platform::dbgprintf("inflate: bit swap cache inited.");
+        s.reverseLogged = true;
+    }
+    platform::dbgprintf("inflate: deflate type: %d\n", s.method);
+    if (s.pieceCount == 1) return runBlocks(s.pieces[0].data, static_cast<size_t>(s.pieces[0].length));
+
+    // Several pieces are joined, so that codes across their boundaries read as one stream.
+    size_t total = 0;
+    for (int i = 0; i < s.pieceCount; ++i) total += static_cast<size_t>(s.pieces[i].length);
+    auto* joined = static_cast<uint8_t*>(std::malloc(total ? total : 1));
+    if (!joined) return -1;
+    size_t at = 0;
+    for (int i = 0; i < s.pieceCount; ++i) {
+        if (s.pieces[i].length > 0) std::memcpy(joined + at, s.pieces[i].data, static_cast<size_t>(s.pieces[i].length));
+        at += static_cast<size_t>(s.pieces[i].length);
+    }
+    const int r = runBlocks(joined, total);
+    std::free(joined);
+    return r;
+}
+
+int inflate_buffer(void* out, int outSize, const void* in, int inSize, int method) {
+    inflate_reset();
+    inflate_output(out, outSize);
+    int r = inflate_add(in, inSize);
+    if (r == 0) {
+        inflate_method(method);
+        r = inflate_run();
+    }
+    inflate_reset();
+    return r;
+}
+
+// ---- gzip ----
+
+namespace {
+
+constexpr uint8_t kFhcrc = 0x02;
+constexpr uint8_t kFextra = 0x04;
+constexpr uint8_t kFname = 0x08;
+constexpr uint8_t kFcomment = 0x10;
+constexpr uint8_t kReservedFlags = 0xE0;
+constexpr int kGzipHeader = 10;
+constexpr int kGzipTrailer = 8;
+constexpr int kGzipMinimum = 18;   // 17 bytes or fewer are refused
+
+// The checks both gzdecode and gz_getsize make on the fixed header.
+bool headerAcceptable(const uint8_t* p, int size) {
+    if (size < kGzipMinimum) return false;
+    if (p[0] != 0x1F || p[1] != 0x8B) return false;   // ID1, ID2
+    if (p[2] != 8 && p[2] != 9) return false;           // CM: deflate, Deflate64
+    return (p[3] & kReservedFlags) == 0;                // FLG
+}
+
+// Walks the optional header fields; the offset of the deflate data, or -1 when they run
+// past `end`. `log` writes the gzdecode lines.
+int headerEnd(const uint8_t* p, int end, bool log) {
+    const uint8_t flags = p[3];
+    int at = kGzipHeader;   // ID1 ID2 CM FLG MTIME(4) XFL OS
+    if (flags & kFextra) {   // XLEN, then XLEN bytes
+        if (at + 2 > end) return -1;
+        const int xlen = le16(p + at);
+        if (log) platform::dbgprintf("gzdecode: found FLG.FEXTRA, %d bytes\n", xlen);
+        at += 2 + xlen;
+        if (at > end) return -1;
+    }
+    for (const uint8_t field : {kFname, kFcomment}) {   // zero-terminated texts
+        if (!(flags & field)) continue;
+        const void* zero = at < end ? std::memchr(p + at, 0, static_cast<size_t>(end - at)) : nullptr;
+        if (!zero) return -1;
+        if (log) {
+            const char* text = reinterpret_cast<const char*>(p + at);
+            if (field == kFname) platform::dbgprintf("gzdecode: found FLG.FNAME: %s\n", text);
+            else platform::dbgprintf("gzdecode: found FLG.FCOMMENT: %s\n", text);
+        }
+        at = static_cast<int>(static_cast<const uint8_t*>(zero) - p) + 1;
+    }
+    if (flags & kFhcrc) {   // CRC16 of the header before it: logged, not compared
+        if (at + 2 > end) return -1;
+        if (log)
+            platform::dbgprintf("gzdecode: found FLG.FHCRC: crc16=%04X, result=%08X\n", le16(p + at),
+                                crc32_buffer(p, static_cast<size_t>(at)));
+        at += 2;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool is_gzip(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return size >= 4 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 8 && p[3] < 32;
+}
+
+int gzdecode(void* out, int outSize, const void* in, int inSize) {
+    const auto* p = static_cast<const uint8_t*>(in);
+    const int method = inSize > 2 ? p[2] : 0;
+    platform::dbgprintf("gzdecode: compression type id: %d ( 0x%02X )\n", method, method);
+    if (!p || !headerAcceptable(p, inSize)) return -1;
+    const int dataEnd = inSize - kGzipTrailer;
+    const int start = headerEnd(p, dataEnd, true);
+    if (start < 0) return -1;
+
+    const int startFrame = screen.frameCounter;
+    const int r = inflate_buffer(out, outSize, p + start, dataEnd - start, method);
+    platform::dbgprintf("gzdecode: decode time %ld frames\n", static_cast<long>(screen.frameCounter - startFrame));
+    const uint32_t crc = out && outSize > 0 ? crc32_buffer(out, static_cast<size_t>(outSize)) : 0;
+    platform::dbgprintf("gzdecode: uncompressed crc32=%08X ( %08X )\n", crc, le32(p + dataEnd));
+    return r;
+}
+
+int gz_getsize(const void* in, int inSize) {
+    const auto* p = static_cast<const uint8_t*>(in);
+    if (!p || !headerAcceptable(p, inSize)) return -1;
+    if (headerEnd(p, inSize, false) < 0) return -1;
+    const uint32_t size = le32(p + inSize - 4);   // ISIZE
+    platform::dbgprintf("gz_getsize: decoded size: %d\n", static_cast<int>(size));
+    if (size >= static_cast<uint32_t>(kGzipMaxSize)) {
+        platform::dbgprintf("gz_getsize: decoded filesize was to bigger, wrong or broken file?");
+        return -1;
+    }
+    return static_cast<int>(size);
+}
+
+}  // namespace koru

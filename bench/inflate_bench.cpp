@@ -1,0 +1,230 @@
+// Whole-buffer inflate: Koru's decoder against zlib and libdeflate (linked into this
+// benchmark only) on text, source code, a binary and PNG-like filtered image rows, each
+// compressed by zlib at levels 1, 6 and 9; and Koru alone on Deflate64 made by 7-Zip when
+// it is installed. Inputs are read from this machine's files or made at run time.
+// After the runs a table gives Koru's speed as a ratio of the others' (best of the
+// repetitions, so run with --benchmark_repetitions=5 or so on a busy machine).
+#include "archive/inflate.h"
+#include "platform/host/host.h"
+#include "tests/support/deflate_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr size_t kInputSize = 4u << 20;
+
+// Files under the folders (first level, sorted), concatenated up to kInputSize.
+Bytes gather(const std::vector<std::string>& folders, const std::vector<std::string>& suffixes) {
+    Bytes out;
+    for (const auto& folder : folders) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec)) {
+            if (!e.is_regular_file(ec)) continue;
+            const std::string name = e.path().string();
+            bool fits = suffixes.empty();
+            for (const auto& s : suffixes) fits |= name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+            if (fits) files.push_back(e.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (out.size() >= kInputSize) {
+                out.resize(kInputSize);
+                return out;
+            }
+        }
+    }
+    return out;
+}
+
+Bytes readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() > kInputSize) b.resize(kInputSize);
+    return b;
+}
+
+// RGB rows of a smooth picture with some noise, each row Paeth-filtered behind its filter
+// byte, as PNG stores them before compression.
+Bytes pngRows() {
+    const int w = 1024, h = 1024;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h * 3);
+    uint32_t x = 1;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(x >> 29);
+            uint8_t* p = &img[(static_cast<size_t>(y) * w + i) * 3];
+            p[0] = static_cast<uint8_t>((i * 255 / w + noise) & 0xFF);
+            p[1] = static_cast<uint8_t>((y * 255 / h + (i / 64) * 16) & 0xFF);
+            p[2] = static_cast<uint8_t>(((i ^ y) & 0x40) ? 200 : 40 + noise);
+        }
+    Bytes out;
+    const int stride = w * 3;
+    for (int y = 0; y < h; ++y) {
+        out.push_back(4);   // Paeth
+        for (int i = 0; i < stride; ++i) {
+            const int a = i >= 3 ? img[static_cast<size_t>(y) * stride + i - 3] : 0;
+            const int b = y > 0 ? img[static_cast<size_t>(y - 1) * stride + i] : 0;
+            const int c = i >= 3 && y > 0 ? img[static_cast<size_t>(y - 1) * stride + i - 3] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            out.push_back(static_cast<uint8_t>(img[static_cast<size_t>(y) * stride + i] - pred));
+        }
+    }
+    return out;
+}
+
+// The raw Deflate64 data of a one-member archive made by 7-Zip, or nothing without it.
+Bytes deflate64By7zip(const Bytes& data) {
+    if (std::system("command -v 7zz >/dev/null 2>&1") != 0) return {};
+    const std::string folder = (fs::temp_directory_path() / "koru-bench-d64").string();
+    fs::create_directories(folder);
+    { std::ofstream(folder + "/in.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size())); }
+    fs::remove(folder + "/a.zip");
+    const std::string command = "cd '" + folder + "' && 7zz a -tzip -mm=Deflate64 -mx=9 -bd a.zip in.bin >/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    const Bytes zip = readFile((folder + "/a.zip").c_str());
+    fs::remove_all(folder);
+    if (zip.size() < 30 || zip[8] != 9) return {};
+    const size_t packed = zip[18] | zip[19] << 8 | zip[20] << 16 | static_cast<size_t>(zip[21]) << 24;
+    const size_t start = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
+    if (start + packed > zip.size()) return {};
+    return Bytes(zip.begin() + static_cast<long>(start), zip.begin() + static_cast<long>(start + packed));
+}
+
+struct Input {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<Input> inputs() {
+    std::vector<Input> list;
+    Bytes text = gather({"/usr/share/common-licenses"}, {});
+    const Bytes more = gather({"/usr/share/doc"}, {"copyright"});
+    text.insert(text.end(), more.begin(), more.end());
+    if (text.size() > kInputSize) text.resize(kInputSize);
+    Bytes source = gather({"/usr/include"}, {".h", ".hpp"});
+    Bytes binary = readFile("/proc/self/exe");
+    if (text.size() >= 65536) list.push_back({"text", text});
+    if (source.size() >= 65536) list.push_back({"source", source});
+    if (binary.size() >= 65536) list.push_back({"binary", binary});
+    list.push_back({"png", pngRows()});
+    return list;
+}
+
+std::map<std::string, double> g_best;   // benchmark name -> best bytes per second
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) continue;
+            double& best = g_best[r.run_name.function_name];
+            if (it->second.value > best) best = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void registerAll() {
+    static std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> cases;   // name -> (data, packed)
+    for (const auto& in : inputs())
+        for (int level : {1, 6, 9}) cases.push_back({in.name + "/" + std::to_string(level), {in.data, koru::test::zlibDeflate(in.data, level)}});
+    if (!cases.empty()) {
+        const Bytes& text = cases.front().second.first;
+        Bytes d64 = deflate64By7zip(text);
+        if (!d64.empty()) cases.push_back({"text/deflate64-7z", {text, d64}});
+    }
+    for (auto& c : cases) {
+        const std::string& name = c.first;
+        const Bytes* data = &c.second.first;
+        const Bytes* packed = &c.second.second;
+        const bool d64 = name.find("deflate64") != std::string::npos;
+        benchmark::RegisterBenchmark(("koru/" + name).c_str(), [data, packed, d64](benchmark::State& state) {
+            Bytes out(data->size());
+            for (auto _ : state) {
+                const int r = koru::inflate_buffer(out.data(), static_cast<int>(out.size()), packed->data(),
+                                                   static_cast<int>(packed->size()), d64 ? 9 : 8);
+                if (r != 0) state.SkipWithError("decode failed");
+                koru::host::clearLog();
+            }
+            if (out != *data) state.SkipWithError("wrong output");
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+        if (d64) continue;   // neither library reads Deflate64
+        benchmark::RegisterBenchmark(("zlib/" + name).c_str(), [data, packed](benchmark::State& state) {
+            Bytes out(data->size());
+            for (auto _ : state) {
+                z_stream z{};
+                inflateInit2(&z, -15);
+                z.next_in = const_cast<Bytef*>(packed->data());
+                z.avail_in = static_cast<uInt>(packed->size());
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("decode failed");
+                inflateEnd(&z);
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+        benchmark::RegisterBenchmark(("libdeflate/" + name).c_str(), [data, packed](benchmark::State& state) {
+            Bytes out(data->size());
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            for (auto _ : state) {
+                size_t got = 0;
+                if (libdeflate_deflate_decompress(d, packed->data(), packed->size(), out.data(), out.size(), &got) !=
+                    LIBDEFLATE_SUCCESS)
+                    state.SkipWithError("decode failed");
+            }
+            libdeflate_free_decompressor(d);
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+    }
+}
+
+void printRatios() {
+    std::printf("\n%-24s %10s %10s %12s %9s %13s\n", "input/level", "koru MB/s", "zlib MB/s", "libdeflate", "x zlib", "x libdeflate");
+    for (const auto& [name, speed] : g_best) {
+        if (name.rfind("koru/", 0) != 0) continue;
+        const std::string rest = name.substr(5);
+        const double z = g_best.count("zlib/" + rest) ? g_best["zlib/" + rest] : 0;
+        const double l = g_best.count("libdeflate/" + rest) ? g_best["libdeflate/" + rest] : 0;
+        if (z > 0 && l > 0)
+            std::printf("%-24s %10.0f %10.0f %12.0f %9.2f %13.2f\n", rest.c_str(), speed / 1e6, z / 1e6, l / 1e6, speed / z, speed / l);
+        else
+            std::printf("%-24s %10.0f %10s %12s %9s %13s\n", rest.c_str(), speed / 1e6, "-", "-", "-", "-");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printRatios();
+    return 0;
+}
