@@ -42,7 +42,6 @@ struct Loaded {
     // Why the packed data is used as it is, or null.
     const char* unpackNote() const {
         if (unpack >= 0) return nullptr;
-        if (!canUnpack(packed)) return packed == FT_TEK ? "tek unpacking not built" : "gzip unpacking not built";
         return packed == FT_TEK ? "tek unpacking failed" : "gzip unpacking failed";
     }
 };

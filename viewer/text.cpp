@@ -544,11 +544,11 @@ void drawHelp(const TextView& v) {
     const int y1 = (screen.height - height) / 2;
     drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
     char text[5][160];
-    std::snprintf(text[0], sizeof text[0], "%s:%s", kCircle, message(81));
-    std::snprintf(text[1], sizeof text[1], "%s:%s [%s]", kTriangle, message(80), charsetName(v.charset));
-    std::snprintf(text[2], sizeof text[2], "%s:%s", kCross, message(82));
-    std::snprintf(text[3], sizeof text[3], "%s:%s", kSquare, message(79));
-    std::snprintf(text[4], sizeof text[4], "R2:%s [%s]", message(83), message(textViewSettings.wrap ? 380 : 381));
+    std::snprintf(text[0], sizeof text[0], "%s:%s", kCircle, message(MSG_LINE_NUMBER_COUNT));
+    std::snprintf(text[1], sizeof text[1], "%s:%s [%s]", kTriangle, message(MSG_CHARACTOR_SET), charsetName(v.charset));
+    std::snprintf(text[2], sizeof text[2], "%s:%s", kCross, message(MSG_FLICKER_CONTROL_82));
+    std::snprintf(text[3], sizeof text[3], "%s:%s", kSquare, message(MSG_TAB_SPACE_MODE));
+    std::snprintf(text[4], sizeof text[4], "R2:%s [%s]", message(MSG_AUTO_NEW_LINE_MODE), message(textViewSettings.wrap ? MSG_ON : MSG_OFF_381));
     for (int i = 0; i < 5; ++i)
         drawString(text[i], x1 + charPitch, y1 + linePitch / 2 + i * linePitch, normalTextColour());
 }
@@ -591,7 +591,7 @@ void drawPage(TextView& v) {
         drawLine(x, y0, x, y0 + rows * linePitch, frameColour());
     }
     char status[160];
-    std::snprintf(status, sizeof status, message(76), textViewSettings.tabWidth);
+    std::snprintf(status, sizeof status, message(MSG_COUNT_TAB_D_EXIT), textViewSettings.tabWidth);
     drawScreenFrame(v.title, status);
     if (v.lineCount > rows) {
         const int x = (baseColumns() + 8) * charPitch;

@@ -24,8 +24,6 @@ int packedType(const uint8_t* data, size_t size) {
     }
 }
 
-bool canUnpack(int) { return true; }
-
 int viewerUnpack(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize) {
     *out = nullptr;
     *outSize = 0;

@@ -240,7 +240,7 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress
     // One byte more than the file, so an empty file gets a block too.
     auto* buffer = static_cast<uint8_t*>(viewerMalloc(static_cast<size_t>(length) + 1));
     if (!buffer) return VIEW_NO_MEMORY;
-    if (progress) drawTitle(message(4));   // "Loading..."
+    if (progress) drawTitle(message(MSG_LOADING));
     const int start = screen.frameCounter;
     const int rate = frameRate > 0 ? frameRate : 60;
     constexpr int kPiece = 0x8000;
@@ -252,7 +252,7 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress
         done += got;
         if (progress && (screen.frameCounter - start) * 3 >= rate * 2) {
             char title[160];
-            std::snprintf(title, sizeof title, "%s ( %3ld%% )", message(4), static_cast<long>(done * 100 / length));
+            std::snprintf(title, sizeof title, "%s ( %3ld%% )", message(MSG_LOADING), static_cast<long>(done * 100 / length));
             drawTitle(title);
         }
     }
@@ -284,12 +284,11 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     uint8_t* unpacked = nullptr;
     size_t unpackedSize = 0;
     const int unpack = viewerUnpack(data, size, &unpacked, &unpackedSize);
-    const int packed = packedType(data, size);
     if (unpack > 0) {
         data = unpacked;
         size = unpackedSize;
     }
-    drawTitle(message(5));   // "Processing..."
+    drawTitle(message(MSG_PROCESSING));
 
     const int type = formatcheck(data, size);
     const char* typeName = fileTypeName(type);
@@ -301,7 +300,6 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     // What this build cannot show yet is said in the title of the text view instead.
     // FIXME: images go to the image viewer and NES/NSF files to the player once they exist.
     const char* note = nullptr;
-    if (unpack < 0 && !canUnpack(packed)) note = packed == FT_TEK ? "tek unpacking not built" : "gzip unpacking not built";
     const bool forceText = mode == VIEW_NORMAL && (pads.pressed & (PAD_R2 | PAD_R1));
     if (!forceText) {
         if (isImageType(type)) note = "image viewer not built";

@@ -96,8 +96,6 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress
 int viewerUnpack(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize);
 // What viewerUnpack would find: FT_TEK, FT_GZ, or 0.
 int packedType(const uint8_t* data, size_t size);
-// Whether this build can unpack the packed type (FT_TEK, FT_GZ).
-bool canUnpack(int type);
 // The start of gzip data unpacked into `out` (at most `size` bytes, for the content test;
 // the stream may be cut short). The bytes produced, or -1 when it is not gzip data or
 // cannot be unpacked.
