@@ -2,6 +2,7 @@
 // entry as the console would call it.
 #include "core/main.h"
 #include "app/commands.h"
+#include "settings/settings.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
     }
 
     if (int rc = startConsole(); rc < 0) return 1;
+    // Commands work with the default settings, as the screens do before the file is read.
+    koru::useBuiltInSettings();
 
     if (!rest.empty()) {
         for (const auto& c : kCommands)

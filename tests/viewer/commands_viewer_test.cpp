@@ -55,5 +55,16 @@ TEST_F(ViewerCommands, TextPrintsUtf8AsTheViewerShowsIt) {
     EXPECT_EQ(koru({"text", "mass:/NONE"}).status, 1);
 }
 
+TEST_F(ViewerCommands, PackedTextIsUnpackedWithTheDefaultSettings) {
+    // "hello" packed by gzip -9: the commands unpack it as the viewer does by default.
+    writeHostFile("mass/HELLO.GZ", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB\x48\xCD\xC9\xC9"
+                                               "\x07\x00\x86\xA6\x10\x36\x05\0\0\0", 25));
+    const auto text = koru({"text", "mass:/HELLO.GZ"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "hello\n");
+    const auto detect = koru({"detect", "--json", "mass:/HELLO.GZ"});
+    EXPECT_NE(detect.out.find("\"charset_name\":\"ASCII\""), std::string::npos) << detect.out;
+}
+
 }  // namespace
 }  // namespace koru
