@@ -2,6 +2,8 @@
 // Each returns the process status (0 success); errors go to standard error.
 #pragma once
 
+#include <cstdint>
+
 namespace koru::app {
 
 struct Command {
@@ -19,7 +21,12 @@ int commandMkdir(int argc, char** argv);
 int commandMv(int argc, char** argv);
 int commandDu(int argc, char** argv);
 // Card images (commands_card.cpp).
+// A new formatted PS2 card image of `megabytes` at the console path `path` (never over an
+// existing file). 0 with the free clusters, or -1 with the reason in *why.
+int makeCardFile(const char* path, int megabytes, bool spare, uint32_t* freeClusters, const char** why);
 int commandMkcard(int argc, char** argv);
+// Puts a card image holding the demo save into a demo console laid down just now (demo_card.cpp).
+void addDemoCard();
 int commandMccheck(int argc, char** argv);
 int commandDf(int argc, char** argv);
 // Settings (commands_settings.cpp).

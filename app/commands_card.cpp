@@ -68,6 +68,32 @@ int writeNewFile(const char* path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+int makeCardFile(const char* path, int megabytes, bool spare, uint32_t* freeClusters, const char** why) {
+    // Someone's saves may be in a file of that name: never replace it.
+    if (exists(path)) {
+        *why = "already exists";
+        return -1;
+    }
+    const uint32_t clusters = static_cast<uint32_t>(megabytes) * 1024;
+    MemoryMedium image(std::vector<uint8_t>(static_cast<size_t>(card_image_bytes(clusters, spare)), 0xFF));
+    McCheckReport made;
+    if (card_format(image, clusters, spare, card_now()) != 0) {
+        *why = "cannot format";
+        return -1;
+    }
+    if (mccheck(image, made) != 0) {
+        *why = "the new card does not pass the checker";
+        return -1;
+    }
+    const int r = writeNewFile(path, image.bytes());
+    if (r < 0) {
+        *why = r == ERR_NOSPC ? "no space left on the device" : "cannot write";
+        return -1;
+    }
+    *freeClusters = made.freeClusters;
+    return 0;
+}
+
 int commandMkcard(int argc, char** argv) {
     const char* path = nullptr;
     int megabytes = 8;
@@ -81,17 +107,11 @@ int commandMkcard(int argc, char** argv) {
     if (!path) return cardUsage("mkcard");
     if (megabytes != 8 && megabytes != 16 && megabytes != 32 && megabytes != 64)
         return cardFail("mkcard", std::to_string(megabytes), "card sizes are 8, 16, 32 or 64 MB");
-    // Someone's saves may be in a file of that name: never replace it.
-    if (exists(path)) return cardFail("mkcard", path, "already exists");
-    const uint32_t clusters = static_cast<uint32_t>(megabytes) * 1024;
-    MemoryMedium image(std::vector<uint8_t>(static_cast<size_t>(card_image_bytes(clusters, spare)), 0xFF));
-    if (card_format(image, clusters, spare, card_now()) != 0) return cardFail("mkcard", path, "cannot format");
-    McCheckReport made;
-    if (mccheck(image, made) != 0) return cardFail("mkcard", path, "the new card does not pass the checker");
-    const int r = writeNewFile(path, image.bytes());
-    if (r < 0) return cardFail("mkcard", path, r == ERR_NOSPC ? "no space left on the device" : "cannot write");
+    uint32_t free = 0;
+    const char* why = "";
+    if (makeCardFile(path, megabytes, spare, &free, &why) < 0) return cardFail("mkcard", path, why);
     std::printf("%s: %d MB card, %s spare areas, %u clusters of 1 KB free\n", path, megabytes,
-                spare ? "with" : "without", made.freeClusters);
+                spare ? "with" : "without", free);
     nunload();
     return 0;
 }

@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     if (int rc = startConsole(); rc < 0) return 1;
     // Commands work with the default settings, as the screens do before the file is read.
     koru::useBuiltInSettings();
+    addDemoCard();
 
     if (!rest.empty()) {
         for (const auto& c : kCommands)

@@ -44,6 +44,8 @@ int resolvePath(const char* consolePath, std::string& hostPath);
 void useComponentWalk(bool on);
 // Lays down the demo console in an empty root.
 void layoutDemo(const std::string& root);
+// True when the last startConsole laid down the demo console (a fresh root).
+bool demoLaidOut();
 
 // ---- Frames and input ----
 

@@ -610,6 +610,12 @@ bool folderEmpty(const std::string& path) {
 
 }  // namespace
 
+namespace {
+bool g_demoLaidOut = false;
+}  // namespace
+
+bool demoLaidOut() { return g_demoLaidOut; }
+
 int startConsole() {
     // A write past the file-size limit fails as a write (the copy removes its part file)
     // instead of killing the process with a partial file left behind.
@@ -629,7 +635,8 @@ int startConsole() {
     layoutRom(root);
     // In-process tests start from an empty root: KORU_NO_DEMO keeps the demo out.
     const char* noDemo = getenv("KORU_NO_DEMO");
-    if (fresh && !(noDemo && *noDemo)) layoutDemo(root);
+    g_demoLaidOut = fresh && !(noDemo && *noDemo);
+    if (g_demoLaidOut) layoutDemo(root);
     return 0;
 }
 

@@ -109,6 +109,16 @@ TEST_F(VmcDevice, CommandsMakeCheckAndRepairCards) {
     EXPECT_EQ(readHostFile("mass/new.ps2").size(), 8650752u);
 }
 
+TEST_F(VmcDevice, TheDemoConsoleHoldsACardImageWithTheDemoSave) {
+    const std::string fresh = root_ + "/fresh";
+    const std::vector<std::string> demo = {"KORU_NO_DEMO="};
+    RunResult r = runKoru({"--root", fresh, "ls", "mass:/Mcd001.ps2:/BESLES-00000KORU/"}, "", demo);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" icon.sys\n"), std::string::npos) << r.out;
+    r = runKoru({"--root", fresh, "mccheck", "mass:/Mcd001.ps2"}, "", demo);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(CardLayout, ErasedPagesCarryTheKnownEcc) {
     uint8_t page[512];
     std::memset(page, 0xFF, sizeof page);
