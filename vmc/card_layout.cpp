@@ -37,20 +37,6 @@ bool readProbe(Medium& medium, int64_t at, uint8_t* buffer) {
 
 bool isDotEntry(const uint8_t* entry) { return entry[0x40] == '.' && entry[0x41] == 0; }
 
-void putTime(uint8_t* p, const platform::DateTime& t) {
-    p[0] = 0;
-    p[1] = t.second;
-    p[2] = t.minute;
-    p[3] = t.hour;
-    p[4] = t.day;
-    p[5] = t.month;
-    putLe16(p + 6, t.year);
-}
-
-platform::DateTime getTime(const uint8_t* p) {
-    return {p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)};
-}
-
 int fromBcd(uint8_t b) { return (b & 0x0F) + (b >> 4) * 10; }
 
 }  // namespace
@@ -161,13 +147,27 @@ int card_write_page(Medium& medium, const CardLayout& layout, uint32_t page, con
     return n >= data ? data : n;
 }
 
+void card_time_put(uint8_t* p, const platform::DateTime& t) {
+    p[0] = 0;
+    p[1] = t.second;
+    p[2] = t.minute;
+    p[3] = t.hour;
+    p[4] = t.day;
+    p[5] = t.month;
+    putLe16(p + 6, t.year);
+}
+
+platform::DateTime card_time_get(const uint8_t* p) {
+    return {p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)};
+}
+
 void card_entry_decode(const uint8_t* p, CardEntry& e) {
     e.mode = le16(p);
     e.length = le32(p + 0x04);
-    e.created = getTime(p + 0x08);
+    e.created = card_time_get(p + 0x08);
     e.cluster = le32(p + 0x10);
     e.dirEntry = le32(p + 0x14);
-    e.modified = getTime(p + 0x18);
+    e.modified = card_time_get(p + 0x18);
     e.attr = le32(p + 0x20);
     std::memcpy(e.name, p + 0x40, 32);
     e.name[32] = '\0';
@@ -177,10 +177,10 @@ void card_entry_encode(const CardEntry& e, uint8_t* p) {
     std::memset(p, 0, kEntryDataBytes);
     putLe16(p, e.mode);
     putLe32(p + 0x04, e.length);
-    putTime(p + 0x08, e.created);
+    card_time_put(p + 0x08, e.created);
     putLe32(p + 0x10, e.cluster);
     putLe32(p + 0x14, e.dirEntry);
-    putTime(p + 0x18, e.modified);
+    card_time_put(p + 0x18, e.modified);
     putLe32(p + 0x20, e.attr);
     std::memcpy(p + 0x40, e.name, strnlen(e.name, 32));   // NUL-padded by the memset above
 }

@@ -81,6 +81,11 @@ struct CardEntry {
     char name[33];        // NUL-terminated copy of the 32-byte name
 };
 
+// The 8-byte time record of PS2 directory entries and PS1 directory frames (reserved,
+// second, minute, hour, day, month, year little-endian).
+void card_time_put(uint8_t* p, const platform::DateTime& t);
+platform::DateTime card_time_get(const uint8_t* p);
+
 void card_entry_decode(const uint8_t* bytes, CardEntry& entry);
 // Writes the 96 data bytes (the caller zeroes the rest of the page).
 void card_entry_encode(const CardEntry& entry, uint8_t* bytes);

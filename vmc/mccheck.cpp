@@ -102,21 +102,22 @@ public:
 
 private:
     void problem(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char line[512];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
+        note(format, args);
         va_end(args);
-        report_.problems.emplace_back(line);
     }
     void damage(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char line[512];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
+        note(format, args);
         va_end(args);
-        report_.problems.emplace_back(line);
         ++report_.damage;
+    }
+    void note(const char* format, va_list args) __attribute__((format(printf, 2, 0))) {
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        report_.problems.emplace_back(line);
     }
 
     bool readCluster(uint32_t absolute, std::vector<uint8_t>& out) {

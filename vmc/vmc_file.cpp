@@ -373,17 +373,6 @@ int psxNext(const VmcCard& c, const uint8_t* f) {
     return link + 1;
 }
 
-void putPsxTime(uint8_t* p, const platform::DateTime& t) {
-    p[0] = 0;
-    p[1] = t.second;
-    p[2] = t.minute;
-    p[3] = t.hour;
-    p[4] = t.day;
-    p[5] = t.month;
-    putLe16(p + 6, t.year);
-}
-
-platform::DateTime psxTime(const uint8_t* p) { return {p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)}; }
 
 // Block `k` of a PS1 chain; extends with free frames when `grow`. 1, 0 or an error.
 int psxChainBlock(int slot, uint32_t first, int64_t fromIndex, uint32_t fromBlock, int64_t k, bool grow, uint32_t* out,
@@ -660,8 +649,8 @@ int closePsx(VmcFd& d, VmcCard& c) {
     const uint32_t rounded = size == 0 ? kPsxBlockBytes : (size + kPsxBlockBytes - 1) / kPsxBlockBytes * kPsxBlockBytes;
     putLe32(f + 4, rounded);
     putLe32(f + 56, size);
-    putPsxTime(f + 32, d.entry.created);
-    putPsxTime(f + 48, d.entry.modified);
+    card_time_put(f + 32, d.entry.created);
+    card_time_put(f + 48, d.entry.modified);
     f[125] = 1;
     static const uint8_t zero[8] = {};
     if (std::memcmp(f + 32, zero, 8) == 0 && std::memcmp(f + 48, zero, 8) == 0 && size == rounded) {
@@ -689,7 +678,7 @@ int openPsx(int slot, const char* path, int flags, VmcFd& d) {
         f[0] = 0x51;
         putLe16(f + 8, 0xFFFF);
         std::memcpy(f + 10, name, std::strlen(name));
-        putPsxTime(f + 32, card_now());
+        card_time_put(f + 32, card_now());
         f[125] = 1;
         if (psx_writeframe(slot, f, freeFrame) < 0) return ERR_IO;
         frame = freeFrame;
@@ -701,8 +690,8 @@ int openPsx(int slot, const char* path, int flags, VmcFd& d) {
     d.size = exact != 0 ? exact : le32(f + 4);
     d.entry = {};
     d.entry.mode = MODE_PSX_FILE;
-    d.entry.created = psxTime(f + 32);
-    d.entry.modified = psxTime(f + 48);
+    d.entry.created = card_time_get(f + 32);
+    d.entry.modified = card_time_get(f + 48);
     std::memcpy(d.entry.name, name, std::strlen(name) + 1);
     d.buffer.assign(kPsxBlockBytes, 0);
     return 0;
@@ -873,8 +862,8 @@ int vmc_dread(int fd, platform::DirRecord* record) {
             record->name[20] = '\0';
             record->stat.mode = record->stat.attr = MODE_PSX_FILE;
             record->stat.size = le32(f + 4);
-            record->stat.ctime = psxTime(f + 32);
-            record->stat.mtime = record->stat.atime = psxTime(f + 48);
+            record->stat.ctime = card_time_get(f + 32);
+            record->stat.mtime = record->stat.atime = card_time_get(f + 48);
             record->stat.priv[0] = le32(f + 56);
             record->stat.priv[1] = f[125];
             record->stat.priv[2] = psxLink(f);
@@ -1101,12 +1090,12 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
             changed = true;
         }
         if (flags & 0x08) {
-            putPsxTime(f + 32, info->created);
+            card_time_put(f + 32, info->created);
             if (open) open->entry.created = info->created, open->modified = true;
             changed = true;
         }
         if (flags & 0x20) {
-            putPsxTime(f + 48, info->modified);
+            card_time_put(f + 48, info->modified);
             if (open) open->entry.modified = info->modified, open->modified = true;
             changed = true;
         }
