@@ -8,6 +8,7 @@
 #include "device/mcio.h"
 #include "filer/filer_alloc.h"
 #include "platform/host/host.h"
+#include "tests/filer/fileops_fixture.h"
 #include "tests/support/host_fixture.h"
 
 #include <cstring>
@@ -20,35 +21,7 @@ namespace {
 
 using test::HostFixture;
 
-class FileOps : public HostFixture {
-protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        fioFinish();
-        fioInit();
-        setFileOpsHooks({});
-        live_ = filerLiveBlocks();
-        list_ = std::make_unique<DirEntry[]>(kMaxDirEntries);
-        host::clearLog();
-    }
-    void TearDown() override {
-        EXPECT_EQ(filerLiveBlocks(), live_);   // every buffer given back
-        setFileOpsHooks({});
-        nunload();
-        fioFinish();
-        HostFixture::TearDown();
-    }
-    // The entry `name` of `folder` as the browser would hold it.
-    DirEntry entry(const char* folder, const char* name) {
-        const int n = getDir(folder, list_.get());
-        for (int i = 0; i < n; ++i)
-            if (std::strcmp(list_[i].name, name) == 0) return list_[i];
-        ADD_FAILURE() << "no " << name << " in " << folder;
-        return DirEntry{};
-    }
-    int live_ = 0;
-    std::unique_ptr<DirEntry[]> list_;
-};
+using FileOps = test::FileOpsFixture;
 
 TEST_F(FileOps, CopiesFolderTreesBetweenDevices) {
     writeHostFile("mass/TREE/a.txt", "alpha");

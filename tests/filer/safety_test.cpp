@@ -7,6 +7,7 @@
 #include "device/fio.h"
 #include "filer/filer_alloc.h"
 #include "platform/host/host.h"
+#include "tests/filer/fileops_fixture.h"
 #include "tests/support/host_fixture.h"
 
 #include <fcntl.h>
@@ -30,30 +31,11 @@ using test::HostFixture;
 
 bool overwriteYes(const char*) { return true; }
 
-class Safety : public HostFixture {
+class Safety : public test::FileOpsFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        fioFinish();
-        fioInit();
-        setFileOpsHooks({});
-        live_ = filerLiveBlocks();
-        list_ = std::make_unique<DirEntry[]>(kMaxDirEntries);
-    }
     void TearDown() override {
-        EXPECT_EQ(filerLiveBlocks(), live_);
-        setFileOpsHooks({});
         host::useComponentWalk(false);
-        nunload();
-        fioFinish();
-        HostFixture::TearDown();
-    }
-    DirEntry entry(const char* folder, const char* name) {
-        const int n = getDir(folder, list_.get());
-        for (int i = 0; i < n; ++i)
-            if (std::strcmp(list_[i].name, name) == 0) return list_[i];
-        ADD_FAILURE() << "no " << name << " in " << folder;
-        return DirEntry{};
+        FileOpsFixture::TearDown();
     }
     int copy(const char* dst, const char* folder, const char* name) {
         return copyEntry(dst, folder, entry(folder, name), 0, static_cast<int>(std::strlen(folder)));
@@ -63,8 +45,6 @@ protected:
         for (int i = 0; i < count; ++i) std::ofstream(hostPath(folder + "/F" + std::to_string(i)));
     }
     void raceAgainstSwaps(const std::string& outside);
-    int live_ = 0;
-    std::unique_ptr<DirEntry[]> list_;
 };
 
 TEST_F(Safety, AFileIsNeverCopiedOntoItself) {
