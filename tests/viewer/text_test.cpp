@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "settings/videomode.h"
 #include "tests/support/host_fixture.h"
+#include "tests/viewer/screen_fixture.h"
 #include "viewer/viewer.h"
 
 #include <gtest/gtest.h>
@@ -275,25 +276,11 @@ TEST(ProportionalWidths, TableValues) {
 
 // ---- The view ----
 
-class TextViewKeys : public test::HostFixture {
+class TextViewKeys : public test::ViewerScreenFixture {
 protected:
     void SetUp() override {
-        HostFixture::SetUp();
-        openPads();
-        readPads();
-        resetVideoModes();
-        vmode(1);
-        fillMessages(0);
-        ASSERT_EQ(loadAsciiFont("systemfont"), 0);
-        ASSERT_EQ(loadKanjiFont("systemfont"), 0);
-        setTextViewSettings(0, 8, 0, 0);
+        ViewerScreenFixture::SetUp();
         for (int i = 0; i < 200; ++i) text_ += "line " + std::to_string(i + 1) + "\n";
-    }
-    void TearDown() override {
-        freeFonts();
-        freeMessages();
-        closePads();
-        HostFixture::TearDown();
     }
     // Holds the buttons for one frame, then nothing for one, stepping the view through both.
     void press(TextView& v, uint16_t buttons) {

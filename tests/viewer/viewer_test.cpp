@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "settings/videomode.h"
 #include "tests/support/host_fixture.h"
+#include "tests/viewer/screen_fixture.h"
 #include "viewer/text.h"
 
 #include <gtest/gtest.h>
@@ -133,25 +134,8 @@ TEST(FormatCheck, OrderAndNearMisses) {
     EXPECT_EQ(isArchiveType(FT_ZIP), 1);
 }
 
-class ViewerFiles : public test::HostFixture {
+class ViewerFiles : public test::ViewerScreenFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        openPads();
-        readPads();
-        resetVideoModes();
-        vmode(1);
-        fillMessages(0);
-        ASSERT_EQ(loadAsciiFont("systemfont"), 0);
-        ASSERT_EQ(loadKanjiFont("systemfont"), 0);
-        setTextViewSettings(0, 8, 0, 0);
-    }
-    void TearDown() override {
-        freeFonts();
-        freeMessages();
-        closePads();
-        HostFixture::TearDown();
-    }
     // Queues the button to leave the text viewer after a few frames.
     static void leaveSoon() {
         host::queuePads(0, 0, 3);
