@@ -30,7 +30,7 @@ constexpr int O_CREATE = platform::FIO_O_CREAT;
 constexpr int O_TRUNCATE = platform::FIO_O_TRUNC;
 
 struct VmcFd {
-    int n;                 // card slot, -1 free
+    int n = -1;            // card slot, -1 free
     bool isDir;
     int64_t pos;
     int64_t size;
@@ -40,7 +40,7 @@ struct VmcFd {
     bool modified;
     CardEntry entry;
     std::vector<uint8_t> buffer;
-    int64_t heldIndex;     // index in the file of the held cluster, -1 none
+    int64_t heldIndex = -1;   // index in the file of the held cluster, -1 none
     uint32_t heldCluster;
     int valid;
     bool dirty;
@@ -48,7 +48,7 @@ struct VmcFd {
     std::vector<uint8_t> ahead;
     int64_t aheadIndex;
     int64_t aheadCount;
-    int64_t walkIndex;     // -1 none
+    int64_t walkIndex = -1;   // -1 none
     uint32_t walkCluster;
 };
 
@@ -725,9 +725,6 @@ int vmc_open(const char* path, int flags) {
     if (fd < 0) return -1;
     VmcFd& d = g_fd[fd];
     d = {};
-    d.n = -1;
-    d.heldIndex = -1;
-    d.walkIndex = -1;
     d.flag = flags;
     if (c->kind == VMC_KIND_PSX) {
         const int r = openPsx(slot, inner, flags, d);
@@ -822,9 +819,6 @@ int vmc_dopen(const char* path) {
     if (!c) return MC_ERR_EXISTS;
     VmcFd& d = g_fd[fd];
     d = {};
-    d.n = -1;
-    d.heldIndex = -1;
-    d.walkIndex = -1;
     d.isDir = true;
     d.flag = 0x23;
     if (c->kind == VMC_KIND_PSX) {
