@@ -271,15 +271,21 @@ int refuseSetInfo(const char*, const McTableEntry*, unsigned) { return -1; }
 int64_t noFreeSpace(const char*) { return -1; }
 int noStat(const char*, platform::FileStat*) { return -1; }
 
+// One card request as every caller makes it: drain what is pending, start, wait. The
+// request's result, or the service's answer when it could not be started.
+template <typename Request>
+int cardCall(Request request) {
+    mcSync(0, nullptr, nullptr);
+    const int started = request();
+    return started < 0 ? started : mcWaitResult();
+}
+
 // Memory cards, real (slot 0) or virtual (slot -1): path calls are card requests.
 int cardRequest(const char* path, int slot, int (*request)(int port, int slot, const char* name)) {
     int port;
     const char* name;
     if (!splitMcPath(path, &port, &name)) return -1;
-    mcSync(0, nullptr, nullptr);
-    const int started = request(port, slot, name);
-    if (started < 0) return started;
-    return mcWaitResult();
+    return cardCall([&] { return request(port, slot, name); });
 }
 template <int Slot>
 int cardRemove(const char* path) { return cardRequest(path, Slot, mcDelete); }
@@ -302,10 +308,7 @@ int cardRename(const char* from, const char* to) {
     const char *fromName, *toName;
     if (!splitMcPath(from, &port, &fromName) || !splitMcPath(to, &toPort, &toName)) return -1;
     if (port != toPort) return ERR_XDEV;
-    mcSync(0, nullptr, nullptr);
-    const int started = mcRename(port, Slot, fromName, toName);
-    if (started < 0) return started;
-    return mcWaitResult();
+    return cardCall([&] { return mcRename(port, Slot, fromName, toName); });
 }
 template <int Slot>
 int cardSetInfo(const char* path, const McTableEntry* info, unsigned flags) {
@@ -318,10 +321,7 @@ int cardSetInfo(const char* path, const McTableEntry* info, unsigned flags) {
         mcSync(0, nullptr, nullptr);
         if (mcGetInfo(port, Slot, &type, &free, &format) >= 0) mcWaitResult();
     }
-    mcSync(0, nullptr, nullptr);
-    const int started = koru::mcSetFileInfo(port, Slot, name, info, flags);
-    if (started < 0) return started;
-    return mcWaitResult();
+    return cardCall([&] { return koru::mcSetFileInfo(port, Slot, name, info, flags); });
 }
 // Card images cannot rename over a file: the old one goes first.
 int vmcReplace(const char* from, const char* to) {
