@@ -12,6 +12,7 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "filer/filer.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "tools/showfont.h"
@@ -196,13 +197,20 @@ void discStop() {
     writeDiscState(platform::cdGetDiscType());
 }
 
+void fileBrowser() {
+    statusLine[0] = 0;
+    filerForgetStartFolder();
+    char chosen[kPathMax] = "";
+    if (filer(chosen, FILER_BROWSE) == 1 && chosen[0]) booting(chosen);
+}
+
 struct Command {
     const char* name;
     void (*run)(const char* path);
 };
 
 const Command kCommands[] = {
-    {"MISC/FileBrowser", notBuilt},
+    {"MISC/FileBrowser", [](const char*) { fileBrowser(); }},
     {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
     {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
     {"MISC/PS2Ftpd", notBuilt},
