@@ -10,6 +10,7 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "filer/fileops.h"
+#include "filer/filer.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
@@ -24,6 +25,8 @@ void resetSystem() {
     resetDrivers();
     mcReset();
     setFileOpsHooks({});
+    setFileOpsWatch({});
+    filerReset();
     bootingReset();
     cnf_free();
     freeFonts();

@@ -420,6 +420,11 @@ void redrawNow(Visit& v) {
 const char* filerStartFolder() { return g_startFolder; }
 void filerForgetStartFolder() { g_startFolder[0] = 0; }
 
+void filerReset() {
+    g_startFolder[0] = 0;
+    clipboardReset();
+}
+
 int filer(char* path, int mode) {
     Visit& v = g_visit;
     if (!init(v, path, mode)) return 0;

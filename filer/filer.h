@@ -36,6 +36,8 @@ int filer(char* path, int mode);
 // dispatcher does so before every "MISC/FileBrowser").
 const char* filerStartFolder();
 void filerForgetStartFolder();
+// Power-on state: no start folder, an empty clipboard (console reset).
+void filerReset();
 
 // ---- Lists ----
 
