@@ -412,9 +412,12 @@ void filerMessage(const char* format, ...) {
 }
 
 void redrawNow(Visit& v) {
+    // Every display buffer, so nothing of a box drawn before stays on one of them.
     setRedraw();
-    drawFiler(v);
-    present();
+    while (needRedraw()) {
+        drawFiler(v);
+        present();
+    }
 }
 
 const char* filerStartFolder() { return g_startFolder; }

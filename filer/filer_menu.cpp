@@ -76,11 +76,14 @@ void showLine(const char* line) {
 
 // Shows where the paste is, and reads the pad: × cancels.
 void refreshPaste() {
-    if (setting->progress >= 1)
-        drawCopyProgress(g_paste.line, g_paste.done, g_paste.total);
-    else
-        drawTitle(g_paste.line);
-    present();
+    // Drawn on every display buffer, so the two never show different figures.
+    for (int i = 0; i < screen.redrawFrames || i == 0; ++i) {
+        if (setting->progress >= 1)
+            drawCopyProgress(g_paste.line, g_paste.done, g_paste.total);
+        else
+            drawTitle(g_paste.line);
+        present();
+    }
     readPads();
     if (pads.fresh & PAD_CROSS) g_paste.cancelled = true;
     g_paste.sinceRefresh = 0;
@@ -586,6 +589,8 @@ void operationsMenu(Visit& v) {
     bool enabled[kMenuItems];
     menuEnabled(v.path, v.marked > 0, onParent(v), g_clip.count == 0, enabled);
     const int item = menuLoop(v, enabled);
+    // The list without the menu behind whatever the item shows.
+    redrawNow(v);
     if (item < 0) return;
     switch (item) {
     case MENU_COPY: copyToClipboard(v, false); break;

@@ -314,6 +314,10 @@ void drawCopyProgress(const char* line, int64_t done, int64_t total) {
     const int x1 = (screen.width - width) / 2;
     const int y1 = (screen.height - height) / 2;
     drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
+    // The line reads "Pasting... NAME": the caption says the first part already.
+    const char* pasting = message(MSG_PASTING);
+    const size_t skip = std::strlen(pasting);
+    if (std::strncmp(line, pasting, skip) == 0 && line[skip] == ' ') line += skip + 1;
     char shown[kPathMax];
     cutText(shown, sizeof shown, line, columns - 4);
     drawString(message(MSG_PASTING), x1 + 2 * charPitch, y1 + linePitch / 2, highlightTextColour());
