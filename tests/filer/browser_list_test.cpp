@@ -247,5 +247,45 @@ TEST_F(BrowserList, ExecutablesByContentWhenTheCheckIsOn) {
     EXPECT_EQ(kindOf("lib.elf"), KIND_FILE);
 }
 
+TEST_F(BrowserList, SaveTitlesGiveKindsOnCardsAndWhereTheSettingAsks) {
+    // icon.sys: the title at byte 192, full-width "ＡＢ" narrowed to "AB".
+    std::string icon(964, '\0');
+    icon.replace(192, 6, "\x82\x60\x82\x61" "cd");
+    std::string ps1(8192, '\0');
+    ps1.replace(0, 2, "SC");
+    ps1.replace(4, 7, "PS1 one");
+    for (const char* device : {"mc0", "mass"}) {
+        writeHostFile(std::string(device) + "/BESLES-10000/icon.sys", icon);
+        writeHostFile(std::string(device) + "/BESLES-20000/icon.sys", std::string(256, 'x'));
+        writeHostFile(std::string(device) + "/BESLUS-30000/BESLUS-30000", ps1);
+        makeHostFolder(std::string(device) + "/PLAIN");
+    }
+    struct {
+        const char* path;
+        int fileCheck;
+        int kind10, kind20, kind30;
+    } cases[] = {
+        {"mc0:/", 0, KIND_PS2SAVE, KIND_FOLDER, KIND_PS1SAVE},
+        {"mass:/", 0, KIND_FOLDER, KIND_FOLDER, KIND_FOLDER},
+        {"mass:/", 1, KIND_PS2SAVE, KIND_FOLDER, KIND_PS1SAVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " file_ps2save_check " << c.fileCheck);
+        setting->file_ps2save_check = c.fileCheck;
+        setting->sort_type = SORT_GAMETITLE;
+        const auto order = list(c.path, "*");
+        EXPECT_EQ(kindOf("BESLES-10000"), c.kind10);
+        // A 256-byte icon.sys has no title.
+        EXPECT_EQ(kindOf("BESLES-20000"), c.kind20);
+        EXPECT_EQ(kindOf("BESLUS-30000"), c.kind30);
+        EXPECT_EQ(kindOf("PLAIN"), KIND_FOLDER);
+        if (c.kind10 == KIND_PS2SAVE) {
+            // By title: none, none, "ABcd", "PS1 one".
+            EXPECT_EQ(order, (std::vector<std::string>{"..", "BESLES-20000", "PLAIN", "BESLES-10000", "BESLUS-30000"}));
+            EXPECT_STREQ(list_[3].title, "ABcd");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace koru
