@@ -98,28 +98,53 @@ const char* extensionText(const char* name) {
     return dot ? dot : "";
 }
 
-int compareBy(const DirEntry& a, const DirEntry& b, int type) {
+// What the exchange sort compares: numbers straight from the entries, texts as folded
+// copies made once per sort. Folding a name on its own gives the same order as comparing
+// two names pair by pair, since a byte that folds is never a lead byte: two names agree on
+// where their pairs are up to their first difference.
+struct SortKeys {
+    const DirEntry* entries;
+    const char* const* text;   // per entry, for the text sorts
+    const char* const* names;  // per entry, the folded name (runs of equal keys)
+};
+
+int compareKeys(const SortKeys& k, int a, int b, int type) {
+    const DirEntry& x = k.entries[a];
+    const DirEntry& y = k.entries[b];
     switch (type) {
-    case SORT_FILENAME: return nameCompare(a.name, b.name);
-    case SORT_EXTENSION: return nameCompare(extensionText(a.name), extensionText(b.name));
-    case SORT_GAMETITLE: return nameCompare(a.title, b.title);
-    case SORT_SIZE: return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
-    case SORT_TIMESTAMP: return a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
-    default: return a.index < b.index ? -1 : a.index > b.index ? 1 : 0;
+    case SORT_FILENAME: return std::strcmp(k.names[a], k.names[b]);
+    case SORT_EXTENSION:
+    case SORT_GAMETITLE: return std::strcmp(k.text[a], k.text[b]);
+    case SORT_SIZE: return x.size < y.size ? -1 : x.size > y.size ? 1 : 0;
+    case SORT_TIMESTAMP: return x.mtime < y.mtime ? -1 : x.mtime > y.mtime ? 1 : 0;
+    default: return x.index < y.index ? -1 : x.index > y.index ? 1 : 0;
     }
 }
 
-// The exchange sort over positions [first, last) of `order` (indices into `entries`): each
-// position is compared with every later one, and the two swap whenever the later entry
-// compares below. Indices are swapped rather than whole entries.
-void exchangeSort(const DirEntry* entries, int* order, int first, int last, int type) {
+// The exchange sort over positions [first, last) of `order` (indices into the entries):
+// each position is compared with every later one, and the two swap whenever the later
+// entry compares below. Indices are swapped rather than whole entries.
+void exchangeSort(const SortKeys& keys, int* order, int first, int last, int type) {
     for (int p = first; p < last; ++p)
         for (int k = p + 1; k < last; ++k)
-            if (compareBy(entries[order[k]], entries[order[p]], type) < 0) {
+            if (compareKeys(keys, order[k], order[p], type) < 0) {
                 const int t = order[p];
                 order[p] = order[k];
                 order[k] = t;
             }
+}
+
+// `text` with "a" to "z" as "A" to "Z" outside Shift-JIS pairs, into `out`; returns the
+// byte after its terminator.
+char* fold(const char* text, char* out) {
+    bool trail = false;
+    for (const auto* t = reinterpret_cast<const unsigned char*>(text);; ++t) {
+        unsigned char c = *t;
+        if (!trail && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+        *out++ = static_cast<char>(c);
+        if (!c) return out;
+        trail = !trail && isLead(c);
+    }
 }
 
 // Entries matching `keep` move to the front of positions [1, count), each group in its order.
@@ -164,20 +189,47 @@ int nameCompare(const char* a, const char* b) {
 
 void sortList(DirEntry* entries, int count, int sortType, bool foldersFirst, bool elfFirst) {
     if (count <= 2) return;   // ".." and at most one more
-    const size_t bytes = sizeof(int) * static_cast<size_t>(count);
-    int* order = static_cast<int*>(filerMalloc(bytes * 2));
-    if (!order) return;   // the list stays in the device's order
-    int* scratch = order + count;
-    for (int i = 0; i < count; ++i) order[i] = i;
-
     const int type = sortType >= 0 && sortType < kSortTypes ? sortType : SORT_NONE;
-    exchangeSort(entries, order, 1, count, type);
+    // Order, scratch, key pointers and the folded texts in one block.
+    size_t textBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        textBytes += std::strlen(entries[i].name) + 1;
+        if (type == SORT_EXTENSION) textBytes += std::strlen(extensionText(entries[i].name)) + 1;
+        if (type == SORT_GAMETITLE) textBytes += strnlen(entries[i].title, sizeof entries[i].title - 1) + 1;
+    }
+    const size_t n = static_cast<size_t>(count);
+    const size_t bytes = sizeof(int) * 2 * n + sizeof(char*) * 2 * n + textBytes;
+    auto* block = static_cast<uint8_t*>(filerMalloc(bytes));
+    if (!block) return;   // the list stays in the device's order
+    int* order = reinterpret_cast<int*>(block);
+    int* scratch = order + n;
+    auto** names = reinterpret_cast<const char**>(block + sizeof(int) * 2 * n);
+    auto** text = names + n;
+    char* at = reinterpret_cast<char*>(text + n);
+    for (int i = 0; i < count; ++i) {
+        order[i] = i;
+        names[i] = at;
+        at = fold(entries[i].name, at);
+        text[i] = "";
+        if (type == SORT_EXTENSION) {
+            text[i] = at;
+            at = fold(extensionText(entries[i].name), at);
+        } else if (type == SORT_GAMETITLE) {
+            char title[sizeof entries[i].title];
+            copyText(title, sizeof title, entries[i].title);
+            text[i] = at;
+            at = fold(title, at);
+        }
+    }
+    const SortKeys keys{entries, text, names};
+
+    exchangeSort(keys, order, 1, count, type);
     // Runs of equal keys go by name.
     if (type != SORT_NONE && type != SORT_FILENAME) {
         int start = 1;
         for (int i = 2; i <= count; ++i) {
-            if (i < count && compareBy(entries[order[i]], entries[order[start]], type) == 0) continue;
-            if (i - start > 1) exchangeSort(entries, order, start, i, SORT_FILENAME);
+            if (i < count && compareKeys(keys, order[i], order[start], type) == 0) continue;
+            if (i - start > 1) exchangeSort(keys, order, start, i, SORT_FILENAME);
             start = i;
         }
     }
@@ -189,17 +241,17 @@ void sortList(DirEntry* entries, int count, int sortType, bool foldersFirst, boo
     for (int i = 1; i < count; ++i) {
         if (order[i] == i || order[i] < 0) continue;
         DirEntry held = entries[i];
-        int at = i;
-        while (order[at] != i) {
-            const int from = order[at];
-            entries[at] = entries[from];
-            order[at] = -1;
-            at = from;
+        int hole = i;
+        while (order[hole] != i) {
+            const int from = order[hole];
+            entries[hole] = entries[from];
+            order[hole] = -1;
+            hole = from;
         }
-        entries[at] = held;
-        order[at] = -1;
+        entries[hole] = held;
+        order[hole] = -1;
     }
-    filerFree(order);
+    filerFree(block);
 }
 
 int buildList(const char* path, const char* filter, DirEntry* entries, int mode, int sortType) {
