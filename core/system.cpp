@@ -12,6 +12,7 @@
 #include "filer/fileops.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -36,6 +37,7 @@ void resetSystem() {
     resetVideoModes();
     drawReset();
     resetPads();
+    resetIpConfig();
 }
 
 }  // namespace koru
