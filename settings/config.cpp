@@ -511,8 +511,12 @@ void modeChooser() {
             const int old = setting->tvmode;
             setting->tvmode = m;
             applyScreen();
-            clearScreen(backgroundColour());
-            present();
+            // The new mode shows the list on every buffer and field before the question.
+            setRedraw();
+            while (needRedraw()) {
+                listDraw(s);
+                present();
+            }
             if (messageBox(message(MSG_CHANGED_THE_SETTING_NDO), s.title, MB_YESNO | MB_TIMEOUT) == IDYES) {
                 setupWallpaper(false);
                 break;
@@ -1197,6 +1201,7 @@ void configMenu(char* message) {
     }
     *backup = *setting;
     g_cfg = ConfigState{};
+    platform::dbgprintf("config: menu open\n");
     static ListScreen s;
     s = ListScreen{};
     static const int kRows[] = {MSG_BUTTON_SETTING, MSG_FILER_SETTING, MSG_SCREEN_SETTING, MSG_COLOR_SETTING,
