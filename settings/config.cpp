@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace koru {
 
@@ -1058,39 +1059,84 @@ void miscRow(int row, char* out, size_t size) {
 
 // ---- The screens ----
 
+// Help line kinds: what a row's keys do.
+enum Help : char {
+    H_UP = 'u',       // "○:Up △:Up" (the ".." row)
+    H_CHANGE = 'c',   // "○:Change △:Up"
+    H_CLEAR = 'x',    // "○:Change ×:Clear △:Up" (paths, pads, cleared values)
+    H_EDIT = 'e',     // "○:Edit ×:Clear △:Up" (typed texts)
+    H_CYCLE = 'n',    // "○:Next ×:Prev △:Up"
+    H_STEP = 's',     // "○:Add ×:Sub +□:Fast △:Up"
+    H_STEP1 = 'a',    // "○:Add ×:Sub □:Default △:Up"
+    H_OK = 'o',       // "○:OK △:Up" (INIT rows, presets)
+    H_DETAIL = 'd',   // "○:Change □:Detail △:Up"
+    H_SHIFT = 'l',    // "○:Add ×:Sub L1:Default △:Up"
+    H_PRESET = 'p',   // "○:Change □:Default △:Up"
+};
+
 struct ScreenDef {
     int title;   // message
     int rows;
     bool (*key)(int row, uint16_t fresh, bool fast);
     void (*text)(int row, char* out, size_t size);
+    const char* help;   // a Help kind per row
 };
 
-const ScreenDef kScreens[CFG_SCREENS] = {
-    {MSG_BUTTON_SETTING, 14, buttonKey, buttonRow}, {MSG_FILER_SETTING, 16, filerKey, filerRow},
-    {MSG_SCREEN_SETTING, 10, screenKey, screenRow}, {MSG_COLOR_SETTING, 16, colorKey, colorRow},
-    {MSG_FONT_SETTING, 13, fontKey, fontRow},       {MSG_DEVICE_SETTING, 17, deviceKey, deviceRow},
-    {MSG_VIEWER_SETTING, 17, viewerKey, viewerRow}, {MSG_MISC_SETTING, 17, miscKey, miscRow},
+constexpr ScreenDef kScreens[CFG_SCREENS] = {
+    {MSG_BUTTON_SETTING, 14, buttonKey, buttonRow, "uscccxexxxxxxo"},
+    {MSG_FILER_SETTING, 16, filerKey, filerRow, "uccccccxcccnccco"},
+    {MSG_SCREEN_SETTING, 10, screenKey, screenRow, "udaaccllco"},
+    {MSG_COLOR_SETTING, 16, colorKey, colorRow, "usssssssssssssso"},
+    {MSG_FONT_SETTING, 13, fontKey, fontRow, "uxxccaacaaaao"},
+    {MSG_DEVICE_SETTING, 17, deviceKey, deviceRow, "ucxcxacxaxeseocxe"},
+    {MSG_VIEWER_SETTING, 17, viewerKey, viewerRow, "ucncccnccccnscnoc"},
+    {MSG_MISC_SETTING, 17, miscKey, miscRow, "uccccpcxpcnxnssco"},
 };
 
-// The help line of a row: what its keys do.
+constexpr bool everyRowHasHelp() {
+    for (const ScreenDef& d : kScreens)
+        if (std::char_traits<char>::length(d.help) != static_cast<size_t>(d.rows)) return false;
+    return true;
+}
+static_assert(everyRowHasHelp());
+
 void rowHelp(ListScreen& s, int screenIndex, int row) {
     const char* up = message(MSG_UP);
-    if (row == 0) {
-        listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", up, up);
-        return;
-    }
-    char label[kListRowText];
-    configRowText(screenIndex, row, label, sizeof label);
-    const bool numeric = std::strchr(label, ':') && (std::strpbrk(std::strrchr(label, ':'), "0123456789") != nullptr);
-    const bool init = std::strstr(label, "INIT") != nullptr || (screenIndex == CFG_COLOR && row == 15);
-    if (init)
-        listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", message(MSG_OK), up);
-    else if (numeric && screenIndex != CFG_BUTTON)
+    const char* kinds = kScreens[screenIndex].help;
+    const char kind = row >= 0 && row < static_cast<int>(std::strlen(kinds)) ? kinds[row] : static_cast<char>(H_CHANGE);
+    switch (kind) {
+    case H_UP: listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", up, up); break;
+    case H_CLEAR:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s " KORU_TRIANGLE ":%s", message(MSG_CHANGE), message(MSG_CLEAR), up);
+        break;
+    case H_EDIT:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s " KORU_TRIANGLE ":%s", message(MSG_EDIT_382), message(MSG_CLEAR), up);
+        break;
+    case H_CYCLE:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s " KORU_TRIANGLE ":%s", message(MSG_NEXT), message(MSG_PREV), up);
+        break;
+    case H_STEP:
         listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s +" KORU_SQUARE ":%s " KORU_TRIANGLE ":%s", message(MSG_ADD),
                  message(MSG_SUB), message(MSG_FAST), up);
-    else
-        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s " KORU_TRIANGLE ":%s", message(MSG_CHANGE),
-                 message(MSG_CLEAR), up);
+        break;
+    case H_STEP1:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s " KORU_SQUARE ":%s " KORU_TRIANGLE ":%s", message(MSG_ADD),
+                 message(MSG_SUB), message(MSG_DEFAULT), up);
+        break;
+    case H_OK: listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", message(MSG_OK), up); break;
+    case H_SHIFT:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_CROSS ":%s L1:%s " KORU_TRIANGLE ":%s", message(MSG_ADD), message(MSG_SUB),
+                 message(MSG_DEFAULT), up);
+        break;
+    case H_PRESET:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_SQUARE ":%s " KORU_TRIANGLE ":%s", message(MSG_CHANGE), message(MSG_DEFAULT), up);
+        break;
+    case H_DETAIL:
+        listHelp(s, KORU_CIRCLE ":%s " KORU_SQUARE ":%s " KORU_TRIANGLE ":%s", message(MSG_CHANGE),
+                 message(MSG_DETAIL_388), up);
+        break;
+    default: listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", message(MSG_CHANGE), up); break;
+    }
 }
 
 void runScreen(int index) {
