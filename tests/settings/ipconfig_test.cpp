@@ -97,6 +97,22 @@ TEST_F(IpConfigTest, SaveWritesTheValuesAndCreatesTheFolder) {
     EXPECT_STREQ(ipConfig.address, "10.1.2.3");
 }
 
+TEST_F(IpConfigTest, AFailedSaveLeavesTheOldFile) {
+    char message[512];
+    // Where the temporary file cannot be made, the file is rewritten in place.
+    writeHostFile(kFile, "1.1.1.1 2.2.2.2 3.3.3.3");
+    makeHostFolder("mc0/SYS-CONF/IPCONFIG.TMP");
+    EXPECT_EQ(saveIpConfig(message), 0);
+    EXPECT_EQ(readHostFile(kFile), "192.168.0.10 255.255.255.0 192.168.0.1");
+    // A folder in the file's place is neither replaced nor reported as saved.
+    std::filesystem::remove_all(hostPath("mc0/SYS-CONF"));
+    makeHostFolder("mc0/SYS-CONF/IPCONFIG.DAT");
+    EXPECT_EQ(saveIpConfig(message), -1);
+    EXPECT_STREQ(message, "mc0:/SYS-CONF/IPCONFIG.DAT Save Failed");
+    EXPECT_TRUE(std::filesystem::is_directory(hostPath(kFile)));
+    EXPECT_FALSE(hostExists("mc0/SYS-CONF/IPCONFIG.TMP"));
+}
+
 TEST_F(IpConfigTest, SaveWithoutACardFailsAndWritesNothing) {
     std::filesystem::remove_all(hostPath("mc0"));
     char message[512];
