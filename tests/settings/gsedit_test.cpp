@@ -229,6 +229,22 @@ TEST_F(GsEditTest, ModeChooserFallsBackWithoutAnAnswer) {
     EXPECT_EQ(screen.mode, 1);
 }
 
+TEST_F(GsEditTest, LiveApplyShowsTheTrialAndGivesTheModeBack) {
+    // EASY MODE, CHANGE WITH APPLY on, width -32, leave, CANCEL.
+    script(test::press("CIRCLE") + test::press("DOWN", 9) + test::press("CIRCLE") + test::press("UP", 5) +
+               "1 SQUARE\n1 SQUARE+CROSS\n1 -\n" + test::press("TRIANGLE") + test::press("SELECT") +
+               test::press("CIRCLE"),
+           test::press("TRIANGLE", 2) + test::press("SELECT") + test::press("CIRCLE"));
+    char message[512];
+    GSCONFIG(message);
+    EXPECT_NE(log().find("vmode: 0: (02:640x224)"), std::string::npos) << log();
+    EXPECT_NE(log().find("vmode: 0: (02:608x224)"), std::string::npos);
+    EXPECT_TRUE(gsLiveApply);   // kept for the program's run
+    EXPECT_FALSE(videoModes[0].defined);
+    EXPECT_EQ(screen.mode, 1);
+    EXPECT_EQ(screen.width, 640);
+}
+
 TEST_F(GsEditTest, CancelRestoresEveryRecord) {
     const VideoMode before = videoModes[6];
     script(test::press("CIRCLE") + test::press("DOWN", 10) + test::press("CIRCLE") + test::press("TRIANGLE") +
