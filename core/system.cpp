@@ -13,6 +13,7 @@
 #include "filer/filer.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -39,6 +40,7 @@ void resetSystem() {
     resetVideoModes();
     drawReset();
     resetPads();
+    resetIpConfig();
 }
 
 }  // namespace koru
