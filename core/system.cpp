@@ -9,6 +9,7 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "filer/fileops.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
@@ -26,6 +27,7 @@ void resetSystem() {
     setFileOpsHooks({});
     bootingReset();
     cnf_free();
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();
