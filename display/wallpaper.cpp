@@ -562,9 +562,11 @@ void screenshotNow() {
 
 void idleButtons() {
     const uint16_t shot = static_cast<uint16_t>(setting->screenshotpad);
-    if (setting->screenshot == 1 && shot && pressedNow(shot, shot)) {
+    if (setting->screenshot == 1 && shot && (pads.pressed & shot) == shot) {
+        // The whole combination held belongs to the screenshot, auto-repeats included.
+        const bool now = pressedNow(shot, shot);
         takeOut(shot);
-        screenshotNow();
+        if (now) screenshotNow();
         return;
     }
     if (g_wp.buffer && pressedNow(PAD_L3, PAD_L3)) {
