@@ -99,35 +99,24 @@ struct Picture {
 void setFailure(const char* reason) {
     drawTitle(message(MSG_WALLPAPER_WAS_FAILED));
     std::snprintf(statusLine, sizeof statusLine, "Wallpaper: %s", reason);
-}
-
-bool scanTransparency(const uint8_t* pixels, size_t count, int pixel) {
-    for (size_t i = 0; i < count; ++i) {
-        switch (pixel) {
-        case 4:
-            if (pixels[4 * i + 3] < 0x80) return true;
-            break;
-        case 2:
-            if (!(pixels[2 * i + 1] & 0x80)) return true;
-            break;
-        case 1:
-            if (imagePaletteSet && (imagePalette[pixels[i]] >> 24 & 0xFF) < 0x80) return true;
-            break;
-        default: return false;
-        }
-    }
-    return false;
+    platform::dbgprintf("wallpapersetup: %s\n", reason);
 }
 
 // Decodes `data`. False with the reason given to the user.
 bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
     drawTitle(message(MSG_PROCESSING_WALLPAPER));
     const int type = formatcheck(data, size);
+    if (isImageType(type) && !imageDecoderBuilt(type)) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "%s pictures cannot be decoded yet", imageDecoderName(type));
+        setFailure(reason);
+        return false;
+    }
     ImageInfo info{};
     const int found = isImageType(type) ? info_image(&info, data, size, type) : 0;
     platform::dbgprintf("wallpapersetup: info_image returned: %d\n", found);
     if (found <= 0 || info.width == 0 || info.height == 0) {
-        setFailure(isImageType(type) ? "picture not decodable" : "not a picture");
+        setFailure(isImageType(type) ? "the picture cannot be decoded" : "not a picture");
         return false;
     }
     platform::dbgprintf("wallpapersetup: info data: %d,%dx%d(%dbpp),%d image(s)\n", static_cast<int>(info.kind),
@@ -148,17 +137,19 @@ bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
         setFailure("not enough memory");
         return false;
     }
-    const int rc = decode_image(dest, data, size, type, pixel);
+    const int rc = decode_image(dest, data, size, type, pixel, &info);
+    const bool transparent = stretchCompositing;
+    stretchCompositing = false;
     platform::dbgprintf("wallpapersetup: decode_image(%dbpp) returned: %d\n", pixel * 8, rc);
     if (rc != 0) {
         viewerFree(dest);
-        setFailure(rc == -2 ? "not enough memory" : "picture not decodable");
+        setFailure(rc == -2 ? "not enough memory" : "the picture cannot be decoded");
         return false;
     }
     out.pixels = dest;
     out.info = info;
     out.pixel = pixel;
-    out.transparent = scanTransparency(dest, static_cast<size_t>(pixels), pixel);
+    out.transparent = transparent;
     out.owned = true;
     return true;
 }
