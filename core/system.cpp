@@ -9,6 +9,7 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "filer/fileops.h"
 #include "filer/filer.h"
 #include "launcher/booting.h"
@@ -30,6 +31,7 @@ void resetSystem() {
     filerReset();
     bootingReset();
     cnf_free();
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();

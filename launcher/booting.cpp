@@ -12,6 +12,7 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "display/wallpaper.h"
 #include "filer/filer.h"
 #include "platform/platform.h"
 #include "settings/config.h"
@@ -82,6 +83,7 @@ void nesPlayer(const char* path) {
 // Releases everything this program holds on the console, so the next one starts clean.
 void tearDown() {
     clearBuffers(0);
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();
