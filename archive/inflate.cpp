@@ -289,8 +289,14 @@ struct Bits {
     bool overrun() const { return left < overread * 8; }
 };
 
+// The extra bits of a length or distance entry, from the bits as they were before it was
+// consumed: its low byte counts code and extra bits, bits 8-12 the code alone.
 __attribute__((always_inline)) inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
-    return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0x1F));
+    return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 63));
+}
+// The index into the sub-table a pointer entry names, from the bits after the main table's.
+__attribute__((always_inline)) inline uint32_t subtableIndex(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>(bits & ((1ull << ((entry >> 8) & 0x3F)) - 1));
 }
 
 // ---- Blocks ----
@@ -369,54 +375,72 @@ int dynamicHeader(Bits& b, InflateState& s) {
     return kRunning;
 }
 
-// Copies `length` bytes from `distance` back, when there is room for whole words past the end.
+__attribute__((always_inline)) inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
+
+// For a distance d of 2 to 7: the 8-byte pattern of the d bytes behind the match repeated
+// (the product puts copies of them side by side), and how far one store of it may advance.
+constexpr uint64_t repeatFactor(uint32_t d) {
+    uint64_t f = 0;
+    for (uint32_t shift = 0; shift < 64; shift += 8 * d) f |= 1ull << shift;
+    return f;
+}
+constexpr uint64_t kRepeatFactor[8] = {0, repeatFactor(1), repeatFactor(2), repeatFactor(3),
+                                       repeatFactor(4), repeatFactor(5), repeatFactor(6), repeatFactor(7)};
+constexpr uint8_t kRepeatStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// Copies `length` bytes from `distance` back, when there is room for kOutputSlack more
+// bytes past the end (which get overwritten with scratch).
 __attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 8) {
+    if (distance >= 16) {
+        // Most matches are short: two 16-byte moves cover them with no loop.
+        copy16(dst, src);
+        copy16(dst + 16, src + 16);
+        if (length > 32) {
+            dst += 32;
+            src += 32;
+            do {
+                copy16(dst, src);
+                copy16(dst + 16, src + 16);
+                dst += 32;
+                src += 32;
+            } while (dst < end);
+        }
+    } else if (distance >= 8) {
         store64(dst, load64(src));
         store64(dst + 8, load64(src + 8));
-        store64(dst + 16, load64(src + 16));
-        dst += 24;
-        src += 24;
-        while (dst < end) {
-            store64(dst, load64(src));
-            store64(dst + 8, load64(src + 8));
+        if (length > 16) {
             dst += 16;
             src += 16;
-        }
-    } else if (distance == 1) {
-        const uint64_t v = 0x0101010101010101ull * *src;
-        store64(dst, v);
-        store64(dst + 8, v);
-        store64(dst + 16, v);
-        dst += 24;
-        while (dst < end) {
-            store64(dst, v);
-            store64(dst + 8, v);
-            dst += 16;
+            do {
+                store64(dst, load64(src));
+                dst += 8;
+                src += 8;
+            } while (dst < end);
         }
     } else {
-        // Short distances: copy byte by byte until a multiple of the distance spans a
-        // word, then copy words from that far back.
-        const uint32_t wide = distance * ((8 + distance - 1) / distance);
-        uint8_t* const widened = dst + (wide - distance);
-        while (dst < widened) {
-            *dst = *(dst - distance);
-            ++dst;
-        }
+        // A run of a short pattern: one word holding it, stored at steps of whole patterns.
+        const uint64_t v = (load64(src) & ((1ull << (8 * distance)) - 1)) * kRepeatFactor[distance];
+        const uint32_t step = kRepeatStride[distance];
+        store64(dst, v);
+        dst += step;
         while (dst < end) {
-            store64(dst, load64(dst - wide));
-            dst += 8;
+            store64(dst, v);
+            dst += step;
         }
     }
 }
 
-// Fast loop margins: a symbol round takes at most three word refills, and a match writes
-// at most 258 bytes plus the words that run past its end.
+// Fast loop margins: a round refills at most twice (7 bytes each, reading 8), and a match
+// writes at most 258 bytes plus 32 of scratch past its end.
 constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputSlack = 40;
 constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
+
+// Bits a match may need after its length: a distance code (15) with its extra bits (14),
+// then the look-up of the next literal/length entry (kLitlenBits).
+constexpr uint32_t kDistanceNeed = 15 + 14 + kLitlenBits;
 
 // A block of Huffman-coded symbols with the given tables. Built twice (below): for any
 // x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
@@ -432,111 +456,126 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
     // Fast loop: every refill is one word load, every write has room past its end. The bit
     // buffer lives in locals here, so that byte stores to the output (which may alias
     // anything in memory) do not force it back to memory.
+    //
+    // Each round starts with at least 56 bits and the entry of the next symbol looked up,
+    // and consumes an entry as soon as it is read, keeping the bits before it in `saved`
+    // for the extra bits. Its worst case before the distance is two literals (22 bits) and
+    // a length through a sub-table (11 + 4 + 16 for Deflate64's code 285), 53 bits in all.
     uint64_t bitbuf = b.buffer;
     uint32_t bitsleft = b.left;
     const uint8_t* in = b.next;
     // Only the low 8 bits of `bitsleft` count: consuming an entry subtracts the whole entry,
-    // whose low 8 bits are the bits it takes (at most 31, so a shift by them needs no mask).
+    // whose low 8 bits are the bits it takes.
 #define KORU_REFILL()                                             \
     do {                                                          \
         bitbuf |= load64(in) << (bitsleft & 63);                  \
         in += 7 - ((bitsleft >> 3) & 7);                          \
         bitsleft |= 56;                                           \
     } while (0)
-#define KORU_CONSUME(entry_)       \
-    do {                           \
-        bitbuf >>= (entry_) & 63;  \
-        bitsleft -= (entry_);      \
+#define KORU_CONSUME(entry_)                   \
+    do {                                       \
+        saved = bitbuf;                        \
+        bitbuf >>= (entry_) & 63;              \
+        bitsleft -= (entry_);                  \
     } while (0)
-#define KORU_PEEK(n) static_cast<uint32_t>(bitbuf & ((1ull << (n)) - 1))
     constexpr uint32_t kLitlenMask = (1u << kLitlenBits) - 1;
     constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
-    int fastResult = kRunning;
-    // Each round starts with at least 56 bits and the next literal/length entry looked up.
-    uint32_t entry = 0;
     if (in < inFastEnd && o < outFastEnd) {
+        uint64_t saved;
         KORU_REFILL();
-        entry = litlen[bitbuf & kLitlenMask];
-    }
-    while (in < inFastEnd && o < outFastEnd) {
-        if (entry & kLiteral) {
-            // Two literals on one refill (2 x 15 bits), the entry after them looked up.
+        uint32_t entry = litlen[bitbuf & kLitlenMask];
+        do {
             KORU_CONSUME(entry);
-            *o++ = static_cast<uint8_t>(entry >> 16);
-            entry = litlen[bitbuf & kLitlenMask];
             if (entry & kLiteral) {
-                KORU_CONSUME(entry);
-                *o++ = static_cast<uint8_t>(entry >> 16);
+                // Up to three literals on one refill.
+                uint32_t lit = entry >> 16;
                 entry = litlen[bitbuf & kLitlenMask];
-            }
-            KORU_REFILL();
-            continue;
-        }
-        if (entry & kExceptional) {
-            if (entry & kSubtable) {
                 KORU_CONSUME(entry);
-                entry = litlen[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+                *o++ = static_cast<uint8_t>(lit);
                 if (entry & kLiteral) {
-                    KORU_CONSUME(entry);
-                    *o++ = static_cast<uint8_t>(entry >> 16);
-                    KORU_REFILL();
+                    lit = entry >> 16;
                     entry = litlen[bitbuf & kLitlenMask];
-                    continue;
+                    KORU_CONSUME(entry);
+                    *o++ = static_cast<uint8_t>(lit);
+                    if (entry & kLiteral) {
+                        lit = entry >> 16;
+                        entry = litlen[bitbuf & kLitlenMask];
+                        KORU_REFILL();
+                        *o++ = static_cast<uint8_t>(lit);
+                        continue;
+                    }
                 }
             }
             if (entry & kExceptional) {
-                if (entry & kEndOfBlock) KORU_CONSUME(entry);
-                fastResult = entry & kEndOfBlock ? kBlockEnd : kError;
-                break;
-            }
-        }
-        uint64_t saved = bitbuf;
-        KORU_CONSUME(entry);
-        const uint32_t length = (entry >> 16) + extraBits(saved, entry);
-        KORU_REFILL();
-        entry = dist[bitbuf & kDistMask];
-        if (entry & kExceptional) {
-            if (entry & kSubtable) {
+                if (entry & kEndOfBlock) {
+                    result = kBlockEnd;
+                    break;
+                }
+                if (!(entry & kSubtable)) {
+                    result = kError;
+                    break;
+                }
+                entry = litlen[(entry >> 16) + subtableIndex(bitbuf, entry)];
                 KORU_CONSUME(entry);
-                entry = dist[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+                if (entry & kLiteral) {
+                    *o++ = static_cast<uint8_t>(entry >> 16);
+                    entry = litlen[bitbuf & kLitlenMask];
+                    KORU_REFILL();
+                    continue;
+                }
+                if (entry & kExceptional) {
+                    result = entry & kEndOfBlock ? kBlockEnd : kError;
+                    break;
+                }
             }
+            const uint32_t length = (entry >> 16) + extraBits(saved, entry);
+            if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
+            entry = dist[bitbuf & kDistMask];
             if (entry & kExceptional) {
-                fastResult = kError;
+                if (!(entry & kSubtable)) {
+                    result = kError;
+                    break;
+                }
+                bitbuf >>= kDistBits;
+                bitsleft -= kDistBits;
+                entry = dist[(entry >> 16) + subtableIndex(bitbuf, entry)];
+                if (entry & kExceptional) {
+                    result = kError;
+                    break;
+                }
+            }
+            KORU_CONSUME(entry);
+            const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
+            if (distance > static_cast<uint32_t>(o - outBegin)) {
+                result = kError;
                 break;
             }
-        }
-        saved = bitbuf;
-        KORU_CONSUME(entry);
-        const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
-        // The next symbol's entry is looked up while the match is copied.
-        entry = litlen[bitbuf & kLitlenMask];
-        KORU_REFILL();
-        if (distance > static_cast<uint32_t>(o - outBegin)) {
-            fastResult = kError;
-            break;
-        }
-        // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
-        if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
-            if (length > static_cast<uint32_t>(outEnd - o)) {
-                fastResult = kError;
-                break;
+            // The next symbol's entry is looked up (and the bits refilled) before the copy,
+            // so that the two overlap.
+            entry = litlen[bitbuf & kLitlenMask];
+            KORU_REFILL();
+            // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
+            if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
+                if (length > static_cast<uint32_t>(outEnd - o)) {
+                    result = kError;
+                    break;
+                }
+                const uint8_t* src = o - distance;   // a long match near the end
+                for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
+            } else {
+                copyMatchFast(o, distance, length);
             }
-            const uint8_t* src = o - distance;   // a long match near the end
-            for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
-        } else {
-            copyMatchFast(o, distance, length);
-        }
-        o += length;
+            o += length;
+        } while (in < inFastEnd && o < outFastEnd);
     }
 #undef KORU_REFILL
 #undef KORU_CONSUME
-#undef KORU_PEEK
     b.buffer = bitbuf;
     b.left = static_cast<uint8_t>(bitsleft);
     b.next = in;
-    if (fastResult != kRunning) {
+    if (result != kRunning) {
         *wpos = static_cast<int>(o - outBegin);
-        return fastResult;
+        return result;
     }
 
     // Careful loop: byte-wise refills with the end of the input noticed, every write checked.
@@ -601,7 +640,7 @@ int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uin
 }
 
 #if defined(__x86_64__)
-__attribute__((target("bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+__attribute__((target("bmi,bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                      uint8_t* out, int* wpos, int limit) {
     return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
 }
