@@ -89,10 +89,29 @@ constexpr Results makeResults(bool deflate64) {
 
 constexpr Results kResults[2] = {makeResults(false), makeResults(true)};
 
-uint32_t reverseBits(uint32_t code, int length) {
-    uint32_t r = 0;
-    for (int i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
+struct ByteReverse {
+    uint8_t value[256];
+};
+constexpr ByteReverse makeByteReverse() {
+    ByteReverse r{};
+    for (int i = 0; i < 256; ++i)
+        for (int bit = 0; bit < 8; ++bit)
+            if (i & (1 << bit)) r.value[i] = static_cast<uint8_t>(r.value[i] | 0x80 >> bit);
     return r;
+}
+constexpr ByteReverse kByteReverse = makeByteReverse();
+
+// The lowest `length` bits of `code` (up to 16) in reverse order.
+uint32_t reverseBits(uint32_t code, int length) {
+    const uint32_t r16 = static_cast<uint32_t>(kByteReverse.value[code & 0xFF]) << 8 | kByteReverse.value[(code >> 8) & 0xFF];
+    return r16 >> (16 - length);
+}
+
+// The table entry of a length, distance or literal result for a code of `len` bits (not
+// counting the main table's bits when it is in a sub-table).
+uint32_t tableEntry(uint32_t result, uint32_t len) {
+    const uint32_t extra = result & kExceptional ? 0 : result & 0xFF;   // literals have none
+    return (result & ~0xFFu) | len << 8 | (len + extra);
 }
 
 // The code as a string of binary digits, first bit first.
@@ -139,50 +158,75 @@ int buildTable(uint32_t* table, const uint8_t* lengths, int symbols, const uint3
         next += static_cast<uint32_t>(counts[len]);
     }
 
+    // A complete set (every bit string starts some code, as encoders make them) fills the
+    // main table by doubling: after the codes of one length are placed among the first
+    // 2^length entries, those entries are copied once to make room for the next length.
+    // Entries not reached yet are filled by longer codes later. An incomplete set starts
+    // from invalid entries and repeats each code over its stride.
+    const bool complete = next == 1u << maxUsed;
     const int mainSize = 1 << tableBits;
-    for (int i = 0; i < mainSize; ++i) table[i] = kInvalid;
+    const int mainUsed = maxUsed < tableBits ? maxUsed : tableBits;
+    if (!complete)
+        for (int i = 0; i < mainSize; ++i) table[i] = kInvalid;
+    uint32_t code = 0;
+    int k = 0;
+    int filled = 0;   // complete sets: the entries built so far
+    for (int len = 1; len <= mainUsed; ++len) {
+        code <<= 1;
+        if (complete) {
+            if (filled) {
+                std::memcpy(table + filled, table, sizeof(uint32_t) * static_cast<size_t>(filled));
+                filled *= 2;
+            } else if (counts[len]) {
+                filled = 1 << len;
+            }
+        }
+        for (int n = 0; n < counts[len]; ++n, ++code, ++k) {
+            const uint32_t entry = tableEntry(results[sorted[k]], static_cast<uint32_t>(len));
+            const uint32_t reversed = reverseBits(code, len);
+            if (complete) {
+                table[reversed] = entry;
+            } else {
+                for (uint32_t i = reversed; i < static_cast<uint32_t>(mainSize); i += 1u << len) table[i] = entry;
+            }
+        }
+    }
+    if (complete) {
+        for (; filled < mainSize; filled *= 2)
+            std::memcpy(table + filled, table, sizeof(uint32_t) * static_cast<size_t>(filled));
+    }
 
+    // Longer codes go through sub-tables after the main table, one for each prefix.
     int remaining[kMaxCodeLength + 1];
     std::memcpy(remaining, counts, sizeof remaining);
     int subStart = mainSize;     // where the next sub-table goes
     int subBits = 0;
     uint32_t subPrefix = ~0u;
-    uint32_t code = 0;
-    int k = 0;
-    for (int len = 1; len <= maxUsed; ++len) {
+    for (int len = mainUsed + 1; len <= maxUsed; ++len) {
         code <<= 1;
         for (int n = 0; n < counts[len]; ++n, ++code, ++k) {
-            const int sym = sorted[k];
             const uint32_t reversed = reverseBits(code, len);
-            const uint32_t result = results[sym];
-            const uint32_t extra = result & kExceptional ? 0 : result & 0xFF;   // literals have none
-            const uint32_t high = result & ~0xFFu;
-            if (len <= tableBits) {
-                const uint32_t entry = high | static_cast<uint32_t>(len) << 8 | (static_cast<uint32_t>(len) + extra);
-                for (uint32_t i = reversed; i < static_cast<uint32_t>(mainSize); i += 1u << len) table[i] = entry;
-            } else {
-                const uint32_t prefix = reversed & static_cast<uint32_t>(mainSize - 1);
-                if (prefix != subPrefix) {
-                    // A new sub-table: as large as the codes under this prefix need.
-                    if (subPrefix != ~0u) subStart += 1 << subBits;
-                    subPrefix = prefix;
-                    subBits = len - tableBits;
-                    int room = 1 << subBits;
-                    for (;;) {
-                        room -= remaining[tableBits + subBits];
-                        if (room <= 0 || tableBits + subBits >= maxUsed) break;
-                        ++subBits;
-                        room <<= 1;
-                    }
-                    for (int i = 0; i < (1 << subBits); ++i) table[subStart + i] = kInvalid;
-                    table[prefix] = kExceptional | kSubtable | static_cast<uint32_t>(subStart) << 16 |
-                                    static_cast<uint32_t>(subBits) << 8 | static_cast<uint32_t>(tableBits);
+            const uint32_t prefix = reversed & static_cast<uint32_t>(mainSize - 1);
+            if (prefix != subPrefix) {
+                // A new sub-table: as large as the codes under this prefix need.
+                if (subPrefix != ~0u) subStart += 1 << subBits;
+                subPrefix = prefix;
+                subBits = len - tableBits;
+                int room = 1 << subBits;
+                for (;;) {
+                    room -= remaining[tableBits + subBits];
+                    if (room <= 0 || tableBits + subBits >= maxUsed) break;
+                    ++subBits;
+                    room <<= 1;
                 }
-                const int rel = len - tableBits;
-                const uint32_t entry = high | static_cast<uint32_t>(rel) << 8 | (static_cast<uint32_t>(rel) + extra);
-                for (uint32_t i = reversed >> tableBits; i < (1u << subBits); i += 1u << rel)
-                    table[subStart + static_cast<int>(i)] = entry;
+                for (int i = 0; i < (1 << subBits); ++i) table[subStart + i] = kInvalid;
+                table[prefix] = kExceptional | kSubtable | static_cast<uint32_t>(subStart) << 16 |
+                                static_cast<uint32_t>(subBits) << 8 | static_cast<uint32_t>(tableBits);
             }
+            const int rel = len - tableBits;
+            const uint32_t entry = tableEntry(results[sorted[k]], static_cast<uint32_t>(rel));
+            for (uint32_t i = reversed >> tableBits; i < (1u << subBits); i += 1u << rel)
+                table[subStart + static_cast<int>(i)] = entry;
             --remaining[len];
         }
     }
@@ -244,6 +288,10 @@ const FixedTables& fixedTables(int method) {
 
 // ---- Bit reader ----
 
+// Branch hints for the fast loop: rare cases go out of line.
+__attribute__((always_inline)) inline bool unlikely(bool c) { return __builtin_expect(c, 0); }
+__attribute__((always_inline)) inline bool unlikely(uint32_t c) { return __builtin_expect(c != 0, 0); }
+
 __attribute__((always_inline)) inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -274,6 +322,11 @@ struct Bits {
         buffer |= load64(next) << left;
         next += (63 - left) >> 3;
         left |= 56;
+    }
+    // At least 56 bits: one word load where 8 bytes remain, else byte by byte.
+    void refill() {
+        if (end - next >= 8) refillFast();
+        else refillCareful();
     }
     uint32_t peek(int n) const { return static_cast<uint32_t>(buffer & ((1ull << n) - 1)); }
     void consume(uint32_t n) {
@@ -329,7 +382,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
     const int hclen = static_cast<int>(b.take(4)) + 4;
     uint8_t precodeLengths[kPrecodeSymbols] = {};
     for (int i = 0; i < hclen; ++i) {
-        if (b.left < 3) b.refillCareful();
+        if (b.left < 3) b.refill();
         precodeLengths[kPrecodeOrder[i]] = static_cast<uint8_t>(b.take(3));
     }
     if (b.overrun()) return kError;
@@ -345,7 +398,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
     const int total = hlit + hdist;
     int i = 0;
     while (i < total) {
-        if (b.left < 7 + 7) b.refillCareful();
+        if (b.left < 7 + 7) b.refill();
         const uint32_t entry = s.precode[b.peek(kPrecodeBits)];
         if (entry & kInvalid) return kError;
         b.consume(entry & 0xFF);
@@ -444,6 +497,7 @@ constexpr uint32_t kDistanceNeed = 15 + 14 + kLitlenBits;
 
 // A block of Huffman-coded symbols with the given tables. Built twice (below): for any
 // x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+template <bool kDeflate64>
 __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                            uint8_t* out, int* wpos, int limit) {
     uint8_t* const outBegin = out;
@@ -506,12 +560,12 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                     }
                 }
             }
-            if (entry & kExceptional) {
-                if (entry & kEndOfBlock) {
+            if (unlikely(entry & kExceptional)) {
+                if (unlikely(entry & kEndOfBlock)) {
                     result = kBlockEnd;
                     break;
                 }
-                if (!(entry & kSubtable)) {
+                if (unlikely(!(entry & kSubtable))) {
                     result = kError;
                     break;
                 }
@@ -523,30 +577,37 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                     KORU_REFILL();
                     continue;
                 }
-                if (entry & kExceptional) {
+                if (unlikely(entry & kExceptional)) {
                     result = entry & kEndOfBlock ? kBlockEnd : kError;
                     break;
                 }
             }
             const uint32_t length = (entry >> 16) + extraBits(saved, entry);
-            if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
-            entry = dist[bitbuf & kDistMask];
-            if (entry & kExceptional) {
-                if (!(entry & kSubtable)) {
+            if constexpr (kDeflate64) {
+                if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
+                entry = dist[bitbuf & kDistMask];
+            } else {
+                // Lengths take at most 11 + 4 + 5 bits here, so the distance entry can be
+                // looked up before the refill.
+                entry = dist[bitbuf & kDistMask];
+                if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
+            }
+            if (unlikely(entry & kExceptional)) {
+                if (unlikely(!(entry & kSubtable))) {
                     result = kError;
                     break;
                 }
                 bitbuf >>= kDistBits;
                 bitsleft -= kDistBits;
                 entry = dist[(entry >> 16) + subtableIndex(bitbuf, entry)];
-                if (entry & kExceptional) {
+                if (unlikely(entry & kExceptional)) {
                     result = kError;
                     break;
                 }
             }
             KORU_CONSUME(entry);
             const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
-            if (distance > static_cast<uint32_t>(o - outBegin)) {
+            if (unlikely(distance > static_cast<uint32_t>(o - outBegin))) {
                 result = kError;
                 break;
             }
@@ -555,7 +616,7 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
             entry = litlen[bitbuf & kLitlenMask];
             KORU_REFILL();
             // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
-            if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
+            if (kDeflate64 && unlikely(length > 258) && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
                 if (length > static_cast<uint32_t>(outEnd - o)) {
                     result = kError;
                     break;
@@ -635,26 +696,33 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
 
 using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int);
 
+template <bool kDeflate64>
 int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+    return huffmanBlockBody<kDeflate64>(b, litlen, dist, out, wpos, limit);
 }
 
 #if defined(__x86_64__)
+template <bool kDeflate64>
 __attribute__((target("bmi,bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
-                                                     uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+                                                         uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody<kDeflate64>(b, litlen, dist, out, wpos, limit);
 }
 #endif
 
-HuffmanBlock chooseHuffmanBlock() {
+// The block decoder for each method: plain deflate, then Deflate64.
+struct HuffmanBlocks {
+    HuffmanBlock method[2];
+};
+
+HuffmanBlocks chooseHuffmanBlocks() {
 #if defined(__x86_64__)
     __builtin_cpu_init();   // this runs before main, maybe before the library has done it
-    if (__builtin_cpu_supports("bmi2")) return huffmanBlockBmi2;
+    if (__builtin_cpu_supports("bmi2")) return {{huffmanBlockBmi2<false>, huffmanBlockBmi2<true>}};
 #endif
-    return huffmanBlockPlain;
+    return {{huffmanBlockPlain<false>, huffmanBlockPlain<true>}};
 }
 
-const HuffmanBlock huffmanBlock = chooseHuffmanBlock();
+const HuffmanBlocks huffmanBlocks = chooseHuffmanBlocks();
 
 void freePieces() {
     if (g_inflate.pieces && g_inflate.pieces != g_inflate.inner) std::free(g_inflate.pieces);
@@ -687,10 +755,10 @@ int runBlocks(const uint8_t* in, size_t inSize) {
             r = storedBlock(b, s.out, &wpos, s.limit);
         } else if (type == 1) {
             const FixedTables& f = fixedTables(s.method);
-            r = huffmanBlock(b, f.litlen, f.dist, s.out, &wpos, s.limit);
+            r = huffmanBlocks.method[s.method](b, f.litlen, f.dist, s.out, &wpos, s.limit);
         } else if (type == 2) {
             r = dynamicHeader(b, s);
-            if (r != kError) r = huffmanBlock(b, s.litlen, s.dist, s.out, &wpos, s.limit);
+            if (r != kError) r = huffmanBlocks.method[s.method](b, s.litlen, s.dist, s.out, &wpos, s.limit);
         } else {
             platform::dbgprintf("inflate: btype number error!");
             r = kError;
