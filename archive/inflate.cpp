@@ -342,14 +342,30 @@ struct Bits {
     bool overrun() const { return left < overread * 8; }
 };
 
+// The low bits of `v`, as many as the low byte of `n` says (below 64). With BMI2 that is
+// one instruction, which the compiler does not always find by itself.
+template <bool kBmi2>
+__attribute__((always_inline)) inline uint64_t lowBits(uint64_t v, uint32_t n) {
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "rm"(v), "r"(static_cast<uint64_t>(n)));
+        return r;
+    }
+#endif
+    return v & ((1ull << (n & 0xFF)) - 1);
+}
+
 // The extra bits of a length or distance entry, from the bits as they were before it was
 // consumed: its low byte counts code and extra bits, bits 8-12 the code alone.
+template <bool kBmi2 = false>
 __attribute__((always_inline)) inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
-    return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 63));
+    return static_cast<uint32_t>(lowBits<kBmi2>(saved, entry) >> ((entry >> 8) & 63));
 }
 // The index into the sub-table a pointer entry names, from the bits after the main table's.
+template <bool kBmi2>
 __attribute__((always_inline)) inline uint32_t subtableIndex(uint64_t bits, uint32_t entry) {
-    return static_cast<uint32_t>(bits & ((1ull << ((entry >> 8) & 0x3F)) - 1));
+    return static_cast<uint32_t>(lowBits<kBmi2>(bits, (entry >> 8) & 0x3F));
 }
 
 // ---- Blocks ----
@@ -497,7 +513,7 @@ constexpr uint32_t kDistanceNeed = 15 + 14 + kLitlenBits;
 
 // A block of Huffman-coded symbols with the given tables. Built twice (below): for any
 // x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
-template <bool kDeflate64>
+template <bool kDeflate64, bool kBmi2>
 __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                            uint8_t* out, int* wpos, int limit) {
     uint8_t* const outBegin = out;
@@ -569,7 +585,7 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                     result = kError;
                     break;
                 }
-                entry = litlen[(entry >> 16) + subtableIndex(bitbuf, entry)];
+                entry = litlen[(entry >> 16) + subtableIndex<kBmi2>(bitbuf, entry)];
                 KORU_CONSUME(entry);
                 if (entry & kLiteral) {
                     *o++ = static_cast<uint8_t>(entry >> 16);
@@ -582,7 +598,7 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                     break;
                 }
             }
-            const uint32_t length = (entry >> 16) + extraBits(saved, entry);
+            const uint32_t length = (entry >> 16) + extraBits<kBmi2>(saved, entry);
             if constexpr (kDeflate64) {
                 if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
                 entry = dist[bitbuf & kDistMask];
@@ -599,14 +615,14 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                 }
                 bitbuf >>= kDistBits;
                 bitsleft -= kDistBits;
-                entry = dist[(entry >> 16) + subtableIndex(bitbuf, entry)];
+                entry = dist[(entry >> 16) + subtableIndex<kBmi2>(bitbuf, entry)];
                 if (unlikely(entry & kExceptional)) {
                     result = kError;
                     break;
                 }
             }
             KORU_CONSUME(entry);
-            const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
+            const uint32_t distance = (entry >> 16) + extraBits<kBmi2>(saved, entry);
             if (unlikely(distance > static_cast<uint32_t>(o - outBegin))) {
                 result = kError;
                 break;
@@ -698,14 +714,14 @@ using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, 
 
 template <bool kDeflate64>
 int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody<kDeflate64>(b, litlen, dist, out, wpos, limit);
+    return huffmanBlockBody<kDeflate64, false>(b, litlen, dist, out, wpos, limit);
 }
 
 #if defined(__x86_64__)
 template <bool kDeflate64>
 __attribute__((target("bmi,bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                          uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody<kDeflate64>(b, litlen, dist, out, wpos, limit);
+    return huffmanBlockBody<kDeflate64, true>(b, litlen, dist, out, wpos, limit);
 }
 #endif
 
