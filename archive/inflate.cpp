@@ -444,9 +444,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
     return kRunning;
 }
 
-__attribute__((always_inline)) inline void copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
-
-// For a distance d of 2 to 7: the 8-byte pattern of the d bytes behind the match repeated
+// For a distance d of 1 to 7: the 8-byte pattern of the d bytes behind the match repeated
 // (the product puts copies of them side by side), and how far one store of it may advance.
 constexpr uint64_t repeatFactor(uint32_t d) {
     uint64_t f = 0;
@@ -462,30 +460,21 @@ constexpr uint8_t kRepeatStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
 __attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    if (distance >= 16) {
-        // Most matches are short: two 16-byte moves cover them with no loop.
-        copy16(dst, src);
-        copy16(dst + 16, src + 16);
-        if (length > 32) {
-            dst += 32;
-            src += 32;
-            do {
-                copy16(dst, src);
-                copy16(dst + 16, src + 16);
-                dst += 32;
-                src += 32;
-            } while (dst < end);
-        }
-    } else if (distance >= 8) {
+    if (distance >= 8) {
+        // Words; five of them cover most matches with no loop and no look at the length.
         store64(dst, load64(src));
         store64(dst + 8, load64(src + 8));
-        if (length > 16) {
-            dst += 16;
-            src += 16;
+        store64(dst + 16, load64(src + 16));
+        store64(dst + 24, load64(src + 24));
+        store64(dst + 32, load64(src + 32));
+        if (length > 40) {
+            dst += 40;
+            src += 40;
             do {
                 store64(dst, load64(src));
-                dst += 8;
-                src += 8;
+                store64(dst + 8, load64(src + 8));
+                dst += 16;
+                src += 16;
             } while (dst < end);
         }
     } else {
@@ -502,14 +491,10 @@ __attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t 
 }
 
 // Fast loop margins: a round refills at most twice (7 bytes each, reading 8), and a match
-// writes at most 258 bytes plus 32 of scratch past its end.
+// writes at most 258 bytes plus 39 of scratch past its end.
 constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputSlack = 40;
 constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
-
-// Bits a match may need after its length: a distance code (15) with its extra bits (14),
-// then the look-up of the next literal/length entry (kLitlenBits).
-constexpr uint32_t kDistanceNeed = 15 + 14 + kLitlenBits;
 
 // A block of Huffman-coded symbols with the given tables. Built twice (below): for any
 // x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
@@ -599,14 +584,15 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                 }
             }
             const uint32_t length = (entry >> 16) + extraBits<kBmi2>(saved, entry);
+            // A refill every time: cheaper than a branch that goes either way. Plain deflate
+            // lengths take at most 11 + 4 + 5 bits, so the distance entry can be looked up
+            // before it; Deflate64's code 285 may leave fewer than the 8 bits needed.
             if constexpr (kDeflate64) {
-                if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
+                KORU_REFILL();
                 entry = dist[bitbuf & kDistMask];
             } else {
-                // Lengths take at most 11 + 4 + 5 bits here, so the distance entry can be
-                // looked up before the refill.
                 entry = dist[bitbuf & kDistMask];
-                if (static_cast<uint8_t>(bitsleft) < kDistanceNeed) KORU_REFILL();
+                KORU_REFILL();
             }
             if (unlikely(entry & kExceptional)) {
                 if (unlikely(!(entry & kSubtable))) {
