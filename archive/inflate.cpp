@@ -496,8 +496,8 @@ constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputSlack = 40;
 constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
 
-// A block of Huffman-coded symbols with the given tables. Built twice (below): for any
-// x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+// A block of Huffman-coded symbols with the given tables. Built for each method, each for
+// any x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
 template <bool kDeflate64, bool kBmi2>
 __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                            uint8_t* out, int* wpos, int limit) {
@@ -584,7 +584,8 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
                 }
             }
             const uint32_t length = (entry >> 16) + extraBits<kBmi2>(saved, entry);
-            // A refill every time: cheaper than a branch that goes either way. Plain deflate
+            // A refill every time: cheaper than a branch that goes either way. It leaves at
+            // least 56 - 29 bits after the distance for the next look-up. Plain deflate
             // lengths take at most 11 + 4 + 5 bits, so the distance entry can be looked up
             // before it; Deflate64's code 285 may leave fewer than the 8 bits needed.
             if constexpr (kDeflate64) {
