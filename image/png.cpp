@@ -643,7 +643,7 @@ int info_PNG(ImageInfo* info, const uint8_t* data, size_t size) {
             break;
         }
         const uint8_t* p = data + at + 8;
-        if (type == kIHDR) {
+        if (type == kIHDR && at == 8) {   // a later IHDR is not believed, here or by the decode
             const Header h = readHeader(p);
             platform::dbgprintf("info_PNG: colortype=%d ( %d bits ), compress=%02xh, filter=%02xh, interlace=%02xh\n",
                                 h.colour, h.depth, h.compression, h.filter, h.interlace);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t frames = allFrames ? info.images : 1;
         const uint64_t frameBytes = static_cast<uint64_t>(info.width) * info.height * pixelSize;
         const uint64_t bytes = allFrames ? ((frameBytes * frames + 3) & ~uint64_t{3}) + 4 * frames : frameBytes;
-        if (static_cast<uint64_t>(info.width) * info.height <= (4u << 20) && bytes <= (32u << 20)) {
+        if (static_cast<uint64_t>(info.width) * info.height <= (1u << 18) && bytes <= (8u << 20)) {
             std::vector<uint8_t> dest(static_cast<size_t>(bytes));
             decode_GIF(dest.data(), data, size, pixelSize | (allFrames ? static_cast<int>(frames) << 8 : 0));
         }

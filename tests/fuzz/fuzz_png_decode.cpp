@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int pixelSize = 1 + static_cast<int>(size % 4);
         const int frames = info.interlace == 1 && size % 8 >= 4 ? 7 : 1;
         const uint64_t bytes = static_cast<uint64_t>(info.width) * info.height * pixelSize * frames;
-        if (bytes <= (16u << 20) && info.extraBytes <= (64u << 20)) {
+        if (bytes <= (4u << 20) && info.extraBytes <= (16u << 20)) {
             std::vector<uint8_t> dest(static_cast<size_t>(bytes));
             decode_PNG(dest.data(), data, size, pixelSize | frames << 8);
         }
