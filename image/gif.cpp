@@ -204,6 +204,7 @@ struct GifDecoder {
     int screenW = 0, screenH = 0;
     int background = 0;
     uint32_t global[256];
+    int globalEntries = 0;
     uint32_t current[256];
     // Output
     uint8_t* dest = nullptr;
@@ -434,11 +435,13 @@ int readImage(GifDecoder& g, size_t* at) {
     }
     if (g.pending && (g.control & 1) && g.transparent >= 0) g.current[g.transparent] &= ~kOpaque;
 
-    // The previous image leaves the canvas as its disposal says; the background is this
-    // image's palette entry (so a transparent background index stays transparent).
+    // The previous image leaves the canvas as its disposal says. The background colour is
+    // the global table's (the index belongs to that table); it is transparent when this
+    // image makes the background index its transparent one.
     const uint8_t bgIndex = static_cast<uint8_t>(g.background);
+    const uint32_t bg = ((bgIndex < g.globalEntries ? g.global[bgIndex] : g.current[bgIndex]) & ~kOpaque) | (g.current[bgIndex] & kOpaque);
     if (!g.canvasFilled) {
-        fillRect(g, {0, 0, g.screenW, g.screenH}, g.current[bgIndex], bgIndex);
+        fillRect(g, {0, 0, g.screenW, g.screenH}, bg, bgIndex);
         g.canvasFilled = true;
     } else if (g.saved) {
         restoreRect(g);
@@ -446,7 +449,7 @@ int readImage(GifDecoder& g, size_t* at) {
         g.saved = nullptr;
         if (g.drawn > 0) --g.drawn;
     } else if (g.disposal == 2) {
-        fillRect(g, g.previous, g.current[bgIndex], bgIndex);
+        fillRect(g, g.previous, bg, bgIndex);
         if (g.drawn > 0) --g.drawn;
     }
     g.disposal = g.pending ? (g.control >> 2) & 7 : 0;
@@ -565,6 +568,7 @@ int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
     if (flags & 0x80) {
         const int entries = 2 << (flags & 7);
         if (size - at >= static_cast<size_t>(entries) * 3) readPalette(g.global, data + at, entries);
+        g.globalEntries = entries;
         at += static_cast<size_t>(entries) * 3;
     }
     std::memcpy(g.current, g.global, sizeof g.current);

@@ -85,10 +85,11 @@ struct Frames {
 };
 
 // giflib decodes each image; the canvas rules are the viewer's: the canvas starts as the
-// background entry of the first image's palette; disposal 2 refills the rectangle with the
-// background entry of the next image's palette, 3 restores what was under it; transparent
-// pixels are stored (alpha 0) while no earlier frame stands on the canvas, and let the
-// canvas show through afterwards.
+// background colour of the global table; disposal 2 refills the rectangle with it, 3
+// restores what was under it; the background is transparent while the image drawn next
+// has the background index as its transparent index; transparent pixels are stored
+// (alpha 0) while no earlier frame stands on the canvas, and let the canvas show through
+// afterwards.
 Frames giflibFrames(const Bytes& file) {
     Frames out;
     Reader reader{&file, 0};
@@ -129,7 +130,12 @@ Frames giflibFrames(const Bytes& file) {
             palette[c] = map->Colors[c].Red | map->Colors[c].Green << 8 | map->Colors[c].Blue << 16 | 0x80000000u;
         const int t = hasGcb && sawGcb ? gcb.TransparentColor : -1;
         if (t >= 0) palette[t] &= 0xFFFFFF;
-        const uint32_t bg = palette[gif->SBackGroundColor & 0xFF];
+        const int bgIndex = gif->SBackGroundColor & 0xFF;
+        uint32_t bg = palette[bgIndex];
+        if (gif->SColorMap && bgIndex < gif->SColorMap->ColorCount) {
+            const GifColorType& c = gif->SColorMap->Colors[bgIndex];
+            bg = (bg & 0xFF000000u) | c.Red | c.Green << 8 | c.Blue << 16;
+        }
         auto fill = [&](const int* r) {
             int c[4];
             clipRect(r, c);
