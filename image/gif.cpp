@@ -362,7 +362,7 @@ void writeOutput(const GifDecoder& g, uint8_t* to) {
     if (g.pixelSize == 1) {
         if (to != g.canvas8) std::memcpy(to, g.canvas8, n);
     } else if (g.pixelSize == 4) {
-        std::memcpy(to, g.canvas32, n * 4);
+        if (to != reinterpret_cast<uint8_t*>(g.canvas32)) std::memcpy(to, g.canvas32, n * 4);
     } else if (g.pixelSize == 2) {
         for (size_t i = 0; i < n; ++i) {
             const uint32_t c = g.canvas32[i];
@@ -425,6 +425,13 @@ int readImage(GifDecoder& g, size_t* at) {
         return kContinue;
     }
     if (g.allFrames && g.frames >= g.capacity) return kStop;
+    if (g.allFrames && g.pixelSize == 4 && g.frames > 0) {
+        // 32-bit frames are their own canvas: the next one starts as a copy of the last.
+        const size_t frameBytes = static_cast<size_t>(g.screenW) * g.screenH * 4;
+        uint8_t* next = g.dest + frameBytes * static_cast<size_t>(g.frames);
+        std::memcpy(next, next - frameBytes, frameBytes);
+        g.canvas32 = reinterpret_cast<uint32_t*>(next);
+    }
 
     // This image's palette, with its transparent colour.
     if (local) {
@@ -582,6 +589,8 @@ int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
     if (g.pixelSize > 0) {
         if (g.pixelSize == 1 && !g.allFrames) {
             g.canvas8 = g.dest;   // the destination is the canvas
+        } else if (g.pixelSize == 4) {
+            g.canvas32 = reinterpret_cast<uint32_t*>(g.dest);   // so is the (first) frame
         } else {
             void* canvas = countedMalloc(g_gifAlloc, pixels * (g.pixelSize == 1 ? 1 : 4) + 1);
             if (!canvas) {

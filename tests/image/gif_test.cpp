@@ -577,12 +577,17 @@ TEST_F(Gif, OutOfMemoryGivesMinusTwoAndLeavesNothingAllocated) {
     const Bytes file = readFile(kData + "disposal-modes.gif");
     ImageInfo info;
     ASSERT_EQ(info_GIF(&info, file.data(), file.size()), 1);
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE(nth);
+    // Allocations in order: the code table, then for 16-bit output the canvas (32-bit frames
+    // are their own canvas), then the line of indices.
+    struct Case {
+        int pixelSize, nth;
+    };
+    for (const Case c : {Case{4, 1}, Case{4, 2}, Case{2, 2}, Case{2, 3}}) {
+        SCOPED_TRACE(std::to_string(c.pixelSize) + " bytes, allocation " + std::to_string(c.nth));
         host::clearLog();
         auto dest = std::make_unique<uint8_t[]>(48 * 32 * 4 * 5 + 64);
-        host::failAllocation(nth);
-        const int r = decode_GIF(dest.get(), file.data(), file.size(), 4 | 5 << 8);
+        host::failAllocation(c.nth);
+        const int r = decode_GIF(dest.get(), file.data(), file.size(), c.pixelSize | 5 << 8);
         host::failAllocation(0);
         EXPECT_EQ(r, -2);
         EXPECT_TRUE(logged("GIF: malloc failed"));
