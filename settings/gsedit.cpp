@@ -123,9 +123,13 @@ void editorWriteTrial(const ModeEditor& e) {
     const int n = e.destination;
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
-    if (!record.name[0])
-        std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
-                      e.height[TARGET_NORMAL]);
+    if (!record.name[0]) {
+        // A long base name is cut at the record's size (the result is used, so gcc does not
+        // take the cut for a mistake).
+        const int written = std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name,
+                                          e.width[TARGET_NORMAL], e.height[TARGET_NORMAL]);
+        (void)written;
+    }
     record.defined = 1;
     videoModes[n] = record;
 }
