@@ -205,14 +205,25 @@ struct BitReader {
     int fake;         // how many of them are zeros fed past a marker or the end
 };
 
-// The next data byte, or 0 at a marker or the end (which stays unread).
-inline uint32_t slow_byte(BitReader& r) {
-    if (r.p < r.end && *r.p == 0xFF && r.p + 1 < r.end && r.p[1] == 0) {
-        r.p += 2;
-        return 0xFF;
+// Refills byte by byte: stuffed bytes, markers and the end. Takes and returns the reader
+// by value so that the callers' copies can live in registers.
+[[gnu::noinline]] BitReader refill_slow(BitReader r) {
+    while (r.n <= 56) {
+        uint32_t b = 0;
+        if (r.fake || r.p >= r.end) {
+            r.fake += 8;
+        } else if ((b = *r.p) != 0xFF) {
+            ++r.p;
+        } else if (r.p + 1 < r.end && r.p[1] == 0) {
+            r.p += 2;
+        } else {
+            b = 0;   // a marker: it stays unread, zeros follow
+            r.fake += 8;
+        }
+        r.buf |= static_cast<uint64_t>(b) << (56 - r.n);
+        r.n += 8;
     }
-    r.fake += 8;
-    return 0;
+    return r;
 }
 
 inline void refill(BitReader& r) {
@@ -230,13 +241,7 @@ inline void refill(BitReader& r) {
             return;
         }
     }
-    while (r.n <= 56) {
-        uint32_t b;
-        if (!r.fake && r.p < r.end && (b = *r.p) != 0xFF) ++r.p;
-        else b = slow_byte(r);
-        r.buf |= static_cast<uint64_t>(b) << (56 - r.n);
-        r.n += 8;
-    }
+    r = refill_slow(r);
 }
 
 inline void consume(BitReader& r, int bits) {
@@ -273,11 +278,15 @@ inline int decode_symbol(BitReader& r, const Huffman& t) {
 
 // One block's coefficients, dequantised, into `blk` (all zero on entry). The highest
 // zig-zag index written, or -1 when the DC code could not be decoded.
-inline int decode_block(BitReader& r, const Huffman& dc, const Huffman& ac, int& pred, const uint16_t* q,
+inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, int& pred, const uint16_t* q,
                         int16_t* blk) {
+    BitReader r = reader;   // a copy the compiler can keep in registers
     if (r.n < 32) refill(r);
     int s = decode_symbol(r, dc);
-    if (s < 0 || s > 16) return -1;
+    if (s < 0 || s > 16) {
+        reader = r;
+        return -1;
+    }
     int diff = 0;
     if (s) {
         if (r.n < 32) refill(r);
@@ -310,6 +319,7 @@ inline int decode_block(BitReader& r, const Huffman& dc, const Huffman& ac, int&
         blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size) * q[k]);
         last = k++;
     }
+    reader = r;
     return last;
 }
 
@@ -346,7 +356,7 @@ struct Idct8 {
     __m128i v[8];
 };
 
-inline void idct_pass(Idct8& d, int shift, __m128i bias) {
+[[gnu::always_inline]] inline void idct_pass(Idct8& d, int shift, __m128i bias) {
     // Even part: (s0 +- s4) and the (s2, s6) rotation.
     const __m128i s04lo = _mm_unpacklo_epi16(d.v[0], d.v[4]), s04hi = _mm_unpackhi_epi16(d.v[0], d.v[4]);
     const __m128i s26lo = _mm_unpacklo_epi16(d.v[2], d.v[6]), s26hi = _mm_unpackhi_epi16(d.v[2], d.v[6]);
@@ -388,7 +398,7 @@ inline void idct_pass(Idct8& d, int shift, __m128i bias) {
 #undef KORU_OUT
 }
 
-inline void transpose(Idct8& d) {
+[[gnu::always_inline]] inline void transpose(Idct8& d) {
     const __m128i a0 = _mm_unpacklo_epi16(d.v[0], d.v[1]), a1 = _mm_unpackhi_epi16(d.v[0], d.v[1]);
     const __m128i a2 = _mm_unpacklo_epi16(d.v[2], d.v[3]), a3 = _mm_unpackhi_epi16(d.v[2], d.v[3]);
     const __m128i a4 = _mm_unpacklo_epi16(d.v[4], d.v[5]), a5 = _mm_unpackhi_epi16(d.v[4], d.v[5]);
@@ -484,12 +494,23 @@ inline void put_pixel(uint8_t* out, int pixelSize, int r, int g, int b) {
 
 #if KORU_JPEG_SSE2
 // Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
-inline void ycc_to_rgb8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, __m128i& r, __m128i& g, __m128i& b) {
+inline __m128i load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+// Four samples, each twice.
+inline __m128i load4x2(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(v));
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());
+}
+
+// Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
+inline void ycc_to_rgb8(__m128i yv, __m128i cbv, __m128i crv, __m128i& r, __m128i& g, __m128i& b) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k128 = _mm_set1_epi16(128);
-    const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
-    const __m128i cbv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), k128);
-    const __m128i crv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), k128);
+    cbv = _mm_sub_epi16(cbv, k128);
+    crv = _mm_sub_epi16(crv, k128);
     const __m128i one = _mm_set1_epi16(1);
     const __m128i cr1lo = _mm_unpacklo_epi16(crv, one), cr1hi = _mm_unpackhi_epi16(crv, one);
     const __m128i cb1lo = _mm_unpacklo_epi16(cbv, one), cb1hi = _mm_unpackhi_epi16(cbv, one);
@@ -519,40 +540,54 @@ inline void store_rgb8(uint8_t* out, int pixelSize, __m128i r, __m128i g, __m128
                                         _mm_slli_epi16(_mm_srli_epi16(b, 3), 10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), px);
     } else {
-        alignas(16) uint16_t rr[8], gg[8], bb[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rr), r);
-        _mm_store_si128(reinterpret_cast<__m128i*>(gg), g);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
-        for (int i = 0; i < 8; ++i) {
-            out[3 * i] = static_cast<uint8_t>(rr[i]);
-            out[3 * i + 1] = static_cast<uint8_t>(gg[i]);
-            out[3 * i + 2] = static_cast<uint8_t>(bb[i]);
-        }
+        // Red, green, blue, x quads; then each pair of pixels closed up to six bytes.
+        const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+        const __m128i lo = _mm_unpacklo_epi16(rg, b), hi = _mm_unpackhi_epi16(rg, b);
+        const __m128i m0 = _mm_set1_epi64x(0xFFFFFF), m1 = _mm_set1_epi64x(0xFFFFFF000000ll);
+        const __m128i a = _mm_or_si128(_mm_and_si128(lo, m0), _mm_and_si128(_mm_srli_epi64(lo, 8), m1));
+        const __m128i c = _mm_or_si128(_mm_and_si128(hi, m0), _mm_and_si128(_mm_srli_epi64(hi, 8), m1));
+        // Eight-byte stores that overlap: the last reaches two bytes past these 24.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(a, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), c);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_srli_si128(c, 8));
     }
 }
 #endif
 
-void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, int pixelSize, uint8_t* out) {
+// One row of Y, Cb, Cr to pixels; with `Half` the chroma rows hold every second sample.
+template <int P, bool Half>
+void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* out) {
     int x = 0;
 #if KORU_JPEG_SSE2
-    for (; x + 8 <= n; x += 8) {
+    // Three-byte pixels keep one pixel in hand for the overlapping stores.
+    const int room = n - (P == 3 ? 1 : 0);
+    for (; x + 8 <= room; x += 8) {
         __m128i r, g, b;
-        ycc_to_rgb8(y + x, cb + x, cr + x, r, g, b);
-        store_rgb8(out + x * pixelSize, pixelSize, r, g, b);
+        if (Half) ycc_to_rgb8(load8(y + x), load4x2(cb + x / 2), load4x2(cr + x / 2), r, g, b);
+        else ycc_to_rgb8(load8(y + x), load8(cb + x), load8(cr + x), r, g, b);
+        store_rgb8(out + x * P, P, r, g, b);
     }
 #endif
     for (; x < n; ++x) {
-        const int l = y[x];
-        put_pixel(out + x * pixelSize, pixelSize, clamp255(l + g_colour.crR[cr[x]]),
-                  clamp255(l + ((g_colour.cbG[cb[x]] + g_colour.crG[cr[x]]) >> 12)), clamp255(l + g_colour.cbB[cb[x]]));
+        const int l = y[x], u = cb[Half ? x / 2 : x], v = cr[Half ? x / 2 : x];
+        put_pixel(out + x * P, P, clamp255(l + g_colour.crR[v]), clamp255(l + ((g_colour.cbG[u] + g_colour.crG[v]) >> 12)),
+                  clamp255(l + g_colour.cbB[u]));
     }
 }
+
+using ConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
+constexpr ConvertRow kConvert[2][3] = {
+    {convert_row_ycc<2, false>, convert_row_ycc<3, false>, convert_row_ycc<4, false>},
+    {convert_row_ycc<2, true>, convert_row_ycc<3, true>, convert_row_ycc<4, true>},
+};
 
 void convert_row_grey(const uint8_t* y, int n, int pixelSize, uint8_t* out) {
     int x = 0;
 #if KORU_JPEG_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 8 <= n; x += 8) {
+    const int room = n - (pixelSize == 3 ? 1 : 0);
+    for (; x + 8 <= room; x += 8) {
         const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
         store_rgb8(out + x * pixelSize, pixelSize, v, v, v);
     }
@@ -602,6 +637,9 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
     if (y1 > static_cast<int>(s.height)) y1 = static_cast<int>(s.height);
     if (cols <= 0) return;
     const size_t outStride = static_cast<size_t>(w) * static_cast<size_t>(d.pixelSize);
+    // Chroma at half the luma's width (4:2:0, 4:2:2) is widened inside the conversion.
+    const bool half = s.components == 3 && s.comp[0].h == s.hmax && 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
+    const ConvertRow convert = kConvert[half][d.pixelSize - 2];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src[3];
         for (int i = 0; i < 3; ++i) {
@@ -614,7 +652,7 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
             const int cy = static_cast<int>(static_cast<uint32_t>(y) * c.v / s.vmax) -
                            static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
             const uint8_t* row = c.plane + static_cast<size_t>(cy) * c.stride;
-            if (c.h == s.hmax) {
+            if (c.h == s.hmax || half) {
                 src[i] = row;
             } else {
                 uint8_t* out = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
@@ -624,7 +662,7 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
         }
         uint8_t* out = d.dest + static_cast<size_t>(y) * outStride;
         if (s.components == 1) convert_row_grey(src[0], cols, d.pixelSize, out);
-        else convert_row_ycc(src[0], src[1], src[2], cols, d.pixelSize, out);
+        else convert(src[0], src[1], src[2], cols, out);
     }
 }
 
