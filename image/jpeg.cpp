@@ -33,7 +33,8 @@ constexpr uint8_t kNatural[64] = {
 
 struct Huffman {
     uint16_t fast[1 << kFastBits];    // (code length << 8) | symbol; 0 = a longer code
-    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none
+    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none;
+                                      // value and run 0: end of block
     uint32_t maxcode[17];             // codes of length l, left-justified to 16 bits, are below
     int32_t delta[17];                // symbol index = (code >> (16 - l)) + delta[l]
     uint8_t symbols[256];
@@ -93,7 +94,12 @@ done:
             if (!t.fast[i]) continue;
             const int len = t.fast[i] >> 8, sym = t.fast[i] & 0xFF;
             const int run = sym >> 4, size = sym & 15;
-            if (size == 0 || len + size > kFastBits) continue;
+            if (size == 0) {
+                // End of block (run 0) and sixteen zeros (run 15, value 0) need no value bits.
+                if (run == 0 || run == 15) t.fastAc[i] = static_cast<int16_t>((run << 4) + len);
+                continue;
+            }
+            if (len + size > kFastBits) continue;
             int v = (i >> (kFastBits - len - size)) & ((1 << size) - 1);
             if (v < (1 << (size - 1))) v -= (1 << size) - 1;
             if (v < -128 || v > 127) continue;
@@ -299,8 +305,9 @@ inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac,
         if (r.n < 32) refill(r);
         const int fa = ac.fastAc[r.buf >> (64 - kFastBits)];
         if (fa) {
-            k += (fa >> 4) & 15;
             consume(r, fa & 15);
+            if (!(fa >> 4)) break;   // end of block
+            k += (fa >> 4) & 15;
             if (k > 63) break;
             blk[kNatural[k]] = static_cast<int16_t>((fa >> 8) * q[k]);
             last = k++;
