@@ -472,6 +472,14 @@ void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
 
 #endif
 
+inline void clear_block(int16_t* blk) {
+#if KORU_JPEG_SSE2
+    for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(blk + i), _mm_setzero_si128());
+#else
+    std::memset(blk, 0, 64 * sizeof *blk);
+#endif
+}
+
 // ---- Colour conversion ----
 
 struct ColourTables {
@@ -707,8 +715,10 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
             idct_dc(blk, out, c.stride);
         } else {
             idct_block(blk, out, c.stride);
+            clear_block(blk);
+            return;
         }
-        std::memset(blk, 0, sizeof blk);
+        blk[0] = 0;   // the only coefficient written
     };
     auto restart = [&]() {
         r.buf = 0;
