@@ -58,7 +58,7 @@ struct JpegState {
     int hmax, vmax;
     bool frame;
     Component comp[kMaxComponents];
-    uint16_t quant[8][64];    // zig-zag order
+    uint16_t quant[8][64];    // natural order
     bool quantDefined[8];
     int restartInterval;
     Huffman dc[4], ac[4];
@@ -154,7 +154,7 @@ void read_dqt(JpegState& s, const uint8_t* p, size_t n) {
         const int num = p[0] & 7;
         const size_t need = 1 + (wide ? 128 : 64);
         if (n < need) return;
-        for (int i = 0; i < 64; ++i) s.quant[num][i] = wide ? be16(p + 1 + 2 * i) : p[1 + i];
+        for (int i = 0; i < 64; ++i) s.quant[num][kNatural[i]] = wide ? be16(p + 1 + 2 * i) : p[1 + i];
         s.quantDefined[num] = true;
         p += need;
         n -= need;
@@ -282,10 +282,9 @@ inline int decode_symbol(BitReader& r, const Huffman& t) {
     return -1;
 }
 
-// One block's coefficients, dequantised, into `blk` (all zero on entry). The highest
+// One block's coefficients (not yet dequantised) into `blk` (all zero on entry). The highest
 // zig-zag index written, or -1 when the DC code could not be decoded.
-inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, int& pred, const uint16_t* q,
-                        int16_t* blk) {
+inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, int& pred, int16_t* blk) {
     BitReader r = reader;   // a copy the compiler can keep in registers
     if (r.n < 32) refill(r);
     int s = decode_symbol(r, dc);
@@ -299,7 +298,7 @@ inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac,
         diff = receive_extend(r, s);
     }
     pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
-    blk[0] = static_cast<int16_t>(pred * q[0]);
+    blk[0] = static_cast<int16_t>(pred);
     int last = 0;
     for (int k = 1; k < 64;) {
         if (r.n < 32) refill(r);
@@ -309,7 +308,7 @@ inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac,
             if (!(fa >> 4)) break;   // end of block
             k += (fa >> 4) & 15;
             if (k > 63) break;
-            blk[kNatural[k]] = static_cast<int16_t>((fa >> 8) * q[k]);
+            blk[kNatural[k]] = static_cast<int16_t>(fa >> 8);
             last = k++;
             continue;
         }
@@ -323,7 +322,7 @@ inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac,
         }
         k += run;
         if (k > 63) break;
-        blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size) * q[k]);
+        blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size));
         last = k++;
     }
     reader = r;
@@ -351,8 +350,9 @@ constexpr int kOdd[4][4] = {
 inline uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A block with only a DC coefficient is flat.
-inline void idct_dc(const int16_t* blk, uint8_t* out, size_t stride) {
-    const uint8_t v = clamp255(((blk[0] + 4) >> 3) + 128);
+inline void idct_dc(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
+    const int dc = static_cast<int16_t>(static_cast<uint16_t>(blk[0] * q[0]));
+    const uint8_t v = clamp255(((dc + 4) >> 3) + 128);
     for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
 }
 
@@ -424,10 +424,13 @@ struct Idct8 {
     d.v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
     Idct8 d;
-    // Rows of the block are the lanes: the first pass works down the columns.
-    for (int i = 0; i < 8; ++i) d.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    // Rows of the block are the lanes: the first pass works down the columns. Dequantised
+    // values keep their low 16 bits.
+    for (int i = 0; i < 8; ++i)
+        d.v[i] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8 * i)));
     idct_pass(d, kConstBits - kPass1Bits, _mm_set1_epi32(1 << (kConstBits - kPass1Bits - 1)));
     transpose(d);
     constexpr int shift2 = kConstBits + kPass1Bits + 3;
@@ -459,9 +462,9 @@ inline void idct_line(int* v, int stride, int shift, int bias, int lo, int hi) {
     put(2, e2 + o2), put(5, e2 - o2), put(3, e3 + o3), put(4, e3 - o3);
 }
 
-void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
     int w[64];
-    for (int i = 0; i < 64; ++i) w[i] = blk[i];
+    for (int i = 0; i < 64; ++i) w[i] = static_cast<int16_t>(static_cast<uint16_t>(blk[i] * q[i]));
     for (int x = 0; x < 8; ++x) idct_line(w + x, 8, kConstBits - kPass1Bits, 1 << (kConstBits - kPass1Bits - 1), -32768, 32767);
     constexpr int shift2 = kConstBits + kPass1Bits + 3;
     for (int y = 0; y < 8; ++y) {
@@ -706,15 +709,16 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
     alignas(16) int16_t blk[64];
     std::memset(blk, 0, sizeof blk);
     auto block = [&](Component& c, uint8_t* out) {
-        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, s.quant[c.tq], blk);
+        const uint16_t* q = s.quant[c.tq];
+        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, blk);
         if (last < 0) {
             // An undecodable DC code: the block keeps the predicted level.
-            blk[0] = static_cast<int16_t>(c.pred * s.quant[c.tq][0]);
-            idct_dc(blk, out, c.stride);
+            blk[0] = static_cast<int16_t>(c.pred);
+            idct_dc(blk, q, out, c.stride);
         } else if (last == 0) {
-            idct_dc(blk, out, c.stride);
+            idct_dc(blk, q, out, c.stride);
         } else {
-            idct_block(blk, out, c.stride);
+            idct_block(blk, q, out, c.stride);
             clear_block(blk);
             return;
         }
