@@ -1,5 +1,5 @@
 // .psu save files: one memory-card save folder with its card attributes and times, as
-// 512-byte headers and 1024-byte-aligned file data.
+// 512-byte headers and 1024-byte-aligned file data. Log prefix "psuExport: ".
 #pragma once
 
 #include <cstddef>
@@ -10,16 +10,49 @@
 namespace koru {
 
 constexpr int kPsuHeaderSize = 512;
+constexpr int kPsuMaxEntries = 2048;   // entry headers an import holds
 
 // Whether the 512 bytes at `header` are a .psu folder header.
 bool psuHeaderTest(const uint8_t* header);
 
-// Exports the save folder `entry` of browser folder `path` into the export folder as one
-// .psu file; `titleName` names the file after the save title. 0 or a negative error.
+// Exports the save folder `entry` of browser folder `path` (a memory card or card image)
+// into the export folder (`export_dir`, else `path`) as one .psu file; `titleName` names the
+// file after the save title. The file is written under a temporary name and takes its own
+// name only once complete, so a failed export leaves no .psu behind and an older file of
+// the same name stays until then. Returns 0, or:
+//   -1  the entry is not a folder, or not on a memory card or card image
+//   -5  the export folder is on the disc
+//   -10 no memory for the image of the .psu file
+//   -11 a file of the save cannot be opened, or the save cannot be listed whole (a folder
+//       inside it, or more entries than one listing holds)
+//   -12 a file of the save reads short
+//   -3  the export folder is on a memory card that is not a PS2 card
+//   -6  the .psu file cannot be created (or cannot take its name)
+//   -13 the .psu file was written short
 int psuExport(const char* path, const DirEntry& entry, int titleName);
+
 // Imports the .psu file `entry` of browser folder `path` into target 0 to 3 (mc0:, mc1:,
-// vmc0:, vmc1:). The target on success, or a negative error.
+// vmc0:, vmc1:), with every file's attributes and times. Every header is read before the
+// card is touched; a file already in the save folder is replaced only by a whole new one.
+// Returns the target, or:
+//   -1  the entry is a folder          -22 a target outside 0 to 3
+//   -3  the file cannot be opened      -4  the file is shorter than 512 bytes
+//   -90 not a .psu file (the folder header fails the test; no message is due)
+//   -8  more than kPsuMaxEntries entries
+//   -5  the file ends before an entry header
+//   -6  an entry's data goes beyond the end of the file
+//   -7  the folder name is empty, or is not a plain name ("/", ":", "." or "..")
+//   -9  the target folder cannot be created (other than "exists")
+//   -10 the file cannot be opened again
+//   -11 no memory for an entry's data
+//   -12 an entry's name is not a plain name, or its file cannot be created on the card
+//   -13 an entry's file was written short, or its card information was refused
+// Files imported before a failure stay.
 int psuImport(const char* path, const DirEntry& entry, int target);
+
+// The path the last psuExport wrote (the .psu file) or psuImport filled (the save folder,
+// ending in "/"); empty after a failure.
+const char* psuLastPath();
 
 // The icon.sys title inside a .psu file (kTitleSize + 1 bytes, narrowed). TITLE_PS2 when
 // found, else TITLE_NONE with an empty string.
