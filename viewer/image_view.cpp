@@ -10,6 +10,8 @@
 #include "image/bmp.h"
 #include "image/decode.h"
 #include "image/image.h"
+#include "image/jpeg.h"
+#include "image/png.h"
 #include "image/stretch.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"
@@ -120,6 +122,82 @@ int decodePs1Icon(const uint8_t* data, size_t size, DecodedImage* out) {
     return 0;
 }
 
+constexpr size_t kJpegViewWork = 81920;   // the viewer's work area for the JPEG decoder
+
+int decodeJpeg(const uint8_t* data, size_t size, int d, DecodedImage* out) {
+    auto* work = static_cast<uint8_t*>(viewerMalloc(kJpegViewWork));
+    if (!work) return IMAGE_NO_MEMORY;
+    ImageInfo info;
+    const int rc = info_JPG(work, &info, size, data);
+    // The decoder keeps the frame's width and height in the first two words of its area.
+    platform::dbgprintf("viewer: info_JPG returned: %d (env: %d,%d)\n", rc, static_cast<int>(le32(work)),
+                        static_cast<int>(le32(work + 4)));
+    platform::dbgprintf("viewer: info data: %d,%d,%dx%d\n", static_cast<int>(info.kind), static_cast<int>(info.depth),
+                        static_cast<int>(info.width), static_cast<int>(info.height));
+    if (!rc || info.kind != IMAGE_JPEG || info.width == 0 || info.height == 0) {
+        viewerFree(work);
+        return IMAGE_REFUSED;
+    }
+    uint8_t* block = tryBlock(blockSize(info.width, info.height, d, 0));
+    if (!block && d >= 3) {
+        d = 2;
+        block = tryBlock(blockSize(info.width, info.height, d, 0));
+    }
+    if (!block) {
+        viewerFree(work);
+        return IMAGE_NO_MEMORY;
+    }
+    const int result = decode_JPG(work, size, data, d, block);
+    platform::dbgprintf("viewer: decode_JPG(%dbpp) returned: %d (env: %d,%d)\n", d * 8, result,
+                        static_cast<int>(le32(work)), static_cast<int>(le32(work + 4)));
+    viewerFree(work);
+    if (result != 0) {
+        viewerFree(block);
+        return result < 0 ? result : IMAGE_REFUSED;
+    }
+    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), d, 1, 0};
+    return 0;
+}
+
+int decodePng(const uint8_t* data, size_t size, int d, DecodedImage* out, char* note) {
+    ImageInfo info;
+    const int rc = info_PNG(&info, data, size);
+    platform::dbgprintf("viewer: info_PNG returned: %d\n", rc);
+    platform::dbgprintf("viewer: info_data: %d, %dx%d (%dbpp)\n", static_cast<int>(info.kind),
+                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth));
+    if (!rc || info.kind != IMAGE_PNG || info.width == 0 || info.height == 0) return IMAGE_REFUSED;
+    // Palette and grey pictures keep indices; colour or alpha take the screen's size.
+    int px = (info.flags & 1) ? 1 : (info.flags & 6) ? d : 1;
+    if (px == 3) px = 4;
+    // The decoder inflates into a block of its own; ours holds the pixels and a little room.
+    constexpr size_t kRoom = 32;
+    int frames = 1;
+    uint8_t* block = nullptr;
+    if (info.interlace == 1) {
+        block = tryBlock(blockSize(info.width, info.height, static_cast<size_t>(px) * 7, kRoom));
+        if (block) frames = 7;
+        else if (note) std::snprintf(note, 32, " [%d/%d]", 7, 7);
+    }
+    if (!block) block = tryBlock(blockSize(info.width, info.height, px, kRoom));
+    if (!block && px > 2) {
+        px = 2;
+        block = tryBlock(blockSize(info.width, info.height, px, kRoom));
+    }
+    if (!block) return IMAGE_NO_MEMORY;
+    const int result = decode_PNG(block, data, size, frames << 8 | px);
+    platform::dbgprintf("viewer: decode_PNG(%dbpp) returned: %d\n", px * 8, result);
+    if (result != 0) {
+        viewerFree(block);
+        return result < 0 ? result : IMAGE_REFUSED;
+    }
+    int kind = px;
+    if ((info.flags & 4) &&
+        scanTransparency(block, static_cast<size_t>(info.width) * info.height * frames, px))
+        kind |= PIXEL_TRANSPARENT;
+    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, frames, 0};
+    return 0;
+}
+
 }  // namespace
 
 int viewPixelSize() {
@@ -136,6 +214,14 @@ int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, Dec
     case FT_BMP: return decodeBmp(data, size, pixelSize, out);
     case FT_ICO: return decodePs2Icon(data, size, out);
     case FT_PS1: return decodePs1Icon(data, size, out);
+    case FT_JPG: return decodeJpeg(data, size, pixelSize, out);
+    case FT_PNG: return decodePng(data, size, pixelSize, out, note);
+    case FT_PBP: {
+        // The PNG at the offset the header gives.
+        const uint32_t offset = size >= 16 ? le32(data + 12) : 0;
+        if (offset == 0 || offset >= size) return IMAGE_REFUSED;
+        return decodePng(data + offset, size - offset, pixelSize, out, note);
+    }
     default: return IMAGE_NOT_BUILT;
     }
 }

@@ -10,6 +10,7 @@
 #include "display/draw.h"
 #include "display/message.h"
 #include "image/decode.h"
+#include "image/png.h"
 #include "platform/platform.h"
 #include "viewer/image_view.h"
 #include "viewer/text.h"
@@ -313,6 +314,12 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
         size = unpackedSize;
     }
     drawTitle(message(MSG_PROCESSING));
+
+    // A palette table loads into the shared palette, then shows by its type like any file.
+    const size_t nameLength = std::strlen(name);
+    if (nameLength >= 4 && name[nameLength - 4] == '.' && (name[nameLength - 3] | 0x20) == 'c' &&
+        (name[nameLength - 2] | 0x20) == 'l' && (name[nameLength - 1] | 0x20) == 't')
+        reload_clut_png(data, size);
 
     const int type = formatcheck(data, size);
     const char* typeName = fileTypeName(type);
