@@ -500,7 +500,8 @@ void drawStatus(const ImageView& v, const Geometry& g) {
     const int number = v.browse ? (several ? MSG_FRAME_ZOOM_BACK_NEXT_96 : MSG_FRAME_ZOOM_L1_PREV)
                                 : (several ? MSG_FRAME_ZOOM_BACK_NEXT : MSG_FRAME_ZOOM_EXIT_SIZE);
     char status[256];
-    std::snprintf(status, sizeof status, message(number), v.width, v.height, g.shownW, g.shownH * g.lines);
+    const int shownHeight = imageViewSettings.fit ? g.shownH * g.lines : v.height;
+    std::snprintf(status, sizeof status, message(number), v.width, v.height, g.shownW, shownHeight);
     const char* title = v.title;
     char numbered[sizeof v.titleLine];
     if (several) {
