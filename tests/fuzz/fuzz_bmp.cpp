@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/host.h"
+
 #include "image/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
+    host::clearLog();   // the captured debug lines would otherwise grow without end
     ImageInfo info;
     if (!info_BMP(&info, data, size)) return 0;
     const uint64_t pixels = static_cast<uint64_t>(info.width) * info.height;

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/host.h"
+
 #include "image/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
+    host::clearLog();   // the captured debug lines would otherwise grow without end
     ImageInfo info;
     if (!info_PS1ICO(&info, data, size)) return 0;
     std::vector<uint8_t> out(static_cast<size_t>(info.width) * info.height * info.images + 4 * info.images);

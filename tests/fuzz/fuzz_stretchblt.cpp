@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/host.h"
+
 #include "core/bytes.h"
 #include "image/image.h"
 #include "image/stretch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
+    host::clearLog();   // the captured debug lines would otherwise grow without end
     ByteReader r(data, size);
     auto small = [&](int limit) { return static_cast<int>(r.u8()) % limit; };
     auto coordinate = [&] { return static_cast<int>(static_cast<int16_t>(r.le16())) % 300; };
