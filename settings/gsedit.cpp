@@ -123,9 +123,13 @@ void editorWriteTrial(const ModeEditor& e) {
     const int n = e.destination;
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
-    if (!record.name[0])
-        std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
+    if (!record.name[0]) {
+        // Formatted whole, then cut to the record's name as before.
+        char name[sizeof record.name + 48];
+        std::snprintf(name, sizeof name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
                       e.height[TARGET_NORMAL]);
+        std::snprintf(record.name, sizeof record.name, "%.*s", static_cast<int>(sizeof record.name - 1), name);
+    }
     record.defined = 1;
     videoModes[n] = record;
 }
