@@ -34,6 +34,7 @@ int commandSettings(int argc, char** argv);
 // Viewer (commands_viewer.cpp).
 int commandDetect(int argc, char** argv);
 int commandText(int argc, char** argv);
+int commandDecode(int argc, char** argv);
 
 inline constexpr Command kCommands[] = {
     {"ls", commandLs, "ls [-l] PATH          list a folder"},
@@ -50,6 +51,8 @@ inline constexpr Command kCommands[] = {
     {"df", commandDf, "df PATH               free space of a device or card image"},
     {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
     {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
+    {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
+                              "                        file of the PC (8-bit RGBA; frames count from 1)"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 

@@ -124,11 +124,11 @@ void editorWriteTrial(const ModeEditor& e) {
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
     if (!record.name[0]) {
-        // A long base name is cut at the record's size (the result is used, so gcc does not
-        // take the cut for a mistake).
-        const int written = std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name,
-                                          e.width[TARGET_NORMAL], e.height[TARGET_NORMAL]);
-        (void)written;
+        // Formatted whole, then cut to the record's name as before.
+        char name[sizeof record.name + 48];
+        std::snprintf(name, sizeof name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
+                      e.height[TARGET_NORMAL]);
+        std::snprintf(record.name, sizeof record.name, "%.*s", static_cast<int>(sizeof record.name - 1), name);
     }
     record.defined = 1;
     videoModes[n] = record;
