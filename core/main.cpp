@@ -14,6 +14,7 @@
 #include "launcher/menu.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -177,6 +178,9 @@ int startUp(int argc, char** argv) {
                                 setting->kanji_margin_top, setting->kanji_margin_left};
         for (int kind = 0; kind < 6; ++kind) setFontMetric(kind, metrics[kind]);
     }
+
+    // 16. Network configuration.
+    readIpConfig();
 
     // 17. ROM version.
     readRomVersion();

@@ -11,8 +11,10 @@
 #include "display/message.h"
 #include "display/wallpaper.h"
 #include "filer/fileops.h"
+#include "filer/filer.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -25,6 +27,8 @@ void resetSystem() {
     resetDrivers();
     mcReset();
     setFileOpsHooks({});
+    setFileOpsWatch({});
+    filerReset();
     bootingReset();
     cnf_free();
     removeWallpaper();
@@ -38,6 +42,7 @@ void resetSystem() {
     resetVideoModes();
     drawReset();
     resetPads();
+    resetIpConfig();
 }
 
 }  // namespace koru

@@ -184,7 +184,8 @@ int automaticMode() { return platform::romRegion() == 'E' ? 2 : 1; }
 
 int vmode(int mode) {
     if (!videoModes[1].defined && !videoModes[2].defined) resetVideoModes();
-    if (mode == 0) mode = automaticMode();
+    // Record 0 is the automatic choice, unless the mode editor has a trial record on screen.
+    if (mode == 0 && !videoModes[0].defined) mode = automaticMode();
     if (mode < 0 || mode >= kVideoModes || !videoModes[mode].defined) mode = automaticMode();
     const VideoMode& rec = videoModes[mode];
     const ModeOverrides ov = overridesOf(mode);
