@@ -124,7 +124,7 @@ void editorWriteTrial(const ModeEditor& e) {
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
     if (!record.name[0])
-        std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
+        std::snprintf(record.name, sizeof record.name, "CFG (%.40s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
                       e.height[TARGET_NORMAL]);
     record.defined = 1;
     videoModes[n] = record;

@@ -197,8 +197,10 @@ TEST_F(WallpaperTest, BrightnessWindowsAndTheDisplayStates) {
     EXPECT_EQ(drawn().at(150, 150), 0x332211u);
     pressL3();
     EXPECT_EQ(wallpaperState(), WALLPAPER_AND_WINDOWS);
-    EXPECT_FALSE(pads.fresh & PAD_L3);
+    EXPECT_TRUE(pads.fresh & PAD_L3);   // still a button of the screen
     EXPECT_TRUE(needRedraw());
+    idleButtons();   // present runs the hook again in the same frame
+    EXPECT_EQ(wallpaperState(), WALLPAPER_AND_WINDOWS);
     drawBox(100, 100, 200, 200, platform::rgba(0x11, 0x22, 0x33), frameColour());
     EXPECT_EQ(drawn().at(150, 150), blendTo(0x808080, 0, 32));
 
