@@ -2,8 +2,6 @@
 // argument block that holds exactly them, and a summary line.
 #include "settings/ipconfig.h"
 
-#include <initializer_list>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
