@@ -10,6 +10,7 @@
 #include "display/keyboard.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "display/wallpaper.h"
 #include "filer/messagebox.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
@@ -73,9 +74,7 @@ int choosePath(char* out, int mode) {
 }
 
 // The wallpaper follows its settings again (`preview`: shown as set, for PREVIEW).
-void setupWallpaper(bool preview) {
-    if (preview || setting->wallpaper[0][0]) notice("wallpaper: not built yet");
-}
+void setupWallpaper(bool preview) { wallpapersetup(preview ? 1 : 0); }
 
 // ---- Shared value rules ----
 
