@@ -78,7 +78,7 @@ TEST_F(LauncherRun, DefaultEntriesRunTheFileBrowserAndTheSettings) {
     run("30 -\n1 CIRCLE\n20 -\n1 SELECT\n20 -\n1 SELECT\n20 -\nquit\n");
     EXPECT_EQ(result_.status, 0);
     const size_t browser = log_.find("filer: malloc valid");
-    const size_t config = log_.find("booting: MISC/CONFIG not built yet\n");
+    const size_t config = log_.find("config: menu open\n");
     EXPECT_NE(browser, std::string::npos);
     EXPECT_NE(config, std::string::npos);
     EXPECT_LT(browser, config);
