@@ -45,8 +45,6 @@ extern Visit g_visit;
 // ---- filer.cpp ----
 // Sets the message line (printf format) until the next key press, and redraws.
 void filerMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Lists the current folder again, keeping the cursor on the same name where it can.
-void reloadKeepCursor(Visit& v);
 // Draws the browser now (after a change made by an operation).
 void redrawNow(Visit& v);
 
@@ -54,7 +52,8 @@ void redrawNow(Visit& v);
 // True for paths where no detail columns or operations apply: the device list, the
 // partition list and "MISC/".
 bool isPseudoFolder(const char* path);
-// The kind the entry's file gets from its content and name in folder `path`.
+// Whether save titles are looked up in folder `path` (cards always; the disc and other
+// devices as the settings say; never the partition list).
 bool titleAllowed(const char* path);
 
 // ---- filer_screen.cpp ----

@@ -215,8 +215,10 @@ void sortList(DirEntry* entries, int count, int sortType, bool foldersFirst, boo
             text[i] = at;
             at = fold(extensionText(entries[i].name), at);
         } else if (type == SORT_GAMETITLE) {
+            // A title is read to its terminator or its last byte, whichever comes first.
             char title[sizeof entries[i].title];
-            copyText(title, sizeof title, entries[i].title);
+            std::memcpy(title, entries[i].title, sizeof title - 1);
+            title[sizeof title - 1] = 0;
             text[i] = at;
             at = fold(title, at);
         }

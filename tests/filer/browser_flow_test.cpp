@@ -1,9 +1,12 @@
 // The browser driven by the pad, as the screens that call it use it: going up and in,
 // archives and card images entered and left, the choose rules of the picking modes.
 #include "core/pads.h"
+#include "device/dirlist.h"
 #include "device/fio.h"
 #include "filer/filer.h"
+#include "archive/crc32.h"
 #include "filer/filer_alloc.h"
+#include "filer/filer_internal.h"
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "tests/support/card_image.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -32,11 +36,12 @@ protected:
         for (int slot = 0; slot < kMountSlots; ++slot) EXPECT_EQ(nmountkey(slot), nullptr) << "slot " << slot;
         SystemFixture::TearDown();
     }
-    // Each button pressed for one frame, then released for one.
+    // Each button pressed for one frame, then released for three (a screen redrawn on
+    // both buffers reads no pad for two).
     static void press(std::initializer_list<uint16_t> buttons) {
         for (const uint16_t b : buttons) {
             host::queuePads(0, b, 1);
-            host::queuePads(0, 0, 1);
+            host::queuePads(0, 0, 3);
         }
     }
     static void times(int n, uint16_t button) {
@@ -153,6 +158,56 @@ TEST_F(BrowserFlow, TheProgramPickerOffersTheBuiltInCommands) {
     press({PAD_CIRCLE, PAD_DOWN, PAD_CIRCLE});
     ASSERT_EQ(run(FILER_PROGRAM), 1);
     EXPECT_STREQ(path_, "MISC/FileBrowser");
+}
+
+TEST_F(BrowserFlow, GetSizeShowsSizeAttributesAndCrc) {
+    makeHostFolder("mc0");
+    std::string data(2048, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    const int h = nopen("mc0:/DATA", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
+    ASSERT_GT(h, 0);
+    nwrite(h, data.data(), static_cast<int>(data.size()));
+    nclose(h);
+    DirEntry listed[4];
+    ASSERT_EQ(getDir("mc0:/", listed), 1);
+    setting->getsizecrc32 = 1;
+    press({PAD_CIRCLE, PAD_DOWN, PAD_R2});
+    host::queuePads(0, 0, 5);   // the size and the CRC show their lines first
+    press({PAD_SELECT});
+    EXPECT_EQ(run(FILER_BROWSE), 0);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "SIZE = 2.0 KByte, ATTR = %04X, CRC32 = %08x", listed[0].attr,
+                  crc32_buffer(data.data(), data.size()));
+    EXPECT_STREQ(g_visit.message, expected);
+}
+
+TEST_F(BrowserFlow, ExportAndImportFromTheMenu) {
+    makeHostFolder("mc0");
+    makeHostFolder("mc1");
+    ASSERT_EQ(nmkdir("mc0:/", "BESLES-12345"), 0);
+    const int h = nopen("mc0:/BESLES-12345/DATA", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
+    ASSERT_GT(h, 0);
+    nwrite(h, "save data", 9);
+    nclose(h);
+    copyText(setting->export_dir, sizeof setting->export_dir, "mass:/");
+    makeHostFolder("mass");
+    // mc0:/, the save, Export (Copy Cut Delete NewDir GetSize Export), YES.
+    press({PAD_CIRCLE, PAD_DOWN, PAD_R1});
+    times(5, PAD_DOWN);
+    press({PAD_CIRCLE, PAD_CIRCLE});
+    host::queuePads(0, 0, 10);   // the export's progress box
+    // mass:/ (mc0: mc1: vmc0: vmc1: hdd0: cdfs: mass:), the .psu file, Import
+    // (Copy Cut Delete NewDir GetSize Import), the mc1:/ button.
+    press({PAD_TRIANGLE, PAD_TRIANGLE});
+    times(6, PAD_DOWN);
+    press({PAD_CIRCLE, PAD_DOWN, PAD_R1});
+    times(5, PAD_DOWN);
+    press({PAD_CIRCLE, PAD_RIGHT, PAD_CIRCLE});
+    host::queuePads(0, 0, 10);
+    press({PAD_SELECT});
+    EXPECT_EQ(run(FILER_BROWSE), 0);
+    EXPECT_EQ(std::string(g_visit.message).rfind("Finished import to mc1:/", 0), 0u) << g_visit.message;
+    EXPECT_EQ(readHostFile("mc1/BESLES-12345/DATA"), "save data");
 }
 
 }  // namespace
