@@ -171,6 +171,29 @@ void cutName(char* name, size_t most) {
     name[i] = '\0';
 }
 
+// The created and modified times of the save folder `name` from the card's listing of the
+// folder holding it (`savePath` is the save's path after the card prefix).
+void folderTimes(const char* savePath, const char* name, int port, int slot, DateTime* created,
+                 DateTime* modified) {
+    char pattern[kPathMax];
+    const char* cut = std::strrchr(savePath, '/');
+    if (!cut) return;
+    const int n = std::snprintf(pattern, sizeof pattern, "%.*s/*", static_cast<int>(cut - savePath), savePath);
+    if (n < 0 || n >= kPathMax) return;
+    auto* table = static_cast<McTableEntry*>(filerMalloc(sizeof(McTableEntry) * kMcTableMax));
+    if (!table) return;
+    int count = -1;
+    mcSync(0, nullptr, nullptr);
+    if (koru::mcGetDir(port, slot, pattern, 0, kMcTableMax, table) >= 0) count = mcWaitResult();
+    for (int k = 0; k < count && k < kMcTableMax; ++k) {
+        if (strncmp(table[k].entryName, name, sizeof table[k].entryName) != 0) continue;
+        *created = table[k].created;
+        if (modified->month == 0) *modified = table[k].modified;
+        break;
+    }
+    filerFree(table);
+}
+
 // Writes `image` to `dest` through a temporary file in the same folder that takes the
 // final name only once it is complete. 0, -6 (cannot be created) or -13 (written short).
 int writeImage(const char* folder, const char* dest, const uint8_t* image, int total) {
@@ -291,6 +314,10 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
         filerFree(table);
         return -11;
     }
+    // Card images list no created time for their entries: the folder's own times then come
+    // from its entry in the card's listing of the folder above.
+    DateTime created = entry.created, modified = entry.modified;
+    if (created.month == 0) folderTimes(inner, entry.name, port, slot, &created, &modified);
     std::memset(table[0].entryName, 0, sizeof table[0].entryName);
     table[0].entryName[0] = '.';
     table[0].fileSizeByte = 0;
@@ -309,7 +336,7 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
     std::memset(image, 0, static_cast<size_t>(size));
     copyText(g_lastPath, sizeof g_lastPath, entry.name);
 
-    encodeHeader(image, entry.attr, static_cast<uint32_t>(count), entry.created, entry.modified, entry.name);
+    encodeHeader(image, entry.attr, static_cast<uint32_t>(count), created, modified, entry.name);
     int result = 0;
     int wptr = kPsuHeaderSize;
     char line[64];
