@@ -47,6 +47,7 @@ struct PsuHeader {
 };
 
 char g_lastPath[kPathMax];
+bool g_showProgress = true;
 
 DateTime getTime(const uint8_t* p) {
     return DateTime{p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)};
@@ -105,9 +106,8 @@ bool plainName(const char* name) {
 // ---- Progress box ----
 
 // A box in the middle of the screen: a title, two lines and a bar filled to `permille`.
-// Nothing is drawn while no video mode is set (the PC commands).
 void drawProgress(const char* title, const char* line1, const char* line2, int permille) {
-    if (screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
+    if (!g_showProgress || screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
     constexpr int kColumns = 42;
     const int width = kColumns * charPitch;
     const int height = 6 * linePitch;
@@ -241,6 +241,8 @@ bool psuHeaderTest(const uint8_t* header) {
 }
 
 const char* psuLastPath() { return g_lastPath; }
+
+void psuShowProgress(bool on) { g_showProgress = on; }
 
 int psuTitle(const char* path, char* title) {
     title[0] = '\0';

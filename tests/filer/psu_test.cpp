@@ -118,7 +118,9 @@ protected:
             EXPECT_EQ(y->attr, x.attr);
             EXPECT_EQ(y->size, x.size);
             // Card images list no created times; the round trip through them checks those.
-            if (a.starts_with("mc") && b.starts_with("mc")) EXPECT_TRUE(sameTime(y->created, x.created));
+            if (a.starts_with("mc") && b.starts_with("mc")) {
+                EXPECT_TRUE(sameTime(y->created, x.created));
+            }
             EXPECT_TRUE(sameTime(y->modified, x.modified));
             EXPECT_EQ(firstDifference(readFile(b + y->name), readFile(a + x.name)), "same");
         }
