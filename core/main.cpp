@@ -9,10 +9,12 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "filer/messagebox.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
@@ -177,6 +179,9 @@ int startUp(int argc, char** argv) {
         for (int kind = 0; kind < 6; ++kind) setFontMetric(kind, metrics[kind]);
     }
 
+    // 16. Network configuration.
+    readIpConfig();
+
     // 17. ROM version.
     readRomVersion();
 
@@ -196,6 +201,9 @@ int startUp(int argc, char** argv) {
             messageBox("Screen Setting Initialize", kProgramName, MB_OK);
         }
     }
+
+    // 19. The wallpaper.
+    wallpapersetup(0);
 
     // 20. Start-up message into the status line.
     if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);

@@ -3,6 +3,8 @@
 
 #include "core/pads.h"
 #include "display/font.h"
+#include "display/fontcache.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
@@ -38,8 +40,12 @@ void drawFree(void* block) { countedFree(drawAllocator, block); }
 
 namespace {
 
+bool restoreWallpaper(int x1, int y1, int x2, int y2, int window) {
+    return restoreBackground(x1, y1, x2, y2, setting->wallpaper[window ? 1 : 0]);
+}
+
 struct DrawState {
-    WallpaperHooks wallpaper = {nullptr, nullptr, nullptr};
+    WallpaperHooks wallpaper = {idleButtons, restoreWallpaper, wallpaperState};
     int buffers = 1;   // frame buffers in use
 };
 DrawState g_draw;
@@ -178,7 +184,8 @@ int automaticMode() { return platform::romRegion() == 'E' ? 2 : 1; }
 
 int vmode(int mode) {
     if (!videoModes[1].defined && !videoModes[2].defined) resetVideoModes();
-    if (mode == 0) mode = automaticMode();
+    // Record 0 is the automatic choice, unless the mode editor has a trial record on screen.
+    if (mode == 0 && !videoModes[0].defined) mode = automaticMode();
     if (mode < 0 || mode >= kVideoModes || !videoModes[mode].defined) mode = automaticMode();
     const VideoMode& rec = videoModes[mode];
     const ModeOverrides ov = overridesOf(mode);
@@ -291,7 +298,7 @@ int vmode(int mode) {
     targetBuffer(screen.drawBuffer);
     syncFlickerAlpha();
     recomputeTextMetrics();
-    screen.glyphCacheStale = 1;
+    markFontCache();
     screen.redraw = screen.redrawFrames;
     return mode;
 }
@@ -300,7 +307,7 @@ void installFrameCounter() { platform::installVblankHandler(onVblank); }
 
 void setFlickerControl(int on) {
     screen.flickerControl = on ? 1 : 0;
-    screen.glyphCacheStale = 1;
+    markFontCache();
 }
 
 void setWallpaperHooks(const WallpaperHooks& hooks) { g_draw.wallpaper = hooks; }

@@ -12,7 +12,12 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "display/wallpaper.h"
+#include "filer/filer.h"
 #include "platform/platform.h"
+#include "settings/config.h"
+#include "settings/gsedit.h"
+#include "settings/ipconfig.h"
 #include "settings/settings.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
@@ -78,6 +83,7 @@ void nesPlayer(const char* path) {
 // Releases everything this program holds on the console, so the next one starts clean.
 void tearDown() {
     clearBuffers(0);
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();
@@ -196,13 +202,28 @@ void discStop() {
     writeDiscState(platform::cdGetDiscType());
 }
 
+void fileBrowser() {
+    statusLine[0] = 0;
+    filerForgetStartFolder();
+    char chosen[kPathMax] = "";
+    if (filer(chosen, FILER_BROWSE) == 1 && chosen[0]) booting(chosen);
+}
+
+// After the settings menu: the drivers its switches now ask for.
+void loadSwitchedOnDrivers() {
+    if (setting->disc_control) requestDiscDriver();
+    // The USB keyboard and mouse modules have no loader yet.
+    if (setting->usbkbd) platform::dbgprintf("booting: USB keyboard driver not built yet\n");
+    if (setting->usbms) platform::dbgprintf("booting: USB mouse driver not built yet\n");
+}
+
 struct Command {
     const char* name;
     void (*run)(const char* path);
 };
 
 const Command kCommands[] = {
-    {"MISC/FileBrowser", notBuilt},
+    {"MISC/FileBrowser", [](const char*) { fileBrowser(); }},
     {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
     {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
     {"MISC/PS2Ftpd", notBuilt},
@@ -223,11 +244,19 @@ const Command kCommands[] = {
     {"MISC/Update", notBuilt},
     {"MISC/NetworkDownload", notBuilt},
     {"MISC/INFO", notBuilt},
-    {"MISC/IPCONFIG", notBuilt},
-    {"MISC/GSCONFIG", notBuilt},
+    {"MISC/IPCONFIG",
+     [](const char*) {
+         readIpConfig();
+         ipConfigScreen(statusLine);
+     }},
+    {"MISC/GSCONFIG", [](const char*) { GSCONFIG(statusLine); }},
     {"MISC/FMCBCONFIG", notBuilt},
     {"MISC/FMCB_CFG", notBuilt},
-    {"MISC/CONFIG", notBuilt},
+    {"MISC/CONFIG",
+     [](const char*) {
+         configMenu(statusLine);
+         loadSwitchedOnDrivers();
+     }},
 };
 
 void runCommand(const char* path) {

@@ -232,6 +232,13 @@ void launcherLabel(int entry, uint32_t pad, char* out, size_t size) {
     std::snprintf(out, size, "%*.*s: ", kLabelColumns, kLabelColumns, names[0] ? names + 1 : names);
 }
 
+void launcherPadNames(uint32_t pad, char* out, size_t size) {
+    char names[80] = "";
+    for (const auto& b : kButtonNames)
+        if (pad & b.bit) append(names, sizeof names, b.name);
+    copyText(out, size, names[0] ? names + 1 : names);
+}
+
 void launcherEntryText(const LauncherEntry& entry, bool displayAll, bool onlyFilename, char* out, size_t size) {
     if (size == 0) return;
     out[0] = 0;

@@ -304,8 +304,8 @@ Fields g_fields;
 
 // ---- Where the file is ----
 
-// The card port to use: the program's own card for MC_BOOT, else the first card that
-// answers present and formatted. -1 when none.
+}  // namespace
+
 int configPort() {
     if (bootKind == MC_BOOT) {
         const char d = programFolder[2];
@@ -319,6 +319,8 @@ int configPort() {
     }
     return -1;
 }
+
+namespace {
 
 bool canOpen(const char* path) {
     const int fd = platform::open(path, platform::FIO_O_RDONLY);

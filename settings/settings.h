@@ -202,6 +202,9 @@ void findConfigFile(char* path, int size, bool forSave);
 // a development host), else "mc%d:/SYS-CONF/KORU.INI" when that folder exists, else beside
 // the program.
 void findSaveTarget(char* path, int size);
+// The card the settings live on: the program's own card when started from one, else the
+// first card that answers present and formatted. -1 when none.
+int configPort();
 // Whether a save may go to this path: a path on a memory card only when the card is a PS2 card.
 bool configCardAccepts(const char* target);
 

@@ -178,7 +178,7 @@ TEST_F(Booting, ProgramOfAnotherMachineIsRefusedBeforeAnythingIsReleased) {
 }
 
 TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
-    for (const char* command : {"MISC/FileBrowser", "MISC/CONFIG", "MISC/INFO", "MISC/GSCONFIG", "MISC/NSFPlayer"}) {
+    for (const char* command : {"MISC/FileBrowser", "MISC/INFO", "MISC/NSFPlayer"}) {
         SCOPED_TRACE(command);
         host::clearLog();
         copyText(statusLine, sizeof statusLine, "before");

@@ -1,0 +1,111 @@
+// The generic decoder pair over every picture type. Log prefix "decode_image: ".
+#include "image/decode.h"
+
+#include "core/bytes.h"
+#include "display/draw.h"
+#include "image/bmp.h"
+#include "image/stretch.h"
+#include "platform/platform.h"
+#include "viewer/viewer.h"
+
+#include <cstring>
+
+namespace koru {
+
+namespace {
+
+// The last info step's record, for a decode_image call without one.
+struct LastInfo {
+    const uint8_t* data;
+    int type;
+    ImageInfo info;
+};
+LastInfo g_last{};
+
+}  // namespace
+
+bool imageDecoderBuilt(int type) {
+    switch (type) {
+    case FT_BMP:
+    case FT_ICO:
+    case FT_PS1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* imageDecoderName(int type) {
+    switch (type) {
+    case FT_JPG: return "JPEG";
+    case FT_PNG:
+    case FT_PBP: return "PNG";
+    case FT_GIF: return "GIF";
+    case FT_BMP: return "BMP";
+    case FT_ICO: return "PS2 icon";
+    case FT_PS1: return "PS1 icon";
+    default: return "image";
+    }
+}
+
+int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
+    if (!info) return 0;
+    *info = ImageInfo{};
+    int ok = 0;
+    switch (type) {
+    case FT_BMP: ok = info_BMP(info, data, size); break;
+    case FT_ICO: ok = info_PS2ICO(info, data, size); break;
+    case FT_PS1: ok = info_PS1ICO(info, data, size); break;
+    default: break;
+    }
+    g_last = LastInfo{data, type, *info};
+    return ok;
+}
+
+int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pixelFrames, const ImageInfo* info) {
+    const int start = screen.frameCounter;
+    const int pixelSize = pixelFrames & 0xFF;
+    int rc = -1;
+    switch (type) {
+    case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize); break;
+    case FT_ICO: rc = ps2ico(dest, data, size); break;
+    case FT_PS1: rc = decode_PS1ICO(dest, data, size); break;
+    default: break;
+    }
+    platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
+    if (!info && g_last.data == data && g_last.type == type) info = &g_last.info;
+    stretchCompositing = false;
+    if (rc == 0 && info) {
+        const bool scan = info->kind == IMAGE_GIF || (info->kind == IMAGE_PNG && (info->flags & 4));
+        const int frames = pixelFrames >> 8 > 0 ? pixelFrames >> 8 : 1;
+        if (scan)
+            stretchCompositing =
+                scanTransparency(dest, static_cast<size_t>(info->width) * info->height * frames, pixelSize) != 0;
+    }
+    return rc;
+}
+
+int scanTransparency(const void* pixels, size_t count, int pixelSize) {
+    const auto* p = static_cast<const uint8_t*>(pixels);
+    switch (pixelSize & 15) {
+    case 1: {
+        bool used[256] = {};
+        for (size_t i = 0; i < count; ++i) used[p[i]] = true;
+        for (int i = 0; i < 256; ++i)
+            if (used[i] && (static_cast<uint32_t>(imagePalette[i]) >> 24) < 0x80) return 1;
+        return 0;
+    }
+    case 2:
+        for (size_t i = 0; i < count; ++i)
+            if (!(p[2 * i + 1] & 0x80)) return 1;
+        return 0;
+    case 4:
+        for (size_t i = 0; i < count; ++i)
+            if (p[4 * i + 3] < 0x80) return 1;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace koru

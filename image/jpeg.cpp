@@ -1,0 +1,820 @@
+// Baseline JPEG: marker walk, table-driven Huffman decoding, a separable integer inverse
+// DCT, replicating upsampling and YCbCr to RGB conversion into 16-, 24- or 32-bit pixels.
+//
+// A scan that carries every component of the frame (the usual file) is decoded one MCU row
+// at a time into small component planes and converted as it goes. Files whose components
+// come in separate scans are decoded into whole-image planes first.
+#include "image/jpeg.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bytes.h"
+
+#if defined(__SSE2__) && !defined(KORU_JPEG_SCALAR)
+#include <emmintrin.h>
+#define KORU_JPEG_SSE2 1
+#endif
+
+namespace koru {
+
+namespace {
+
+constexpr int kFastBits = 9;
+constexpr int kMaxComponents = 4;
+
+// Zig-zag position -> natural (row-major) position.
+constexpr uint8_t kNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+struct Huffman {
+    uint16_t fast[1 << kFastBits];    // (code length << 8) | symbol; 0 = a longer code
+    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none
+    uint32_t maxcode[17];             // codes of length l, left-justified to 16 bits, are below
+    int32_t delta[17];                // symbol index = (code >> (16 - l)) + delta[l]
+    uint8_t symbols[256];
+    bool defined;
+};
+
+struct Component {
+    uint8_t id, h, v, tq;
+    uint8_t td, ta;           // Huffman table numbers of the current scan
+    int pred;                 // DC predictor
+    int blocksWide;           // blocks of this component per line of its own (non-interleaved) grid
+    int blocksHigh;
+    uint8_t* plane;           // samples, `stride` bytes a row
+    size_t stride;
+};
+
+// Everything the two steps keep; lives in the caller's work area.
+struct JpegState {
+    uint32_t width, height;   // first: the viewer prints these two words
+    int components;
+    int hmax, vmax;
+    bool frame;
+    Component comp[kMaxComponents];
+    uint16_t quant[8][64];    // zig-zag order
+    bool quantDefined[8];
+    int restartInterval;
+    Huffman dc[4], ac[4];
+};
+static_assert(sizeof(JpegState) <= kJpegWorkArea, "the decoder's state must fit the work area");
+
+// ---- Marker segments ----
+
+void build_huffman(Huffman& t, const uint8_t* counts, const uint8_t* symbols, int total, bool ac) {
+    std::memset(&t, 0, sizeof t);
+    std::memcpy(t.symbols, symbols, static_cast<size_t>(total));
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        t.delta[len] = k - static_cast<int>(code);
+        for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
+            // A table that promises more codes than fit has no sound meaning past that point.
+            if (code >= (1u << len)) goto done;
+            if (len <= kFastBits) {
+                const int first = static_cast<int>(code << (kFastBits - len));
+                const int n = 1 << (kFastBits - len);
+                for (int j = 0; j < n; ++j) t.fast[first + j] = static_cast<uint16_t>(len << 8 | t.symbols[k]);
+            }
+        }
+        t.maxcode[len] = code << (16 - len);
+        code <<= 1;
+    }
+done:
+    for (int len = 1; len <= 16; ++len)
+        if (t.maxcode[len] < t.maxcode[len - 1]) t.maxcode[len] = t.maxcode[len - 1];
+    if (ac) {
+        for (int i = 0; i < (1 << kFastBits); ++i) {
+            if (!t.fast[i]) continue;
+            const int len = t.fast[i] >> 8, sym = t.fast[i] & 0xFF;
+            const int run = sym >> 4, size = sym & 15;
+            if (size == 0 || len + size > kFastBits) continue;
+            int v = (i >> (kFastBits - len - size)) & ((1 << size) - 1);
+            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
+            if (v < -128 || v > 127) continue;
+            t.fastAc[i] = static_cast<int16_t>(v * 256 + (run << 4) + len + size);
+        }
+    }
+    t.defined = true;
+}
+
+// Each returns false only when the segment leaves nothing sound to decode with.
+bool read_sof(JpegState& s, const uint8_t* p, size_t n) {
+    if (n < 6 || p[0] != 8) return false;   // 8-bit samples only
+    const uint32_t height = be16(p + 1), width = be16(p + 3);
+    const int nc = p[5];
+    if (nc < 1 || nc > kMaxComponents || n < 6 + 3 * static_cast<size_t>(nc) || !width || !height) return false;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < nc; ++i) {
+        Component& c = s.comp[i];
+        c = Component{};
+        c.id = p[6 + 3 * i];
+        c.h = p[7 + 3 * i] >> 4;
+        c.v = p[7 + 3 * i] & 15;
+        c.tq = p[8 + 3 * i] & 7;
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
+        if (c.h > hmax) hmax = c.h;
+        if (c.v > vmax) vmax = c.v;
+    }
+    s.width = width;
+    s.height = height;
+    s.components = nc;
+    s.hmax = hmax;
+    s.vmax = vmax;
+    s.frame = true;
+    return true;
+}
+
+void read_dht(JpegState& s, const uint8_t* p, size_t n) {
+    while (n >= 17) {
+        const int cls = p[0] >> 4, num = p[0] & 3;
+        int total = 0;
+        for (int i = 1; i <= 16; ++i) total += p[i];
+        if (total > 256 || n < 17 + static_cast<size_t>(total)) return;
+        build_huffman(cls ? s.ac[num] : s.dc[num], p + 1, p + 17, total, cls != 0);
+        p += 17 + total;
+        n -= 17 + static_cast<size_t>(total);
+    }
+}
+
+void read_dqt(JpegState& s, const uint8_t* p, size_t n) {
+    while (n >= 1) {
+        const bool wide = (p[0] >> 4) != 0;
+        const int num = p[0] & 7;
+        const size_t need = 1 + (wide ? 128 : 64);
+        if (n < need) return;
+        for (int i = 0; i < 64; ++i) s.quant[num][i] = wide ? be16(p + 1 + 2 * i) : p[1 + i];
+        s.quantDefined[num] = true;
+        p += need;
+        n -= need;
+    }
+}
+
+// Walks the markers from `pos`. Stops after a start-of-scan header (returns its position
+// and length through `scan`), at the end of the image or at anything that is not a marker.
+enum Walk { WALK_END, WALK_SCAN, WALK_BAD_FRAME };
+Walk walk_markers(JpegState& s, const uint8_t* data, size_t size, size_t& pos, size_t& scanAt, size_t& scanLen) {
+    while (pos + 2 <= size) {
+        if (data[pos] != 0xFF) return WALK_END;
+        size_t at = pos + 1;
+        while (at < size && data[at] == 0xFF) ++at;   // fill bytes before a marker
+        if (at >= size) return WALK_END;
+        const uint8_t code = data[at];
+        pos = at + 1;
+        if (code == 0xD9) return WALK_END;                                   // EOI
+        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length
+        if (pos + 2 > size) return WALK_END;
+        const size_t len = be16(data + pos);
+        if (len < 2) return WALK_END;
+        const uint8_t* body = data + pos + 2;
+        const size_t avail = size - pos - 2;
+        const size_t n = len - 2 < avail ? len - 2 : avail;
+        switch (code) {
+        case 0xC0:
+            if (!s.frame && !read_sof(s, body, n)) return WALK_BAD_FRAME;
+            break;
+        case 0xC4: read_dht(s, body, n); break;
+        case 0xDB: read_dqt(s, body, n); break;
+        case 0xDD:
+            if (n >= 2) s.restartInterval = be16(body);
+            break;
+        case 0xDA:
+            scanAt = pos + 2;
+            scanLen = n;
+            pos = pos + 2 + n;
+            return WALK_SCAN;
+        default: break;
+        }
+        pos += len;
+    }
+    return WALK_END;
+}
+
+// ---- Entropy-coded data ----
+
+struct BitReader {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t buf;     // next bits, most significant first
+    int n;            // bits in buf
+    int fake;         // how many of them are zeros fed past a marker or the end
+};
+
+// The next data byte, or 0 at a marker or the end (which stays unread).
+inline uint32_t slow_byte(BitReader& r) {
+    if (r.p < r.end && *r.p == 0xFF && r.p + 1 < r.end && r.p[1] == 0) {
+        r.p += 2;
+        return 0xFF;
+    }
+    r.fake += 8;
+    return 0;
+}
+
+inline void refill(BitReader& r) {
+    if (!r.fake && r.end - r.p >= 8) {
+        // Whole bytes at once when none of the next eight is 0xFF. The bits of a byte only
+        // partly taken are loaded again, at the same place, by the next refill.
+        uint64_t w;
+        std::memcpy(&w, r.p, 8);
+        const uint64_t x = ~w;   // a 0xFF byte is a zero byte here
+        if (!((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) {
+            const int take = (64 - r.n) >> 3;
+            r.buf |= __builtin_bswap64(w) >> r.n;
+            r.p += take;
+            r.n += 8 * take;
+            return;
+        }
+    }
+    while (r.n <= 56) {
+        uint32_t b;
+        if (!r.fake && r.p < r.end && (b = *r.p) != 0xFF) ++r.p;
+        else b = slow_byte(r);
+        r.buf |= static_cast<uint64_t>(b) << (56 - r.n);
+        r.n += 8;
+    }
+}
+
+inline void consume(BitReader& r, int bits) {
+    r.buf <<= bits;
+    r.n -= bits;
+}
+
+// `bits` (1 to 16) bits as a signed value by the EXTEND rule.
+inline int receive_extend(BitReader& r, int bits) {
+    const uint32_t v = static_cast<uint32_t>(r.buf >> (64 - bits));
+    consume(r, bits);
+    const int limit = 1 << (bits - 1);
+    return static_cast<int>(v) < limit ? static_cast<int>(v) - (2 * limit - 1) : static_cast<int>(v);
+}
+
+// A symbol, or -1 when no code of up to 16 bits matches (16 bits are then dropped).
+// The buffer holds at least 16 bits.
+inline int decode_symbol(BitReader& r, const Huffman& t) {
+    const uint32_t e = t.fast[r.buf >> (64 - kFastBits)];
+    if (e) {
+        consume(r, static_cast<int>(e >> 8));
+        return static_cast<int>(e & 0xFF);
+    }
+    const uint32_t code = static_cast<uint32_t>(r.buf >> 48);
+    for (int len = kFastBits + 1; len <= 16; ++len) {
+        if (code < t.maxcode[len]) {
+            consume(r, len);
+            return t.symbols[((code >> (16 - len)) + static_cast<uint32_t>(t.delta[len])) & 0xFF];
+        }
+    }
+    consume(r, 16);
+    return -1;
+}
+
+// One block's coefficients, dequantised, into `blk` (all zero on entry). The highest
+// zig-zag index written, or -1 when the DC code could not be decoded.
+inline int decode_block(BitReader& r, const Huffman& dc, const Huffman& ac, int& pred, const uint16_t* q,
+                        int16_t* blk) {
+    if (r.n < 32) refill(r);
+    int s = decode_symbol(r, dc);
+    if (s < 0 || s > 16) return -1;
+    int diff = 0;
+    if (s) {
+        if (r.n < 32) refill(r);
+        diff = receive_extend(r, s);
+    }
+    pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
+    blk[0] = static_cast<int16_t>(pred * q[0]);
+    int last = 0;
+    for (int k = 1; k < 64;) {
+        if (r.n < 32) refill(r);
+        const int fa = ac.fastAc[r.buf >> (64 - kFastBits)];
+        if (fa) {
+            k += (fa >> 4) & 15;
+            consume(r, fa & 15);
+            if (k > 63) break;
+            blk[kNatural[k]] = static_cast<int16_t>((fa >> 8) * q[k]);
+            last = k++;
+            continue;
+        }
+        const int sym = decode_symbol(r, ac);
+        if (sym < 0) break;
+        const int run = sym >> 4, size = sym & 15;
+        if (size == 0) {
+            if (run != 15) break;   // end of block
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k > 63) break;
+        blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size) * q[k]);
+        last = k++;
+    }
+    return last;
+}
+
+// ---- Inverse DCT ----
+//
+// Columns then rows of the even/odd butterfly with 13-bit constants and two extra fraction
+// bits between the passes. Each output is a weighted sum of its line's inputs; the weights
+// are those of the factored form (sqrt(2) cos(k pi / 16) and its sums, each rounded to 13
+// bits before they are combined), which keeps pixels where other decoders put them.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+// Even part: t3 = a s2 + b s6, t2 = b s2 - c s6.
+constexpr int kE2a = 10703, kE2b = 4433, kE2c = 10704;
+// Odd part: four outputs, weights of s1, s3, s5, s7.
+constexpr int kOdd[4][4] = {
+    {11363, 9633, 6437, 2260},
+    {9633, -2259, -11362, -6436},
+    {6437, -11362, 2261, 9633},
+    {2260, -6436, 9633, -11363},
+};
+
+inline uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A block with only a DC coefficient is flat.
+inline void idct_dc(const int16_t* blk, uint8_t* out, size_t stride) {
+    const uint8_t v = clamp255(((blk[0] + 4) >> 3) + 128);
+    for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
+}
+
+#if KORU_JPEG_SSE2
+
+// Both passes on eight lanes of 16-bit values: lane i of in[k] is coefficient k of line i.
+struct Idct8 {
+    __m128i v[8];
+};
+
+inline void idct_pass(Idct8& d, int shift, __m128i bias) {
+    // Even part: (s0 +- s4) and the (s2, s6) rotation.
+    const __m128i s04lo = _mm_unpacklo_epi16(d.v[0], d.v[4]), s04hi = _mm_unpackhi_epi16(d.v[0], d.v[4]);
+    const __m128i s26lo = _mm_unpacklo_epi16(d.v[2], d.v[6]), s26hi = _mm_unpackhi_epi16(d.v[2], d.v[6]);
+    const __m128i kSum = _mm_setr_epi16(8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192);
+    const __m128i kDif = _mm_setr_epi16(8192, -8192, 8192, -8192, 8192, -8192, 8192, -8192);
+    const __m128i kT3 = _mm_setr_epi16(kE2a, kE2b, kE2a, kE2b, kE2a, kE2b, kE2a, kE2b);
+    const __m128i kT2 = _mm_setr_epi16(kE2b, -kE2c, kE2b, -kE2c, kE2b, -kE2c, kE2b, -kE2c);
+    __m128i t0lo = _mm_add_epi32(_mm_madd_epi16(s04lo, kSum), bias), t0hi = _mm_add_epi32(_mm_madd_epi16(s04hi, kSum), bias);
+    __m128i t1lo = _mm_add_epi32(_mm_madd_epi16(s04lo, kDif), bias), t1hi = _mm_add_epi32(_mm_madd_epi16(s04hi, kDif), bias);
+    const __m128i t3lo = _mm_madd_epi16(s26lo, kT3), t3hi = _mm_madd_epi16(s26hi, kT3);
+    const __m128i t2lo = _mm_madd_epi16(s26lo, kT2), t2hi = _mm_madd_epi16(s26hi, kT2);
+    const __m128i e0lo = _mm_add_epi32(t0lo, t3lo), e0hi = _mm_add_epi32(t0hi, t3hi);
+    const __m128i e3lo = _mm_sub_epi32(t0lo, t3lo), e3hi = _mm_sub_epi32(t0hi, t3hi);
+    const __m128i e1lo = _mm_add_epi32(t1lo, t2lo), e1hi = _mm_add_epi32(t1hi, t2hi);
+    const __m128i e2lo = _mm_sub_epi32(t1lo, t2lo), e2hi = _mm_sub_epi32(t1hi, t2hi);
+
+    // Odd part: each output a sum over s1, s3, s5, s7.
+    const __m128i s13lo = _mm_unpacklo_epi16(d.v[1], d.v[3]), s13hi = _mm_unpackhi_epi16(d.v[1], d.v[3]);
+    const __m128i s57lo = _mm_unpacklo_epi16(d.v[5], d.v[7]), s57hi = _mm_unpackhi_epi16(d.v[5], d.v[7]);
+#define KORU_ODD(name, i)                                                                  \
+    const int16_t name##a = kOdd[i][0], name##b = kOdd[i][1], name##c = kOdd[i][2], name##e = kOdd[i][3]; \
+    const __m128i name##ab = _mm_setr_epi16(name##a, name##b, name##a, name##b, name##a, name##b, name##a, name##b); \
+    const __m128i name##ce = _mm_setr_epi16(name##c, name##e, name##c, name##e, name##c, name##e, name##c, name##e); \
+    const __m128i name##lo = _mm_add_epi32(_mm_madd_epi16(s13lo, name##ab), _mm_madd_epi16(s57lo, name##ce)); \
+    const __m128i name##hi = _mm_add_epi32(_mm_madd_epi16(s13hi, name##ab), _mm_madd_epi16(s57hi, name##ce));
+    KORU_ODD(o0, 0)
+    KORU_ODD(o1, 1)
+    KORU_ODD(o2, 2)
+    KORU_ODD(o3, 3)
+#undef KORU_ODD
+    const __m128i cnt = _mm_cvtsi32_si128(shift);
+#define KORU_OUT(i, j, e, o)                                                                           \
+    d.v[i] = _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(e##lo, o##lo), cnt), _mm_sra_epi32(_mm_add_epi32(e##hi, o##hi), cnt)); \
+    d.v[j] = _mm_packs_epi32(_mm_sra_epi32(_mm_sub_epi32(e##lo, o##lo), cnt), _mm_sra_epi32(_mm_sub_epi32(e##hi, o##hi), cnt));
+    KORU_OUT(0, 7, e0, o0)
+    KORU_OUT(1, 6, e1, o1)
+    KORU_OUT(2, 5, e2, o2)
+    KORU_OUT(3, 4, e3, o3)
+#undef KORU_OUT
+}
+
+inline void transpose(Idct8& d) {
+    const __m128i a0 = _mm_unpacklo_epi16(d.v[0], d.v[1]), a1 = _mm_unpackhi_epi16(d.v[0], d.v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(d.v[2], d.v[3]), a3 = _mm_unpackhi_epi16(d.v[2], d.v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(d.v[4], d.v[5]), a5 = _mm_unpackhi_epi16(d.v[4], d.v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(d.v[6], d.v[7]), a7 = _mm_unpackhi_epi16(d.v[6], d.v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    d.v[0] = _mm_unpacklo_epi64(b0, b4);
+    d.v[1] = _mm_unpackhi_epi64(b0, b4);
+    d.v[2] = _mm_unpacklo_epi64(b1, b5);
+    d.v[3] = _mm_unpackhi_epi64(b1, b5);
+    d.v[4] = _mm_unpacklo_epi64(b2, b6);
+    d.v[5] = _mm_unpackhi_epi64(b2, b6);
+    d.v[6] = _mm_unpacklo_epi64(b3, b7);
+    d.v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+    Idct8 d;
+    // Rows of the block are the lanes: the first pass works down the columns.
+    for (int i = 0; i < 8; ++i) d.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    idct_pass(d, kConstBits - kPass1Bits, _mm_set1_epi32(1 << (kConstBits - kPass1Bits - 1)));
+    transpose(d);
+    constexpr int shift2 = kConstBits + kPass1Bits + 3;
+    idct_pass(d, shift2, _mm_set1_epi32((1 << (shift2 - 1)) + (128 << shift2)));
+    transpose(d);
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i px = _mm_packus_epi16(d.v[y], d.v[y + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * stride), px);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (y + 1) * stride), _mm_srli_si128(px, 8));
+    }
+}
+
+#else
+
+// One line of eight values, in place; `shift` descales the results.
+inline void idct_line(int* v, int stride, int shift, int bias, int lo, int hi) {
+    const int s0 = v[0], s1 = v[stride], s2 = v[2 * stride], s3 = v[3 * stride];
+    const int s4 = v[4 * stride], s5 = v[5 * stride], s6 = v[6 * stride], s7 = v[7 * stride];
+    const int t0 = ((s0 + s4) << kConstBits) + bias, t1 = ((s0 - s4) << kConstBits) + bias;
+    const int t3 = s2 * kE2a + s6 * kE2b, t2 = s2 * kE2b - s6 * kE2c;
+    const int e0 = t0 + t3, e3 = t0 - t3, e1 = t1 + t2, e2 = t1 - t2;
+    auto odd = [&](int i) { return s1 * kOdd[i][0] + s3 * kOdd[i][1] + s5 * kOdd[i][2] + s7 * kOdd[i][3]; };
+    const int o0 = odd(0), o1 = odd(1), o2 = odd(2), o3 = odd(3);
+    auto put = [&](int i, int x) {
+        x >>= shift;
+        v[i * stride] = x < lo ? lo : x > hi ? hi : x;
+    };
+    put(0, e0 + o0), put(7, e0 - o0), put(1, e1 + o1), put(6, e1 - o1);
+    put(2, e2 + o2), put(5, e2 - o2), put(3, e3 + o3), put(4, e3 - o3);
+}
+
+void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+    int w[64];
+    for (int i = 0; i < 64; ++i) w[i] = blk[i];
+    for (int x = 0; x < 8; ++x) idct_line(w + x, 8, kConstBits - kPass1Bits, 1 << (kConstBits - kPass1Bits - 1), -32768, 32767);
+    constexpr int shift2 = kConstBits + kPass1Bits + 3;
+    for (int y = 0; y < 8; ++y) {
+        idct_line(w + 8 * y, 1, shift2, (1 << (shift2 - 1)) + (128 << shift2), 0, 255);
+        for (int x = 0; x < 8; ++x) out[y * stride + x] = static_cast<uint8_t>(w[8 * y + x]);
+    }
+}
+
+#endif
+
+// ---- Colour conversion ----
+
+struct ColourTables {
+    int crR[256], cbB[256], cbG[256], crG[256];
+    ColourTables() {
+        for (int i = 0; i < 256; ++i) {
+            const int c = i - 128;
+            crR[i] = (5742 * c + 2048) >> 12;
+            cbB[i] = (7257 * c + 2048) >> 12;
+            cbG[i] = -1410 * c;
+            crG[i] = -2924 * c + 2048;
+        }
+    }
+};
+const ColourTables g_colour;
+
+inline void put_pixel(uint8_t* out, int pixelSize, int r, int g, int b) {
+    if (pixelSize == 2) {
+        putLe16(out, static_cast<uint16_t>(r >> 3 | (g >> 3) << 5 | (b >> 3) << 10));
+    } else {
+        out[0] = static_cast<uint8_t>(r);
+        out[1] = static_cast<uint8_t>(g);
+        out[2] = static_cast<uint8_t>(b);
+        if (pixelSize == 4) out[3] = 0;
+    }
+}
+
+#if KORU_JPEG_SSE2
+// Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
+inline void ycc_to_rgb8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, __m128i& r, __m128i& g, __m128i& b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
+    const __m128i cbv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), k128);
+    const __m128i crv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), k128);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i cr1lo = _mm_unpacklo_epi16(crv, one), cr1hi = _mm_unpackhi_epi16(crv, one);
+    const __m128i cb1lo = _mm_unpacklo_epi16(cbv, one), cb1hi = _mm_unpackhi_epi16(cbv, one);
+    const __m128i cbcrlo = _mm_unpacklo_epi16(cbv, crv), cbcrhi = _mm_unpackhi_epi16(cbv, crv);
+    const __m128i kR = _mm_setr_epi16(5742, 2048, 5742, 2048, 5742, 2048, 5742, 2048);
+    const __m128i kB = _mm_setr_epi16(7257, 2048, 7257, 2048, 7257, 2048, 7257, 2048);
+    const __m128i kG = _mm_setr_epi16(-1410, -2924, -1410, -2924, -1410, -2924, -1410, -2924);
+    const __m128i round = _mm_set1_epi32(2048);
+    const __m128i dr = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cr1lo, kR), 12), _mm_srai_epi32(_mm_madd_epi16(cr1hi, kR), 12));
+    const __m128i db = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cb1lo, kB), 12), _mm_srai_epi32(_mm_madd_epi16(cb1hi, kB), 12));
+    const __m128i dg = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrlo, kG), round), 12),
+                                       _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrhi, kG), round), 12));
+    const __m128i k255 = _mm_set1_epi16(255);
+    r = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, dr), zero), k255);
+    g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, dg), zero), k255);
+    b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, db), zero), k255);
+}
+
+inline void store_rgb8(uint8_t* out, int pixelSize, __m128i r, __m128i g, __m128i b) {
+    if (pixelSize == 4) {
+        const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));   // R G pairs
+        const __m128i b0 = b;                                         // B 0 pairs
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, b0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, b0));
+    } else if (pixelSize == 2) {
+        const __m128i px = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(r, 3), _mm_slli_epi16(_mm_srli_epi16(g, 3), 5)),
+                                        _mm_slli_epi16(_mm_srli_epi16(b, 3), 10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), px);
+    } else {
+        alignas(16) uint16_t rr[8], gg[8], bb[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(rr), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(gg), g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
+        for (int i = 0; i < 8; ++i) {
+            out[3 * i] = static_cast<uint8_t>(rr[i]);
+            out[3 * i + 1] = static_cast<uint8_t>(gg[i]);
+            out[3 * i + 2] = static_cast<uint8_t>(bb[i]);
+        }
+    }
+}
+#endif
+
+void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, int pixelSize, uint8_t* out) {
+    int x = 0;
+#if KORU_JPEG_SSE2
+    for (; x + 8 <= n; x += 8) {
+        __m128i r, g, b;
+        ycc_to_rgb8(y + x, cb + x, cr + x, r, g, b);
+        store_rgb8(out + x * pixelSize, pixelSize, r, g, b);
+    }
+#endif
+    for (; x < n; ++x) {
+        const int l = y[x];
+        put_pixel(out + x * pixelSize, pixelSize, clamp255(l + g_colour.crR[cr[x]]),
+                  clamp255(l + ((g_colour.cbG[cb[x]] + g_colour.crG[cr[x]]) >> 12)), clamp255(l + g_colour.cbB[cb[x]]));
+    }
+}
+
+void convert_row_grey(const uint8_t* y, int n, int pixelSize, uint8_t* out) {
+    int x = 0;
+#if KORU_JPEG_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= n; x += 8) {
+        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
+        store_rgb8(out + x * pixelSize, pixelSize, v, v, v);
+    }
+#endif
+    for (; x < n; ++x) put_pixel(out + x * pixelSize, pixelSize, y[x], y[x], y[x]);
+}
+
+// Nearest-neighbour horizontal spread of a component row to `n` output samples.
+void spread_row(const uint8_t* in, int h, int hmax, int n, uint8_t* out) {
+    if (2 * h == hmax) {
+        int x = 0;
+#if KORU_JPEG_SSE2
+        for (; x + 32 <= n; x += 32) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16), _mm_unpackhi_epi8(v, v));
+        }
+#endif
+        for (; x < n; ++x) out[x] = in[x >> 1];
+        return;
+    }
+    // Any other ratio: x * h / hmax by a 16-bit fraction rounded up, exact for widths below 65536.
+    const uint32_t step = (static_cast<uint32_t>(h) * 65536 + hmax - 1) / hmax;
+    for (int x = 0; x < n; ++x) out[x] = in[(static_cast<uint32_t>(x) * step) >> 16];
+}
+
+// ---- The decode ----
+
+struct Decoder {
+    JpegState* s;
+    const uint8_t* data;
+    size_t size;
+    int pixelSize;
+    uint8_t* dest;
+    int mcusWide, mcusHigh;
+    bool whole;                 // planes hold the whole image
+    uint8_t* planes;            // one block for every plane
+    uint8_t* rows;              // spread rows, one per component, width bytes each
+};
+
+// Converts output rows [y0, y1) from the planes; `planeY0` is the output row of plane row 0
+// and `cols` the columns decoded.
+void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
+    JpegState& s = *d.s;
+    const int w = static_cast<int>(s.width);
+    if (cols > w) cols = w;
+    if (y1 > static_cast<int>(s.height)) y1 = static_cast<int>(s.height);
+    if (cols <= 0) return;
+    const size_t outStride = static_cast<size_t>(w) * static_cast<size_t>(d.pixelSize);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src[3];
+        for (int i = 0; i < 3; ++i) {
+            if (i >= s.components) {
+                src[i] = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
+                continue;
+            }
+            const Component& c = s.comp[i];
+            // Rows within the planes, by the component's share of the MCU.
+            const int cy = static_cast<int>(static_cast<uint32_t>(y) * c.v / s.vmax) -
+                           static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
+            const uint8_t* row = c.plane + static_cast<size_t>(cy) * c.stride;
+            if (c.h == s.hmax) {
+                src[i] = row;
+            } else {
+                uint8_t* out = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
+                spread_row(row, c.h, s.hmax, cols, out);
+                src[i] = out;
+            }
+        }
+        uint8_t* out = d.dest + static_cast<size_t>(y) * outStride;
+        if (s.components == 1) convert_row_grey(src[0], cols, d.pixelSize, out);
+        else convert_row_ycc(src[0], src[1], src[2], cols, d.pixelSize, out);
+    }
+}
+
+// Decodes one scan whose header is at data[at, at + len). Returns the position after its
+// entropy-coded data, or 0 when the data ran out (the image stops there).
+size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
+    JpegState& s = *d.s;
+    ranOut = false;
+    if (len < 1) return 0;
+    const int ns = d.data[at];
+    if (ns < 1 || ns > 4 || len < 1 + 2 * static_cast<size_t>(ns) + 3) return 0;
+    Component* sc[4];
+    for (int i = 0; i < ns; ++i) {
+        const uint8_t id = d.data[at + 1 + 2 * i], tables = d.data[at + 2 + 2 * i];
+        Component* c = nullptr;
+        for (int k = 0; k < s.components && !c; ++k)
+            if (s.comp[k].id == id) c = &s.comp[k];
+        if (!c) return 0;
+        c->td = tables >> 4 & 3;
+        c->ta = tables & 3;
+        if (!s.dc[c->td].defined || !s.ac[c->ta].defined || !s.quantDefined[c->tq]) return 0;
+        c->pred = 0;
+        sc[i] = c;
+    }
+    BitReader r{d.data + at + len, d.data + d.size, 0, 0, 0};
+    alignas(16) int16_t blk[64];
+    std::memset(blk, 0, sizeof blk);
+    auto block = [&](Component& c, uint8_t* out) {
+        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, s.quant[c.tq], blk);
+        if (last < 0) {
+            // An undecodable DC code: the block keeps the predicted level.
+            blk[0] = static_cast<int16_t>(c.pred * s.quant[c.tq][0]);
+            idct_dc(blk, out, c.stride);
+        } else if (last == 0) {
+            idct_dc(blk, out, c.stride);
+        } else {
+            idct_block(blk, out, c.stride);
+        }
+        std::memset(blk, 0, sizeof blk);
+    };
+    auto restart = [&]() {
+        r.buf = 0;
+        r.n = 0;
+        r.fake = 0;
+        // Skip to the restart marker and past it; any other marker stays for the walk.
+        while (r.p + 1 < r.end) {
+            if (r.p[0] == 0xFF && r.p[1] >= 0xD0 && r.p[1] <= 0xD7) {
+                r.p += 2;
+                break;
+            }
+            if (r.p[0] == 0xFF && r.p[1] != 0 && r.p[1] != 0xFF) break;
+            ++r.p;
+        }
+        for (int i = 0; i < ns; ++i) sc[i]->pred = 0;
+    };
+    const int interval = s.restartInterval;
+    int untilRestart = interval;
+
+    if (ns == 1) {
+        // One component: blocks in its own grid, each its own MCU.
+        Component& c = *sc[0];
+        const int bw = c.blocksWide, bh = c.blocksHigh;
+        for (int by = 0; by < bh; ++by) {
+            // Streaming planes hold one row of blocks; whole planes all of them.
+            uint8_t* line = c.plane + (d.whole ? static_cast<size_t>(by) * 8 * c.stride : 0);
+            int bx = 0;
+            for (; bx < bw; ++bx) {
+                if (interval && untilRestart-- == 0) {
+                    restart();
+                    untilRestart = interval - 1;
+                }
+                block(c, line + 8 * bx);
+                if (r.n < r.fake) break;
+            }
+            if (!d.whole) output_rows(d, 8 * by, 8 * by + 8, 8 * by, bx * 8);
+            if (r.n < r.fake) {
+                ranOut = true;
+                return 0;
+            }
+        }
+    } else {
+        for (int my = 0; my < d.mcusHigh; ++my) {
+            int mx = 0;
+            for (; mx < d.mcusWide; ++mx) {
+                if (interval && untilRestart-- == 0) {
+                    restart();
+                    untilRestart = interval - 1;
+                }
+                for (int i = 0; i < ns; ++i) {
+                    Component& c = *sc[i];
+                    uint8_t* base = c.plane + (d.whole ? static_cast<size_t>(my) * c.v * 8 * c.stride : 0);
+                    for (int v = 0; v < c.v; ++v)
+                        for (int h = 0; h < c.h; ++h)
+                            block(c, base + static_cast<size_t>(v) * 8 * c.stride + static_cast<size_t>(mx * c.h + h) * 8);
+                }
+                if (r.n < r.fake) break;
+            }
+            if (!d.whole) output_rows(d, 8 * s.vmax * my, 8 * s.vmax * (my + 1), 8 * s.vmax * my, mx * 8 * s.hmax);
+            if (r.n < r.fake) {
+                ranOut = true;
+                return 0;
+            }
+        }
+    }
+    // The bytes fed into the buffer but not used are padding; the walk resumes at the
+    // next marker.
+    const uint8_t* p = r.p;
+    while (p + 1 < d.data + d.size && !(p[0] == 0xFF && p[1] != 0 && !(p[1] >= 0xD0 && p[1] <= 0xD7))) ++p;
+    return static_cast<size_t>(p - d.data);
+}
+
+}  // namespace
+
+int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data) {
+    if (!work || !info || (!data && size)) return 0;
+    JpegState& s = *static_cast<JpegState*>(work);
+    std::memset(&s, 0, sizeof s);
+    size_t pos = 0, scanAt = 0, scanLen = 0;
+    // The walk stops at the first scan: the frame header comes before it.
+    walk_markers(s, data, size, pos, scanAt, scanLen);
+    if (!s.frame) return 0;
+    info->kind = IMAGE_JPEG;
+    info->depth = 0;
+    info->width = s.width;
+    info->height = s.height;
+    return 1;
+}
+
+int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void* dest) {
+    if (!work || !dest || (!data && size) || pixelSize < 2 || pixelSize > 4) return -1;
+    JpegState& s = *static_cast<JpegState*>(work);
+    std::memset(&s, 0, sizeof s);
+    Decoder d{};
+    d.s = &s;
+    d.data = data;
+    d.size = size;
+    d.pixelSize = pixelSize;
+    d.dest = static_cast<uint8_t*>(dest);
+
+    size_t pos = 0, scanAt = 0, scanLen = 0;
+    int result = -1;
+    bool first = true;
+    for (;;) {
+        const Walk w = walk_markers(s, data, size, pos, scanAt, scanLen);
+        if (w != WALK_SCAN) break;
+        if (!s.frame) break;
+        if (first) {
+            first = false;
+            // Geometry: MCUs of the interleaved grid; every plane is as wide as its share of it.
+            const int w8 = 8 * s.hmax, h8 = 8 * s.vmax;
+            d.mcusWide = static_cast<int>((s.width + w8 - 1) / w8);
+            d.mcusHigh = static_cast<int>((s.height + h8 - 1) / h8);
+            // A first scan with every component is the whole image; otherwise scans come
+            // one after another and each fills its planes for the end.
+            const int ns = scanLen ? data[scanAt] : 0;
+            d.whole = !(ns == s.components);
+            size_t total = 0;
+            size_t at[kMaxComponents];
+            for (int i = 0; i < s.components; ++i) {
+                Component& c = s.comp[i];
+                c.blocksWide = static_cast<int>(((s.width * c.h + s.hmax - 1) / s.hmax + 7) / 8);
+                c.blocksHigh = static_cast<int>(((s.height * c.v + s.vmax - 1) / s.vmax + 7) / 8);
+                c.stride = static_cast<size_t>(d.mcusWide) * c.h * 8;
+                const size_t rows = d.whole ? static_cast<size_t>(d.mcusHigh) * c.v * 8 : (s.components == 1 ? 8 : c.v * 8u);
+                at[i] = total;
+                if (!checkedMulAdd(c.stride, rows, total, &total)) return -2;
+            }
+            const size_t rowsAt = total;
+            if (!checkedMulAdd<size_t>(3, s.width, total + 32, &total)) return -2;
+            d.planes = static_cast<uint8_t*>(std::malloc(total));
+            if (!d.planes) return -2;
+            // Planes of components no scan reaches stay neutral.
+            std::memset(d.planes, 128, total);
+            for (int i = 0; i < s.components; ++i) s.comp[i].plane = d.planes + at[i];
+            d.rows = d.planes + rowsAt;
+        }
+        bool ranOut = false;
+        const size_t next = decode_scan(d, scanAt, scanLen, ranOut);
+        if (ranOut) {
+            result = 0;
+            break;
+        }
+        if (!next) break;
+        result = 0;
+        if (!d.whole) break;
+        pos = next;
+    }
+    if (d.whole && result == 0) output_rows(d, 0, static_cast<int>(s.height), 0, static_cast<int>(s.width));
+    std::free(d.planes);
+    return result;
+}
+
+}  // namespace koru

@@ -1,0 +1,97 @@
+// The list screen shared by the settings screens.
+#include "settings/listscreen.h"
+
+#include "core/pads.h"
+#include "display/draw.h"
+#include "display/font.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace koru {
+
+int listVisibleRows() { return listRows() > 0 ? listRows() : 1; }
+
+bool listNavigate(ListScreen& s, uint16_t fresh) {
+    const int last = s.count - 1;
+    const int half = listVisibleRows() / 2 > 0 ? listVisibleRows() / 2 : 1;
+    int to = s.selected;
+    if (fresh & PAD_UP)
+        --to;
+    else if (fresh & PAD_DOWN)
+        ++to;
+    else if (fresh & PAD_LEFT)
+        to -= half;
+    else if (fresh & PAD_RIGHT)
+        to += half;
+    else
+        return false;
+    if (to > last) to = last;
+    if (to < 0) to = 0;
+    s.selected = to;
+    return true;
+}
+
+void listDraw(ListScreen& s) {
+    clearScreen(backgroundColour());
+    const int visible = listVisibleRows();
+    if (s.selected >= s.count) s.selected = s.count - 1;
+    if (s.selected < 0) s.selected = 0;
+    if (s.selected < s.top) s.top = s.selected;
+    if (s.selected >= s.top + visible) s.top = s.selected - visible + 1;
+    if (s.count > visible && s.top > s.count - visible) s.top = s.count - visible;
+    if (s.count <= visible || s.top < 0) s.top = 0;
+    for (int i = 0; i < visible && s.top + i < s.count; ++i) {
+        const int row = s.top + i;
+        const bool selected = row == s.selected;
+        const uint32_t colour = selected ? highlightTextColour() : normalTextColour();
+        const int y = topOffset + linePitch * (3 + i);
+        if (selected) drawString(">", TEXT_SINGLE_BYTE, charPitch, y, colour, colour, nullptr, 0);
+        drawString(s.rows[row], TEXT_SJIS, 2 * charPitch, y, colour, highlightTextColour(), nullptr, 0);
+    }
+    if (s.count > visible)
+        drawScrollBar(screen.width - 2 * charPitch, listTop(), screen.width - charPitch, lowerSeparator() - 1,
+                      frameColour(), s.top, visible, s.count);
+    drawScreenFrame(s.title, s.help);
+}
+
+namespace {
+void vformat(char* out, size_t size, const char* format, va_list args) {
+    std::vsnprintf(out, size, format, args);
+}
+}  // namespace
+
+void listRow(ListScreen& s, int row, const char* format, ...) {
+    if (row < 0 || row >= kListRowsMax) return;
+    va_list args;
+    va_start(args, format);
+    vformat(s.rows[row], sizeof s.rows[row], format, args);
+    va_end(args);
+}
+
+void listTitle(ListScreen& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vformat(s.title, sizeof s.title, format, args);
+    va_end(args);
+}
+
+void listHelp(ListScreen& s, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vformat(s.help, sizeof s.help, format, args);
+    va_end(args);
+}
+
+uint16_t listReadPads() {
+    readPads();
+    if (pads.fresh) setRedraw();
+    return pads.fresh;
+}
+
+void listPresent(ListScreen& s) {
+    if (needRedraw()) listDraw(s);
+    present();
+}
+
+}  // namespace koru
