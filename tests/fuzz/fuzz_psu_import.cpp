@@ -41,7 +41,7 @@ bool start() {
     if (koru::host::startConsole() != 0) return false;
     std::filesystem::create_directories(g_root + "/mass/IN");
     // A small formatted card, copied fresh for every input.
-    constexpr uint32_t kClusters = 1024;
+    constexpr uint32_t kClusters = 256;
     koru::MemoryMedium m(std::vector<uint8_t>(static_cast<size_t>(koru::card_image_bytes(kClusters, false)), 0xFF));
     if (koru::card_format(m, kClusters, false, koru::platform::DateTime{0, 1, 2, 3, 4, 5, 2024}) != 0) return false;
     g_card = m.bytes();
@@ -59,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const int live = filerLiveBlocks();
+    psuShowProgress(false);   // no screen here: drawing would wait for vertical blanks
     vmc_init();
     MemoryMedium card(g_card);
     if (is_vmc_file("fuzz", card) == 0 || vmc_mount(0, "fuzz", &card) != 0) abort();
-    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-    const int top = getDir("mass:/", list.get());
-    if (getDir("mass:/IN/", list.get()) != 1) abort();
+    static DirEntry list[kMaxDirEntries];
+    const int top = getDir("mass:/", list);
+    if (getDir("mass:/IN/", list) != 1) abort();
     const DirEntry e = list[0];
     const int r = psuImport("mass:/IN/", e, 2);
     if (r != 2 && r >= 0) abort();
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vmc_umount(0);
     nunload();
     // Nothing landed beside the input, and every buffer went back.
-    if (getDir("mass:/IN/", list.get()) != 1 || getDir("mass:/", list.get()) != top) abort();
+    if (getDir("mass:/IN/", list) != 1 || getDir("mass:/", list) != top) abort();
     if (filerLiveBlocks() != live) abort();
     host::clearLog();
     return 0;
