@@ -106,8 +106,21 @@ bool plainName(const char* name) {
 // ---- Progress box ----
 
 // A box in the middle of the screen: a title, two lines and a bar filled to `permille`.
-void drawProgress(const char* title, const char* line1, const char* line2, int permille) {
+// Cuts a name to at most `most` bytes without splitting a Shift-JIS pair.
+void cutName(char* name, size_t most);
+
+// A line of the box: up to 39 characters, a longer one cut after 36 with "..." after it.
+void fitLine(char* out, size_t size, const char* text) {
+    copyText(out, size, text);
+    if (std::strlen(out) <= 39) return;
+    cutName(out, 36);
+    std::strcat(out, "...");
+}
+
+void drawProgress(const char* title, const char* text1, const char* line2, int permille) {
     if (!g_showProgress || screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
+    char line1[48];
+    fitLine(line1, sizeof line1, text1);
     constexpr int kColumns = 42;
     const int width = kColumns * charPitch;
     const int height = 6 * linePitch;
@@ -206,9 +219,10 @@ int writeImage(const char* folder, const char* dest, const uint8_t* image, int t
     int written = 0;
     while (written < total) {
         const int piece = total - written < kWritePiece ? total - written : kWritePiece;
-        std::snprintf(line, sizeof line, "%5d KB / %d KB ( %3d%% )", (written + piece) / 1024, totalKb,
-                      static_cast<int>(50 + int64_t{written} * 50 / total));
-        drawProgress(message(MSG_EXPORTING), g_lastPath, line, static_cast<int>(500 + int64_t{written} * 500 / total));
+        const int64_t done = written + piece;
+        std::snprintf(line, sizeof line, "%5d KB / %d KB ( %3d%% )", static_cast<int>(done / 1024), totalKb,
+                      static_cast<int>(50 + done * 50 / total));
+        drawProgress(message(MSG_EXPORTING), g_lastPath, line, static_cast<int>(500 + done * 500 / total));
         const int n = nwriteChunked(h, image + written, piece);
         if (n > 0) written += n;
         if (n < piece) break;
@@ -493,19 +507,10 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
         return result;
     }
 
-    // The file name on the box: up to 39 characters, a longer one cut after 36 and "...".
-    char shown[48];
-    if (std::strlen(entry.name) <= 39) {
-        copyText(shown, sizeof shown, entry.name);
-    } else {
-        copyText(shown, sizeof shown, entry.name);
-        cutName(shown, 36);
-        std::strcat(shown, "...");
-    }
     char line[32];
     for (int k = 0; k < count && result == 0; ++k) {
         std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
-        drawProgress(message(MSG_IMPORTING), shown, line, (k + 1) * 1000 / count);
+        drawProgress(message(MSG_IMPORTING), entry.name, line, (k + 1) * 1000 / count);
         const PsuHeader& e = headers[k];
         if (!isFileHeader(e)) continue;
         char dest[kPathMax], temp[kPathMax];

@@ -15,6 +15,7 @@
 #include "tests/support/card_image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -48,8 +49,10 @@ protected:
         useBuiltInSettings();
         setting->export_dir[0] = '\0';
         setting->exportname = 0;
+        psuShowProgress(false);   // the screen test below draws it
     }
     void TearDown() override {
+        psuShowProgress(true);
         useBuiltInSettings();
         FileOpsFixture::TearDown();
     }
@@ -453,6 +456,42 @@ TEST_F(Psu, ExportErrorsLeaveNoPartialFile) {
     ASSERT_EQ(nmkdir("mc0:/SAVE1/", "sub"), 0);
     EXPECT_EQ(psuExport("mc0:/", save, 0), -11);
     EXPECT_FALSE(hostExists("mass/SAVE1.psu"));
+}
+
+// The progress box over a started console: it is drawn, and stays up when the work is done.
+class PsuScreen : public test::SystemFixture {};
+
+TEST_F(PsuScreen, ExportAndImportShowTheirProgress) {
+    makeHostFolder("mc1");
+    writeHostFile("mc0/BESLES-2/icon.sys", iconSys("Screen"));
+    writeHostFile("mc0/BESLES-2/DATA", std::string(20000, 'd'));
+    writeHostFile("mass/long name of a psu file that does not fit the box.psu",
+                  psuFile("BESLES-3", {{"DATA", std::string(3000, 'x')}}));
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    auto find = [&](const char* folder, const char* name) {
+        const int n = getDir(folder, list.get());
+        for (int i = 0; i < n; ++i)
+            if (std::strcmp(list[i].name, name) == 0) return list[i];
+        return DirEntry{};
+    };
+    std::vector<uint32_t> before, after;
+    int w = 0, h = 0;
+    std::strcpy(setting->export_dir, "mass:/");
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step);
+        host::displayedPicture(before, w, h);
+        if (step == 0) ASSERT_EQ(psuExport("mc0:/", find("mc0:/", "BESLES-2"), 0), 0);
+        else ASSERT_EQ(psuImport("mass:/", find("mass:/", "long name of a psu file that does not fit the box.psu"), 1), 1);
+        host::displayedPicture(after, w, h);
+        // The box sits in the middle of the screen.
+        int changed = 0;
+        for (int y = h / 2 - 8; y < h / 2 + 8; ++y)
+            for (int x = w / 4; x < w * 3 / 4; ++x) changed += before[y * w + x] != after[y * w + x];
+        EXPECT_GT(changed, 100);
+        if (const char* dir = std::getenv("KORU_PSU_SHOTS"))
+            host::writeShot(std::string(dir) + (step == 0 ? "/export.png" : "/import.png"));
+    }
+    EXPECT_EQ(readHostFile("mc1/BESLES-3/DATA"), std::string(3000, 'x'));
 }
 
 }  // namespace
