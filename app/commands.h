@@ -51,6 +51,9 @@ std::string shownText(const char* text);
 void jsonText(std::string& out, const std::string& utf8);
 // Fills the entry's save title and kind as the browser lists it in `folder`.
 void browserTitle(const char* folder, DirEntry& e);
+// Card images list no created times: fills them from the card's own table when `folder`
+// is on one (or inside a card image file).
+void cardCreatedTimes(const char* folder, DirEntry* entries, int count);
 // "file", "elf", "folder", "ps2_save", "ps1_save", "psu" or "other".
 const char* kindName(int kind);
 

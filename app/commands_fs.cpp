@@ -220,6 +220,7 @@ int commandLs(int argc, char** argv) {
         // folder the parent does not list, such as a partition).
         if (findEntry(path, parent, entry) == 0) {
             if (!isFolder(entry)) {
+                if (json) cardCreatedTimes(parent.c_str(), &entry, 1);
                 if (json) printJson(parent, entry);
                 else printEntry(entry, detail);
                 nunload();
@@ -238,6 +239,7 @@ int commandLs(int argc, char** argv) {
                     : isNested(path)     ? openError(n)
                                          : errorText(n));
     }
+    if (json) cardCreatedTimes(folder.c_str(), list.get(), n);
     for (int i = 0; i < n; ++i) {
         if (json) printJson(folder, list[i]);
         else printEntry(list[i], detail);

@@ -4,7 +4,9 @@
 #include "app/commands.h"
 
 #include "core/path.h"
+#include "device/device.h"
 #include "device/dirlist.h"
+#include "device/mcio.h"
 #include "device/fio.h"
 #include "display/font.h"
 #include "filer/psu.h"
@@ -212,6 +214,37 @@ void browserTitle(const char* folder, DirEntry& e) {
     else if (hasExtension(e.name, "elf")) e.kind = KIND_ELF;
     else if (hasExtension(e.name, "psu")) e.kind = KIND_PSU;
     else e.kind = KIND_FILE;
+}
+
+void cardCreatedTimes(const char* folder, DirEntry* entries, int count) {
+    char routed[kPathMax];
+    int slot = -1;
+    if (isNested(folder)) {
+        slot = npath(folder, nullptr, routed);
+        if (slot < kFirstVmcSlot) {
+            if (slot >= 0) nhddumount(slot);
+            return;
+        }
+    } else if (!copyText(routed, sizeof routed, folder)) {
+        return;
+    }
+    int port;
+    const char* inner;
+    char pattern[kPathMax];
+    if (deviceOf(routed) == DEV_VMC && splitMcPath(routed, &port, &inner) &&
+        std::snprintf(pattern, sizeof pattern, "%s*", inner) < kPathMax) {
+        auto table = std::make_unique<McTableEntry[]>(kMcTableMax);
+        mcSync(0, nullptr, nullptr);
+        const int listed = koru::mcGetDir(port, -1, pattern, 0, kMcTableMax, table.get()) >= 0 ? mcWaitResult() : -1;
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < listed && k < kMcTableMax; ++k)
+                if (std::strncmp(table[k].entryName, entries[i].name, sizeof table[k].entryName) == 0 &&
+                    std::strlen(entries[i].name) <= sizeof table[k].entryName) {
+                    entries[i].created = table[k].created;
+                    break;
+                }
+    }
+    if (slot >= 0) nhddumount(slot);
 }
 
 const char* kindName(int kind) {

@@ -50,6 +50,11 @@ TEST_F(SaveCommands, ExportImportAndListASaveThroughCardsAndACardImage) {
     r = koru({"psu-import", "mass:/in.psu", "mass:/card.ps2"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "mass:/card.ps2:/BESLES-1/\n");
+    // Card images keep created times too; the listing reads them from the card's table.
+    r = koru({"ls", "--json", "mass:/card.ps2:/"});
+    EXPECT_NE(r.out.find("\"created\":\"2008-03-14T13:12:11+09:00\",\"modified\":\"2008-03-04T05:06:15+09:00\""),
+              std::string::npos)
+        << r.out;
     r = koru({"titles", "mass:/card.ps2:/"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "BESLES-1/\t" + kTitleUtf8 + "\n");
