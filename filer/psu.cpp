@@ -105,9 +105,17 @@ bool plainName(const char* name) {
 
 // ---- Progress box ----
 
-// A box in the middle of the screen: a title, two lines and a bar filled to `permille`.
 // Cuts a name to at most `most` bytes without splitting a Shift-JIS pair.
-void cutName(char* name, size_t most);
+void cutName(char* name, size_t most) {
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    size_t i = 0;
+    while (p[i]) {
+        const size_t step = isPair(p + i) ? 2 : 1;
+        if (i + step > most) break;
+        i += step;
+    }
+    name[i] = '\0';
+}
 
 // A line of the box: up to 39 characters, a longer one cut after 36 with "..." after it.
 void fitLine(char* out, size_t size, const char* text) {
@@ -117,6 +125,7 @@ void fitLine(char* out, size_t size, const char* text) {
     std::strcat(out, "...");
 }
 
+// A box in the middle of the screen: a title, two lines and a bar filled to `permille`.
 void drawProgress(const char* title, const char* text1, const char* line2, int permille) {
     if (!g_showProgress || screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
     char line1[48];
@@ -170,18 +179,6 @@ void exportBaseName(char* out, size_t size, const char* text) {
         out[o++] = bad ? '_' : static_cast<char>(c);
     }
     out[o] = '\0';
-}
-
-// Cuts a name to at most `most` bytes without splitting a Shift-JIS pair.
-void cutName(char* name, size_t most) {
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    size_t i = 0;
-    while (p[i]) {
-        const size_t step = isPair(p + i) ? 2 : 1;
-        if (i + step > most) break;
-        i += step;
-    }
-    name[i] = '\0';
 }
 
 // The created and modified times of the save folder `name` from the card's listing of the
@@ -321,12 +318,11 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
     }
     // A save that cannot be listed whole, or that holds a folder (a .psu file has no room for
     // what is inside one), is not exported in part.
-    bool whole = count >= 2 && count < kMcTableMax && std::strcmp(table[0].entryName, ".") == 0 &&
-                 std::strcmp(table[1].entryName, "..") == 0;
+    bool whole = count >= 2 && count < kMcTableMax && std::strncmp(table[0].entryName, ".", kCardNameMax) == 0 &&
+                 std::strncmp(table[1].entryName, "..", kCardNameMax) == 0;
     for (int k = 2; whole && k < count; ++k)
         if (table[k].attrFile & ATTR_FOLDER) whole = false;
     if (!whole) {
-        platform::dbgprintf("psuExport: %s cannot be listed whole (%d)\n", source, count);
         filerFree(table);
         return -11;
     }
