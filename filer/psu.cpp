@@ -482,7 +482,12 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
         at += kPsuHeaderSize;
         offsets[k] = at;
         if (!isFileHeader(headers[k])) continue;
-        if (!plainName(headers[k].name)) result = -12;
+        // A name that would land on the .psu file itself is refused as well: the file is
+        // still being read.
+        char dest[kPathMax];
+        if (!plainName(headers[k].name) ||
+            (join(dest, kTargets[target], top.name, "/", headers[k].name) && std::strcmp(dest, file) == 0))
+            result = -12;
         if (headers[k].size > 0) {
             if (at + headers[k].size > length) result = -6;
             at += static_cast<int64_t>(padded(headers[k].size));

@@ -406,6 +406,11 @@ TEST_F(Psu, EntryNamesNeverLeadOutOfTheSaveFolder) {
         EXPECT_FALSE(hostExists("mc0/OTHER/x"));
         EXPECT_FALSE(hostExists("mc0/y"));
     }
+    // An entry that would overwrite the .psu file being read.
+    const std::string self = psuFile("SELF", {{"x.psu", "replaced"}});
+    writeHostFile("mc0/SELF/x.psu", self);
+    EXPECT_EQ(psuImport("mc0:/SELF/", entry("mc0:/SELF/", "x.psu"), 0), -12);
+    EXPECT_EQ(readHostFile("mc0/SELF/x.psu"), self);
     // A folder entry with such a name is skipped, as "." and ".." are.
     writeHostFile("mass/dirs.psu", psuFile("SAVE", {{"../up", "", 0x8427}, {"fine", "ok"}}));
     EXPECT_EQ(psuImport("mass:/", entry("mass:/", "dirs.psu"), 0), 0);
