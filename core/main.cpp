@@ -9,6 +9,7 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "filer/messagebox.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
@@ -200,6 +201,9 @@ int startUp(int argc, char** argv) {
             messageBox("Screen Setting Initialize", kProgramName, MB_OK);
         }
     }
+
+    // 19. The wallpaper.
+    wallpapersetup(0);
 
     // 20. Start-up message into the status line.
     if (startupMessage[0]) copyText(statusLine, sizeof statusLine, startupMessage);

@@ -1,5 +1,6 @@
 #include "core/pads.h"
 
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -74,6 +75,8 @@ int readPads() {
         pads.fresh |= p.fresh;
         pads.previous |= p.previous;
     }
+    // The screenshot and wallpaper buttons act before the screen sees them.
+    idleButtons();
     return delivered;
 }
 

@@ -9,7 +9,9 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "filer/fileops.h"
+#include "filer/filer.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
 #include "settings/ipconfig.h"
@@ -25,8 +27,11 @@ void resetSystem() {
     resetDrivers();
     mcReset();
     setFileOpsHooks({});
+    setFileOpsWatch({});
+    filerReset();
     bootingReset();
     cnf_free();
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();

@@ -3,6 +3,8 @@
 
 #include "core/pads.h"
 #include "display/font.h"
+#include "display/fontcache.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
@@ -38,8 +40,12 @@ void drawFree(void* block) { countedFree(drawAllocator, block); }
 
 namespace {
 
+bool restoreWallpaper(int x1, int y1, int x2, int y2, int window) {
+    return restoreBackground(x1, y1, x2, y2, setting->wallpaper[window ? 1 : 0]);
+}
+
 struct DrawState {
-    WallpaperHooks wallpaper = {nullptr, nullptr, nullptr};
+    WallpaperHooks wallpaper = {idleButtons, restoreWallpaper, wallpaperState};
     int buffers = 1;   // frame buffers in use
 };
 DrawState g_draw;
@@ -292,7 +298,7 @@ int vmode(int mode) {
     targetBuffer(screen.drawBuffer);
     syncFlickerAlpha();
     recomputeTextMetrics();
-    screen.glyphCacheStale = 1;
+    markFontCache();
     screen.redraw = screen.redrawFrames;
     return mode;
 }
@@ -301,7 +307,7 @@ void installFrameCounter() { platform::installVblankHandler(onVblank); }
 
 void setFlickerControl(int on) {
     screen.flickerControl = on ? 1 : 0;
-    screen.glyphCacheStale = 1;
+    markFontCache();
 }
 
 void setWallpaperHooks(const WallpaperHooks& hooks) { g_draw.wallpaper = hooks; }

@@ -8,7 +8,10 @@
 #include "device/fio.h"
 #include "device/loadfile.h"
 #include "display/draw.h"
+#include "display/fontcache.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
+#include "settings/gsconfig.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -323,7 +326,7 @@ int parseSlot(int slot) {
 
 // Takes a slot's new image (already in s.image) and fills its glyph rows.
 int installSlot(int slot) {
-    screen.glyphCacheStale = 1;   // cached glyphs belong to the old font
+    markFontCache();   // cached glyphs belong to the old font
     if (parseSlot(slot) < 0) {
         freeSlot(slot);
         recomputeTextMetrics();
@@ -433,8 +436,9 @@ void drawBitmap(const Glyph& g, const uint8_t* bitmap, int x, int y, uint32_t co
     drawBitmapPass(g, bitmap, x, y, opaque(colour), false);
 }
 
-void drawGlyphAt(int glyph, int x, int y, uint32_t colour, uint32_t colour2, const uint8_t* substitutes) {
-    if (!glyphTable || glyph < 0 || glyph >= kGlyphCount) return;
+// One glyph in one colour: the cache when it holds the glyph in a text colour, else its
+// compiled list, else its bitmap.
+void drawGlyphOnce(int glyph, int x, int y, uint32_t colour, uint32_t colour2, const uint8_t* substitutes) {
     if (!substitutes) substitutes = kControlSubstitutes;
     if (glyph < 32) {
         if (glyph == 0) return;
@@ -453,7 +457,23 @@ void drawGlyphAt(int glyph, int x, int y, uint32_t colour, uint32_t colour2, con
     const uint8_t* bitmap = glyphBitmap(glyph);
     const Glyph& g = glyphTable[glyph];
     if (!bitmap || !(g.flags & GLYPH_INK)) return;
+    if (fontScaling == 0) {
+        if ((g.flags & GLYPH_CACHED) && drawCachedGlyph(glyph, x, y, colour)) return;
+        if (g.list && drawGlyphList(glyph, x, y, colour)) return;
+    }
+    countBitmapGlyph();
     drawBitmap(g, bitmap, x, y, colour);
+}
+
+void drawGlyphAt(int glyph, int x, int y, uint32_t colour, uint32_t colour2, const uint8_t* substitutes) {
+    if (!glyphTable || glyph < 0 || glyph >= kGlyphCount) return;
+    if (screen.glyphCacheStale) mkfontcache();
+    // Over a wallpaper every glyph gets a shadow one pixel down and right, drawn first.
+    if (wallpaperState() != 0) {
+        const uint32_t shadow = shadowTextColour();
+        drawGlyphOnce(glyph, x + 1, y + 1, shadow, shadow, substitutes);
+    }
+    drawGlyphOnce(glyph, x, y, colour, colour2, substitutes);
 }
 
 }  // namespace
@@ -499,6 +519,7 @@ int loadFontImage(int slot, const uint8_t* data, size_t size) {
 }
 
 void freeFonts() {
+    freeFontCache();
     freeSlot(kAsciiSlot);
     freeSlot(kKanjiSlot);
     if (glyphTable) drawFree(glyphTable);
@@ -556,7 +577,7 @@ int getFontMetric(int kind) {
 }
 
 void setFontBold(int on) {
-    if (g_font.bold != (on ? 1 : 0)) screen.glyphCacheStale = 1;
+    if (g_font.bold != (on ? 1 : 0)) markFontCache();
     g_font.bold = on ? 1 : 0;
     recomputeTextMetrics();
 }

@@ -24,6 +24,14 @@ constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platf
 constexpr unsigned kAllInfo = 0xFFFF;
 
 FileOpsHooks g_hooks;
+FileOpsWatch g_watch;
+
+// False when the watcher cancels.
+bool tick(int64_t bytes) { return !g_watch.progress || g_watch.progress(bytes); }
+
+void created(const char* path, bool folder) {
+    if (g_watch.created) g_watch.created(path, folder);
+}
 
 void show(const char* line) {
     if (g_hooks.message) g_hooks.message(line);
@@ -154,6 +162,10 @@ int writeCopy(const CopySource& s, const char* dest) {
             if (got <= 0) break;
             if (nwriteChunked(out, s.buffer, got) < got) break;
             left -= got;
+            if (!tick(got)) {
+                failWith("cancelled");
+                break;
+            }
         }
     }
     // Closing a card file stamps its modified time, so the entry's own times go on after.
@@ -195,6 +207,7 @@ int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked,
 // after the room was checked.
 int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
     if (sameEntry(source, target)) return failWith("source and destination are the same file");
+    if (!tick(0)) return failWith("cancelled");
     const int in = nopen(source, platform::FIO_O_RDONLY);
     if (in < 0) return -1;
     const int64_t size = nlseek(in, 0, 2);
@@ -229,6 +242,7 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
         const int64_t oldSize = existingSize(dest);
         if (oldSize < 0) {
             result = writeCopy(from, dest);
+            if (result == 0) created(dest, false);
         } else {
             char temp[kPathMax];
             const char* slash = std::strrchr(dest, '/');
@@ -309,6 +323,8 @@ int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int
         show(line);
     } else if (made < 0) {
         return -1;
+    } else {
+        created(target, true);
     }
     int count = 0;
     DirEntry* list = listFolder(sourceFolder, &count);
@@ -349,6 +365,7 @@ bool walkedFolder(char* inner, const char* folder, const DirEntry& e) {
 }  // namespace
 
 void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
+void setFileOpsWatch(const FileOpsWatch& watch) { g_watch = watch; }
 
 const char* fileOpsReason() { return g_reason; }
 

@@ -19,6 +19,17 @@ struct FileOpsHooks {
 };
 void setFileOpsHooks(const FileOpsHooks& hooks);
 
+// What a paste watches while copyEntry works; with none set, copies run to the end.
+struct FileOpsWatch {
+    // Called when a file starts (0) and after every piece written (its bytes); false
+    // cancels the copy: the file being written is removed and copyEntry fails.
+    bool (*progress)(int64_t bytes);
+    // A file or folder that did not exist was created at `path` (a folder before anything
+    // is copied into it).
+    void (*created)(const char* path, bool folder);
+};
+void setFileOpsWatch(const FileOpsWatch& watch);
+
 constexpr int kCopyBufferSize = 32768;
 constexpr int kListBufferEntries = 2048;
 constexpr char kMassDumpName[] = "massdump.hdm";

@@ -12,6 +12,8 @@
 #include "display/font.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "display/wallpaper.h"
+#include "filer/filer.h"
 #include "platform/platform.h"
 #include "settings/config.h"
 #include "settings/gsedit.h"
@@ -81,6 +83,7 @@ void nesPlayer(const char* path) {
 // Releases everything this program holds on the console, so the next one starts clean.
 void tearDown() {
     clearBuffers(0);
+    removeWallpaper();
     freeFonts();
     freeMessages();
     freeSettings();
@@ -199,6 +202,13 @@ void discStop() {
     writeDiscState(platform::cdGetDiscType());
 }
 
+void fileBrowser() {
+    statusLine[0] = 0;
+    filerForgetStartFolder();
+    char chosen[kPathMax] = "";
+    if (filer(chosen, FILER_BROWSE) == 1 && chosen[0]) booting(chosen);
+}
+
 // After the settings menu: the drivers its switches now ask for.
 void loadSwitchedOnDrivers() {
     if (setting->disc_control) requestDiscDriver();
@@ -213,7 +223,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"MISC/FileBrowser", notBuilt},
+    {"MISC/FileBrowser", [](const char*) { fileBrowser(); }},
     {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
     {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
     {"MISC/PS2Ftpd", notBuilt},

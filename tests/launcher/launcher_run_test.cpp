@@ -74,9 +74,10 @@ protected:
 };
 
 TEST_F(LauncherRun, DefaultEntriesRunTheFileBrowserAndTheSettings) {
-    run("30 -\n1 CIRCLE\n20 -\n1 SELECT\n20 -\nquit\n");
+    // SELECT leaves the browser, then starts the settings.
+    run("30 -\n1 CIRCLE\n20 -\n1 SELECT\n20 -\n1 SELECT\n20 -\nquit\n");
     EXPECT_EQ(result_.status, 0);
-    const size_t browser = log_.find("booting: MISC/FileBrowser not built yet\n");
+    const size_t browser = log_.find("filer: malloc valid");
     const size_t config = log_.find("config: menu open\n");
     EXPECT_NE(browser, std::string::npos);
     EXPECT_NE(config, std::string::npos);
@@ -154,11 +155,12 @@ TEST_F(LauncherRun, PS2DiscRunsTheRunnerWithTheDiscProgram) {
 
 TEST_F(LauncherRun, MissingProgramReturnsToTheHomeScreen) {
     settings("button2=\"\",0x00002000,\"mass:/nothing.elf\",\"MISC/NESPlayer\"\r\n");
-    run("30 -\n1 CIRCLE\n20 -\nquit\n");
+    run("30 -\n1 CIRCLE\n20 -\n1 SELECT\n20 -\nquit\n");
     EXPECT_EQ(result_.status, 0);
     EXPECT_FALSE(started());
-    // Both entries bound to CIRCLE were tried: entry 1's browser, then entry 2's two paths.
-    EXPECT_NE(log_.find("booting: MISC/FileBrowser not built yet\n"), std::string::npos);
+    // Both entries bound to CIRCLE were tried: entry 1's browser (left with SELECT), then
+    // entry 2's two paths.
+    EXPECT_NE(log_.find("filer: malloc valid"), std::string::npos);
     EXPECT_NE(log_.find("nesplayer_misc: called\n"), std::string::npos);
 }
 

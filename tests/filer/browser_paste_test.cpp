@@ -1,0 +1,209 @@
+// Paste from the browser's clipboard: its own folder under any name, a folder into itself,
+// cut across cards, name limits, and a failed, refused or cancelled paste leaving the
+// destination as it was and the sources whole.
+#include "core/pads.h"
+#include "device/dirlist.h"
+#include "device/fio.h"
+#include "filer/filer.h"
+#include "filer/filer_alloc.h"
+#include "platform/host/host.h"
+#include "settings/settings.h"
+#include "tests/support/card_image.h"
+#include "tests/support/host_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace koru {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrowserPaste : public test::SystemFixture {
+protected:
+    void SetUp() override {
+        SystemFixture::SetUp();
+        if (HasFatalFailure()) return;
+        list_ = std::make_unique<DirEntry[]>(kMaxDirEntries);
+        live_ = filerLiveBlocks();
+    }
+    void TearDown() override {
+        filerReset();
+        EXPECT_EQ(filerLiveBlocks(), live_);   // the paste gave back what it took
+        SystemFixture::TearDown();
+    }
+    DirEntry entry(const char* folder, const char* name) {
+        const int n = getDir(folder, list_.get());
+        for (int i = 0; i < n; ++i)
+            if (std::strcmp(list_[i].name, name) == 0) return list_[i];
+        ADD_FAILURE() << "no " << name << " in " << folder;
+        return DirEntry{};
+    }
+    // Puts entries of one folder into the clipboard.
+    void clip(const char* folder, std::initializer_list<const char*> names, bool cut = false) {
+        DirEntry entries[8];
+        int n = 0;
+        for (const char* name : names) entries[n++] = entry(folder, name);
+        ASSERT_EQ(clipboardSet(folder, entries, n, cut), n);
+    }
+    // A file written through the device layer (so cards keep its attributes).
+    void put(const char* path, const std::string& bytes) {
+        const int h = nopen(path, platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
+        ASSERT_GT(h, 0) << path;
+        ASSERT_EQ(nwrite(h, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+        nclose(h);
+    }
+    size_t entriesIn(const std::string& relative) const {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(hostPath(relative))) n += e.path().filename().string()[0] != '.';
+        return n;
+    }
+    std::unique_ptr<DirEntry[]> list_;
+    int live_ = 0;
+};
+
+TEST_F(BrowserPaste, IntoItsOwnFolderByAnyNameFails) {
+    writeHostFile("mass/A/f.txt", "keep");
+    clip("mass:/A/", {"f.txt"});
+    EXPECT_EQ(paste("mass:/A/"), -1);
+    // mass0: is the first USB unit again: the same folder under another name.
+    EXPECT_EQ(paste("mass0:/A/"), -1);
+    EXPECT_EQ(readHostFile("mass/A/f.txt"), "keep");
+    EXPECT_EQ(entriesIn("mass/A"), 1u);
+
+    // A card image reached as vmc0: and by its nested path is one folder too.
+    const auto card = test::formattedCard();
+    writeHostFile("mass/card.ps2", std::string(card.begin(), card.end()));
+    const int slot = nhddmount("mass:/card.ps2:");
+    ASSERT_EQ(slot, kFirstVmcSlot);
+    ASSERT_EQ(nmkdir("vmc0:/", "SAVE"), 0);
+    put("vmc0:/SAVE/DATA", "card data");
+    clip("vmc0:/SAVE/", {"DATA"});
+    EXPECT_EQ(paste("mass:/card.ps2:/SAVE/"), -1);
+    EXPECT_EQ(getDir("vmc0:/SAVE/", list_.get()), 1);
+    nhddumount(slot);
+}
+
+TEST_F(BrowserPaste, AFolderIsNotPastedIntoItself) {
+    writeHostFile("mass/A/B/f.txt", "x");
+    clip("mass:/", {"A"});
+    EXPECT_EQ(paste("mass:/A/B/"), -1);
+    EXPECT_EQ(paste("mass0:/A/B/"), -1);
+    EXPECT_EQ(entriesIn("mass/A/B"), 1u);
+}
+
+TEST_F(BrowserPaste, CutOfAFolderAcrossCardsMovesItWithItsAttributes) {
+    makeHostFolder("mc0");
+    makeHostFolder("mc1");
+    ASSERT_EQ(nmkdir("mc0:/", "BESLES-12345"), 0);
+    put("mc0:/BESLES-12345/icon.sys", std::string(964, 'i'));
+    put("mc0:/BESLES-12345/DATA", std::string(5000, 'd'));
+    const DirEntry before = entry("mc0:/", "BESLES-12345");
+    const DirEntry dataBefore = entry("mc0:/BESLES-12345/", "DATA");
+
+    clip("mc0:/", {"BESLES-12345"}, true);
+    // Into the folder it came from: refused, and nothing is lost.
+    EXPECT_EQ(paste("mc0:/"), -1);
+    EXPECT_TRUE(hostExists("mc0/BESLES-12345/DATA"));
+    ASSERT_EQ(clipboardCount(), 1);
+
+    ASSERT_EQ(paste("mc1:/"), 0);
+    EXPECT_EQ(readHostFile("mc1/BESLES-12345/DATA"), std::string(5000, 'd'));
+    EXPECT_EQ(readHostFile("mc1/BESLES-12345/icon.sys"), std::string(964, 'i'));
+    EXPECT_FALSE(hostExists("mc0/BESLES-12345"));
+    EXPECT_EQ(clipboardCount(), 0);
+    const DirEntry after = entry("mc1:/", "BESLES-12345");
+    EXPECT_EQ(after.attr, before.attr);
+    EXPECT_EQ(std::memcmp(&after.created, &before.created, sizeof before.created), 0);
+    const DirEntry dataAfter = entry("mc1:/BESLES-12345/", "DATA");
+    EXPECT_EQ(dataAfter.attr, dataBefore.attr);
+    EXPECT_EQ(std::memcmp(&dataAfter.modified, &dataBefore.modified, sizeof dataBefore.modified), 0);
+}
+
+TEST_F(BrowserPaste, NamesLongerThanTheDestinationTakesFail) {
+    makeHostFolder("mc0");
+    makeHostFolder("mass1");
+    const std::string card33(33, 'c'), usb128(128, 'u'), usb129(129, 'v');
+    for (const auto& name : {card33, usb128, usb129}) writeHostFile("mass/" + name, "x");
+    clip("mass:/", {card33.c_str()});
+    EXPECT_EQ(paste("mc0:/"), -1);
+    clip("mass:/", {usb128.c_str()});
+    EXPECT_EQ(paste("mass1:/"), 0);
+    EXPECT_TRUE(hostExists("mass1/" + usb128));
+    clip("mass:/", {usb129.c_str()});
+    EXPECT_EQ(paste("mass1:/"), -1);
+    EXPECT_FALSE(hostExists("mass1/" + usb129));
+}
+
+TEST_F(BrowserPaste, AFailedPasteTakesBackWhatItMade) {
+    makeHostFolder("mc0");
+    writeHostFile("mass/SAVE/one", std::string(3000, '1'));
+    writeHostFile("mass/SAVE/two", std::string(3000, '2'));
+    writeHostFile("mass/" + std::string(40, 'n'), "too long for a card");
+    ASSERT_EQ(nmkdir("mc0:/", "KEEP"), 0);
+    // SAVE copies whole; the second entry cannot go onto a card.
+    clip("mass:/", {"SAVE", std::string(40, 'n').c_str()}, true);
+    EXPECT_EQ(paste("mc0:/"), -1);
+    EXPECT_FALSE(hostExists("mc0/SAVE"));
+    EXPECT_TRUE(hostExists("mc0/KEEP"));
+    // A cut that failed removed no source.
+    EXPECT_EQ(readHostFile("mass/SAVE/one"), std::string(3000, '1'));
+    EXPECT_TRUE(hostExists("mass/" + std::string(40, 'n')));
+    EXPECT_EQ(clipboardCount(), 2);
+}
+
+TEST_F(BrowserPaste, ACancelledCutLeavesBothSidesAsTheyWere) {
+    makeHostFolder("mass1/OLD");
+    writeHostFile("mass/GAME/small", "s");
+    writeHostFile("mass/GAME/big.bin", std::string(6 << 20, 'b'));
+    writeHostFile("mass/after", "a");
+    for (int progress : {1, 0}) {
+        SCOPED_TRACE(progress ? "progress box" : "message line only");
+        setting->progress = progress;
+        clip("mass:/", {"GAME", "after"}, true);
+        // × a few refreshes into the big file.
+        host::queuePads(0, 0, 3);
+        host::queuePads(0, PAD_CROSS, 2);
+        EXPECT_EQ(paste("mass1:/"), -1);
+        host::queuePads(0, 0, 1);
+        EXPECT_FALSE(hostExists("mass1/GAME"));
+        EXPECT_FALSE(hostExists("mass1/after"));
+        EXPECT_TRUE(hostExists("mass1/OLD"));
+        EXPECT_EQ(fs::file_size(hostPath("mass/GAME/big.bin")), 6u << 20);
+        EXPECT_TRUE(hostExists("mass/GAME/small"));
+        EXPECT_TRUE(hostExists("mass/after"));
+        EXPECT_NE(log().find("filer: paste undo"), std::string::npos);
+        while (readPads(), pads.pressed) platform::waitVblank();
+    }
+}
+
+TEST_F(BrowserPaste, AnExistingFolderIsOnlyPastedIntoAfterYes) {
+    makeHostFolder("mc0");
+    makeHostFolder("mc1");
+    ASSERT_EQ(nmkdir("mc0:/", "SAVE"), 0);
+    put("mc0:/SAVE/new", "new");
+    ASSERT_EQ(nmkdir("mc1:/", "SAVE"), 0);
+    put("mc1:/SAVE/old", "old");
+    clip("mc0:/", {"SAVE"});
+    // "Overwrite?": NO (right, then ○) stops the paste.
+    host::queuePads(0, PAD_RIGHT, 1);
+    host::queuePads(0, 0, 1);
+    host::queuePads(0, PAD_CIRCLE, 1);
+    host::queuePads(0, 0, 1);
+    EXPECT_EQ(paste("mc1:/"), -1);
+    EXPECT_FALSE(hostExists("mc1/SAVE/new"));
+    EXPECT_EQ(readHostFile("mc1/SAVE/old"), "old");
+    // YES copies into it, keeping what was there.
+    host::queuePads(0, PAD_CIRCLE, 1);
+    host::queuePads(0, 0, 1);
+    EXPECT_EQ(paste("mc1:/"), 0);
+    EXPECT_EQ(readHostFile("mc1/SAVE/new"), "new");
+    EXPECT_EQ(readHostFile("mc1/SAVE/old"), "old");
+}
+
+}  // namespace
+}  // namespace koru
