@@ -7,6 +7,7 @@
 #include "display/font.h"
 #include "display/keyboard.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
 #include "settings/listscreen.h"
@@ -355,6 +356,7 @@ void modeEditor() {
     }
     hideTrial();
     videoModes[0].defined = 0;
+    wallpapersetup(0);
     setRedraw();
 }
 
