@@ -7,6 +7,7 @@
 #include "display/font.h"
 #include "display/keyboard.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
 #include "settings/listscreen.h"
@@ -124,11 +125,10 @@ void editorWriteTrial(const ModeEditor& e) {
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
     if (!record.name[0]) {
-        // Formatted whole, then cut to the record's name as before.
-        char name[sizeof record.name + 48];
+        char name[96];   // cut to the record's 63 characters
         std::snprintf(name, sizeof name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
                       e.height[TARGET_NORMAL]);
-        std::snprintf(record.name, sizeof record.name, "%.*s", static_cast<int>(sizeof record.name - 1), name);
+        copyText(record.name, sizeof record.name, name);
     }
     record.defined = 1;
     videoModes[n] = record;
@@ -356,6 +356,7 @@ void modeEditor() {
     }
     hideTrial();
     videoModes[0].defined = 0;
+    wallpapersetup(0);
     setRedraw();
 }
 
