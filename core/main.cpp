@@ -77,7 +77,15 @@ void readRomVersion() {
 
 // The console probe allocates 10 MiB, resizes it to end just below the top of main
 // memory and keeps a block above it; the host reports its own figures the same way.
+// The block kept above the probe; held here so that a second start-up (tests) gives the
+// first one back instead of losing it.
+static void* g_reservedBlock = nullptr;
+
 static int probeMemory() {
+    if (g_reservedBlock) {
+        platform::release(g_reservedBlock);
+        g_reservedBlock = nullptr;
+    }
     void* big = platform::allocate(0xA00000);
     if (!big) return -2;
     const uint32_t bigStart = platform::heapStart();
@@ -101,6 +109,7 @@ static int probeMemory() {
     platform::dbgprintf("main: reserved area at %08x\n", reservedStart + reservedSize);
     platform::release(big);
     // The reserved block stays allocated for the life of the program.
+    g_reservedBlock = reserved;
     return 0;
 }
 
