@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "display/draw.h"
 #include "image/bmp.h"
+#include "image/gif.h"
 #include "image/jpeg.h"
 #include "image/png.h"
 #include "image/stretch.h"
@@ -44,6 +45,7 @@ bool imageDecoderBuilt(int type) {
     case FT_PNG:
     case FT_PBP:
     case FT_JPG:
+    case FT_GIF:
         return true;
     default:
         return false;
@@ -71,6 +73,7 @@ int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
     case FT_BMP: ok = info_BMP(info, data, size); break;
     case FT_ICO: ok = info_PS2ICO(info, data, size); break;
     case FT_PS1: ok = info_PS1ICO(info, data, size); break;
+    case FT_GIF: ok = info_GIF(info, data, size); break;
     case FT_PBP:
     case FT_PNG: {
         const uint8_t* png = data;
@@ -99,6 +102,7 @@ int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pix
     case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize); break;
     case FT_ICO: rc = ps2ico(dest, data, size); break;
     case FT_PS1: rc = decode_PS1ICO(dest, data, size); break;
+    case FT_GIF: rc = decode_GIF(dest, data, size, pixelFrames); break;
     case FT_PBP:
     case FT_PNG: {
         const uint8_t* png = data;

@@ -9,6 +9,7 @@
 #include "display/message.h"
 #include "image/bmp.h"
 #include "image/decode.h"
+#include "image/gif.h"
 #include "image/image.h"
 #include "image/jpeg.h"
 #include "image/png.h"
@@ -198,6 +199,48 @@ int decodePng(const uint8_t* data, size_t size, int d, DecodedImage* out, char* 
     return 0;
 }
 
+int decodeGif(const uint8_t* data, size_t size, int d, DecodedImage* out, char* note) {
+    ImageInfo info;
+    const int rc = info_GIF(&info, data, size);
+    platform::dbgprintf("viewer: info_GIF returned: %d\n", rc);
+    platform::dbgprintf("viewer: info data: %d,%dx%d(%dbpp),%d image(s)\n", static_cast<int>(info.kind),
+                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth),
+                        static_cast<int>(info.images));
+    if (!rc || info.kind != IMAGE_GIF || info.width == 0 || info.height == 0) return IMAGE_REFUSED;
+    const uint32_t frames = info.images;
+    uint8_t* block = nullptr;
+    int wanted = 1;
+    // Every frame when the scan went through the whole file: frames × D bytes a pixel, one
+    // more for the decoder's canvas, the delays and a little room.
+    if (info.flags == size && frames > 1) {
+        for (int tryD : {d, 2, 1}) {
+            if (tryD > d) continue;
+            block = tryBlock(blockSize(info.width, info.height, static_cast<size_t>(frames) * tryD + 1,
+                                       4 * static_cast<size_t>(frames) + 20));
+            if (block) {
+                d = tryD;
+                wanted = static_cast<int>(frames);
+                break;
+            }
+        }
+        if (!block && note) std::snprintf(note, 32, " [%d/%d]", static_cast<int>(frames), static_cast<int>(frames));
+    }
+    if (!block) block = tryBlock(blockSize(info.width, info.height, d, 0));
+    if (!block) return IMAGE_NO_MEMORY;
+    const int start = screen.frameCounter;
+    const int result = decode_GIF(block, data, size, wanted > 1 ? wanted << 8 | d : d);
+    platform::dbgprintf("viewer: decode_GIF(%dbpp) returned: %d\n", d * 8, result);
+    platform::dbgprintf("viewer: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
+    if (result != 0) {
+        viewerFree(block);
+        return result < 0 ? result : IMAGE_REFUSED;
+    }
+    int kind = d;
+    if (scanTransparency(block, static_cast<size_t>(info.width) * info.height * wanted, d)) kind |= PIXEL_TRANSPARENT;
+    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, wanted, wanted > 1};
+    return 0;
+}
+
 }  // namespace
 
 int viewPixelSize() {
@@ -215,6 +258,7 @@ int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, Dec
     case FT_ICO: return decodePs2Icon(data, size, out);
     case FT_PS1: return decodePs1Icon(data, size, out);
     case FT_JPG: return decodeJpeg(data, size, pixelSize, out);
+    case FT_GIF: return decodeGif(data, size, pixelSize, out, note);
     case FT_PNG: return decodePng(data, size, pixelSize, out, note);
     case FT_PBP: {
         // The PNG at the offset the header gives.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -331,6 +333,28 @@ TEST_F(ImageViewer, Ps1SaveIconIsAnimated) {
     EXPECT_EQ(viewBuffer(VIEW_NORMAL, "BESLES", reinterpret_cast<const uint8_t*>(save.data()), save.size()), VIEW_DONE);
     EXPECT_NE(log().find("viewer: info data: 28682,16x16(4bpp),3 images\n"), std::string::npos);
     EXPECT_NE(log().find("viewer: delay[  2]=  133333\n"), std::string::npos);
+    EXPECT_EQ(viewerLiveBlocks(), 0);
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+TEST_F(ImageViewer, AnimatedGifKeepsEveryFrameAndItsDelays) {
+    writeHostFile("mass/ROSE.GIF", [] {
+        std::ifstream in(std::string(KORU_SOURCE_DIR) + "/tests/image/data/optimized-rose.gif", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }());
+    host::clearLog();
+    host::queuePads(0, 0, 3);
+    host::queuePads(0, PAD_TRIANGLE, 1);
+    EXPECT_EQ(viewFile(VIEW_NORMAL, "mass:/ROSE.GIF"), VIEW_DONE);
+    EXPECT_NE(log().find("viewer: decode_GIF(32bpp) returned: 0\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("viewer: delay[  1]="), std::string::npos);
     EXPECT_EQ(viewerLiveBlocks(), 0);
 }
 
