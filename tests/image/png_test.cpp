@@ -58,7 +58,7 @@ void findFiles(const std::string& dir, const std::string& suffix, size_t limit, 
 
 // ---- libpng: writer and reference reader ----
 
-struct PngSpec {
+struct PngForm {
     uint32_t width, height;
     int colour, depth;
     bool interlace;
@@ -86,7 +86,7 @@ int channelsOf(int colour) {
 
 // A picture of the given form: smooth areas, edges and noise, so that libpng chooses every
 // filter somewhere.
-Bytes writePng(const PngSpec& s, uint32_t seed = 1) {
+Bytes writePng(const PngForm& s, uint32_t seed = 1) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
     png_infop info = png_create_info_struct(png);
@@ -326,7 +326,7 @@ TEST_F(Png, EveryColourTypeDepthAndInterlaceMatchesLibpng) {
         for (int depth : f.depths)
             for (bool interlace : {false, true})
                 for (const auto& [w, h] : sizes) {
-                    const PngSpec s{w, h, f.colour, depth, interlace, {}};
+                    const PngForm s{w, h, f.colour, depth, interlace, {}};
                     expectMatchesLibpng(writePng(s), "colour " + std::to_string(f.colour) + " depth " +
                                                          std::to_string(depth) + (interlace ? " Adam7 " : " ") +
                                                          std::to_string(w) + "x" + std::to_string(h));
@@ -336,7 +336,7 @@ TEST_F(Png, EveryColourTypeDepthAndInterlaceMatchesLibpng) {
 TEST_F(Png, TransparencyChunksMatchLibpng) {
     struct Case {
         const char* what;
-        PngSpec spec;
+        PngForm form;
     };
     const Case cases[] = {
         {"palette, tRNS shorter than the palette", {40, 30, 3, 8, false, {0, 40, 128, 255, 7}}},
@@ -347,11 +347,11 @@ TEST_F(Png, TransparencyChunksMatchLibpng) {
         {"RGB 8-bit key", {40, 30, 2, 8, false, {0, 0, 0, 0, 0, 0}}},
         {"RGB 16-bit key", {40, 30, 2, 16, true, {0, 0, 0, 0, 0, 0}}},
     };
-    for (const auto& c : cases) expectMatchesLibpng(writePng(c.spec), c.what);
+    for (const auto& c : cases) expectMatchesLibpng(writePng(c.form), c.what);
 }
 
 TEST_F(Png, PaletteShorterThanTheDepthAllows) {
-    PngSpec s{33, 17, 3, 8, false, {}};
+    PngForm s{33, 17, 3, 8, false, {}};
     s.paletteSize = 5;
     expectMatchesLibpng(writePng(s), "5 entries");
 }
@@ -385,7 +385,7 @@ TEST_F(Png, PngFilesOnThisMachineMatchLibpng) {
 TEST_F(Png, InfoReportsTheHeader) {
     struct Case {
         const char* what;
-        PngSpec spec;
+        PngForm form;
         uint32_t depth, flags, interlace, extra;
     };
     const Case cases[] = {
@@ -398,12 +398,12 @@ TEST_F(Png, InfoReportsTheHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes file = writePng(c.spec);
+        const Bytes file = writePng(c.form);
         ImageInfo info;
         ASSERT_EQ(info_PNG(&info, file.data(), file.size()), 1);
         EXPECT_EQ(info.kind, IMAGE_PNG);
-        EXPECT_EQ(info.width, c.spec.width);
-        EXPECT_EQ(info.height, c.spec.height);
+        EXPECT_EQ(info.width, c.form.width);
+        EXPECT_EQ(info.height, c.form.height);
         EXPECT_EQ(info.depth, c.depth);
         EXPECT_EQ(info.flags, c.flags);
         EXPECT_EQ(info.interlace, c.interlace);
