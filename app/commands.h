@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "core/path.h"
 
 namespace koru::app {
 
@@ -34,9 +37,30 @@ int commandSettings(int argc, char** argv);
 // Viewer (commands_viewer.cpp).
 int commandDetect(int argc, char** argv);
 int commandText(int argc, char** argv);
+int commandDecode(int argc, char** argv);
+// Saves (commands_psu.cpp).
+int commandPsuExport(int argc, char** argv);
+int commandPsuImport(int argc, char** argv);
+int commandTitles(int argc, char** argv);
+// Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
+std::string sjisToUtf8(const char* text);
+// Whether a name is already UTF-8 (as names on the PC's own folders are).
+bool isUtf8(const char* text);
+// Control bytes as \xNN, for a terminal.
+std::string shownText(const char* text);
+// Appends `utf8` as a JSON string, with quotes, backslashes and control bytes escaped.
+void jsonText(std::string& out, const std::string& utf8);
+// Fills the entry's save title and kind as the browser lists it in `folder`.
+void browserTitle(const char* folder, DirEntry& e);
+// Card images list no created times: fills them from the card's own table when `folder`
+// is on one (or inside a card image file).
+void cardCreatedTimes(const char* folder, DirEntry* entries, int count);
+// "file", "elf", "folder", "ps2_save", "ps1_save", "psu" or "other".
+const char* kindName(int kind);
 
 inline constexpr Command kCommands[] = {
-    {"ls", commandLs, "ls [-l] PATH          list a folder"},
+    {"ls", commandLs, "ls [-l] [--json] PATH   list a folder (--json: one JSON object per entry with its\n"
+                      "                        times, kind and save title)"},
     {"cat", commandCat, "cat [--unpack] PATH   write a file's bytes to standard output (--unpack: a gzip or\n"
                         "                        tek file, or a compressed ZIP member, unpacked)"},
     {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder; a whole device (mc0:)\n"
@@ -50,6 +74,12 @@ inline constexpr Command kCommands[] = {
     {"df", commandDf, "df PATH               free space of a device or card image"},
     {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
     {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
+    {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
+                              "                        file of the PC (8-bit RGBA; frames count from 1)"},
+    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] SAVEPATH [DESTFOLDER]   export a save\n"
+                                     "                        folder of a card or card image into one .psu file"},
+    {"psu-import", commandPsuImport, "psu-import FILE TARGET   import a .psu file into mc0:, mc1: or a card image file"},
+    {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 

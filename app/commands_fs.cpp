@@ -149,6 +149,46 @@ void printEntry(const DirEntry& e, bool detail) {
     std::printf(" %s%s\n", shown(e.name).c_str(), isFolder(e) ? "/" : "");
 }
 
+// A date-time record as ISO 8601 in the console's own time (UTC+9), or null when empty.
+void jsonTime(std::string& out, const DateTime& t) {
+    if (t.month < 1 || t.month > 12) {
+        out += "null";
+        return;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d+09:00\"", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    out += text;
+}
+
+// One JSON object: the entry as the browser holds it, with its save title.
+void printJson(const std::string& folder, DirEntry e) {
+    browserTitle(folder.c_str(), e);
+    std::string line = "{\"name\":";
+    const bool utf8 = isUtf8(e.name);
+    jsonText(line, utf8 ? std::string(e.name) : sjisToUtf8(e.name));
+    // A name that is not UTF-8 was read as Shift-JIS; its own bytes go along.
+    if (!utf8) {
+        line += ",\"name_hex\":\"";
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(e.name); *p; ++p) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", *p);
+            line += hex;
+        }
+        line += '"';
+    }
+    line += ",\"size\":" + std::to_string(e.size) + ",\"attributes\":" + std::to_string(e.attr) +
+            ",\"folder\":" + (isFolder(e) ? "true" : "false") + ",\"created\":";
+    jsonTime(line, e.created);
+    line += ",\"modified\":";
+    jsonTime(line, e.modified);
+    line += ",\"kind\":" + std::to_string(e.kind) + ",\"kind_name\":\"" + kindName(e.kind) + "\",\"title\":";
+    if (e.title[0]) jsonText(line, sjisToUtf8(e.title));
+    else line += "null";
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
 }  // namespace
 
 // The archive device's reason when it refused an archive or a member, else the error's text.
@@ -160,9 +200,11 @@ const char* openError(int error) {
 
 int commandLs(int argc, char** argv) {
     bool detail = false;
+    bool json = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-l") == 0) detail = true;
+        else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (!path) path = argv[i];
         else return usage(argv[0]);
     }
@@ -178,7 +220,9 @@ int commandLs(int argc, char** argv) {
         // folder the parent does not list, such as a partition).
         if (findEntry(path, parent, entry) == 0) {
             if (!isFolder(entry)) {
-                printEntry(entry, detail);
+                if (json) cardCreatedTimes(parent.c_str(), &entry, 1);
+                if (json) printJson(parent, entry);
+                else printEntry(entry, detail);
                 nunload();
                 return 0;
             }
@@ -195,7 +239,11 @@ int commandLs(int argc, char** argv) {
                     : isNested(path)     ? openError(n)
                                          : errorText(n));
     }
-    for (int i = 0; i < n; ++i) printEntry(list[i], detail);
+    if (json) cardCreatedTimes(folder.c_str(), list.get(), n);
+    for (int i = 0; i < n; ++i) {
+        if (json) printJson(folder, list[i]);
+        else printEntry(list[i], detail);
+    }
     nunload();
     return 0;
 }

@@ -4,10 +4,16 @@
 
 #include "device/fio.h"
 #include "display/font.h"
+#include "image/decode.h"
+#include "image/image.h"
+#include "image/stretch.h"
+#include "platform/host/host.h"
+#include "viewer/image_view.h"
 #include "viewer/text.h"
 #include "viewer/viewer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,9 +54,9 @@ struct Loaded {
 
 const char* detectedName(int set) { return set == CS_BINARY ? "BINARY" : charsetName(set); }
 
-// The viewer shows every type as text except the audio types (and, once they exist, the
-// pictures and the NES/NSF files).
-bool shownAsText(int type) { return type != FT_MP3 && type != FT_WAV; }
+// The viewer shows every type as text except the audio types and the pictures it has a
+// decoder for (and, once it exists, the NES/NSF files).
+bool shownAsText(int type) { return type != FT_MP3 && type != FT_WAV && !(isImageType(type) && imageDecoderBuilt(type)); }
 
 void jsonString(std::string& out, const char* text) {
     out += '"';
@@ -208,6 +214,93 @@ int commandText(int argc, char** argv) {
     if (count == kTextMaxLines && table[count].start < file.size())
         std::fprintf(stderr, "koru text: %s: only the first %d lines are shown\n", path, kTextMaxLines);
     nunload();
+    return 0;
+}
+
+int commandDecode(int argc, char** argv) {
+    const char* usage = "usage: koru decode PATH OUT.png [--frame N]\n";
+    const char* path = nullptr;
+    const char* out = nullptr;
+    long frame = 0;   // 0: the frame the viewer opens on
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frame") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            frame = std::strtol(argv[++i], &end, 10);
+            if (!*argv[i] || *end || frame < 1) {
+                std::fprintf(stderr, "koru decode: --frame takes a frame number from 1\n");
+                return 2;
+            }
+        } else if (!path) {
+            path = argv[i];
+        } else if (!out) {
+            out = argv[i];
+        } else {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+    }
+    if (!path || !out || !*out) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    Loaded file;
+    if (const char* error = file.load(path)) {
+        std::fprintf(stderr, "koru decode: %s: %s\n", path, error);
+        nunload();
+        return 1;
+    }
+    const int type = formatcheck(file.data(), file.size());
+    const char* typeName = fileTypeName(type);
+    if (!isImageType(type)) {
+        std::fprintf(stderr, "koru decode: %s: not a picture (%s)\n", path, typeName ? typeName : "BINARY");
+        nunload();
+        return 1;
+    }
+    // As the viewer decodes for a 32-bit screen.
+    DecodedImage image;
+    char note[32];
+    const int rc = decodeForView(type, file.data(), file.size(), 4, &image, note);
+    nunload();
+    if (rc < 0) {
+        if (rc == IMAGE_NOT_BUILT)
+            std::fprintf(stderr, "koru decode: %s: the %s decoder is not built yet\n", path, imageDecoderName(type));
+        else if (rc == IMAGE_REFUSED)
+            std::fprintf(stderr, "koru decode: %s: the %s decoder refuses this file (the viewer shows it as text)\n",
+                         path, imageDecoderName(type));
+        else if (rc == IMAGE_NO_MEMORY)
+            std::fprintf(stderr, "koru decode: %s: too large for the viewer's memory\n", path);
+        else
+            std::fprintf(stderr, "koru decode: %s: the %s decoder failed (%d)\n", path, imageDecoderName(type), rc);
+        return 1;
+    }
+    if (frame > image.frames) {
+        std::fprintf(stderr, "koru decode: %s: there is no frame %ld (the picture has %d)\n", path, frame, image.frames);
+        viewerFree(image.block);
+        return 1;
+    }
+    // The viewer opens an animation on its first frame and the passes of a PNG on the last.
+    const int shown = frame > 0 ? static_cast<int>(frame - 1) : image.animated ? 0 : image.frames - 1;
+    const int pixel = image.kind & 15;
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    std::vector<uint8_t> rgba(count * 4);
+    const uint8_t* src = image.block + count * pixel * static_cast<size_t>(shown);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = readImageColour(src + i * pixel, image.kind);
+        const uint32_t alpha = c >> 24;
+        rgba[4 * i] = static_cast<uint8_t>(c);
+        rgba[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+        rgba[4 * i + 2] = static_cast<uint8_t>(c >> 16);
+        rgba[4 * i + 3] = static_cast<uint8_t>(alpha >= 0x80 ? 255 : (alpha * 255 + 64) / 128);
+    }
+    const int width = image.width, height = image.height, frames = image.frames;
+    viewerFree(image.block);
+    if (host::writePngFile(out, rgba.data(), width, height) < 0) {
+        std::fprintf(stderr, "koru decode: cannot write %s\n", out);
+        return 1;
+    }
+    std::printf("%s: %s %dx%d", path, imageDecoderName(type), width, height);
+    if (frames > 1) std::printf(", frame %d of %d", shown + 1, frames);
+    std::printf(" -> %s\n", out);
     return 0;
 }
 

@@ -89,10 +89,29 @@ constexpr Results makeResults(bool deflate64) {
 
 constexpr Results kResults[2] = {makeResults(false), makeResults(true)};
 
-uint32_t reverseBits(uint32_t code, int length) {
-    uint32_t r = 0;
-    for (int i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
+struct ByteReverse {
+    uint8_t value[256];
+};
+constexpr ByteReverse makeByteReverse() {
+    ByteReverse r{};
+    for (int i = 0; i < 256; ++i)
+        for (int bit = 0; bit < 8; ++bit)
+            if (i & (1 << bit)) r.value[i] = static_cast<uint8_t>(r.value[i] | 0x80 >> bit);
     return r;
+}
+constexpr ByteReverse kByteReverse = makeByteReverse();
+
+// The lowest `length` bits of `code` (up to 16) in reverse order.
+uint32_t reverseBits(uint32_t code, int length) {
+    const uint32_t r16 = static_cast<uint32_t>(kByteReverse.value[code & 0xFF]) << 8 | kByteReverse.value[(code >> 8) & 0xFF];
+    return r16 >> (16 - length);
+}
+
+// The table entry of a length, distance or literal result for a code of `len` bits (not
+// counting the main table's bits when it is in a sub-table).
+uint32_t tableEntry(uint32_t result, uint32_t len) {
+    const uint32_t extra = result & kExceptional ? 0 : result & 0xFF;   // literals have none
+    return (result & ~0xFFu) | len << 8 | (len + extra);
 }
 
 // The code as a string of binary digits, first bit first.
@@ -139,50 +158,75 @@ int buildTable(uint32_t* table, const uint8_t* lengths, int symbols, const uint3
         next += static_cast<uint32_t>(counts[len]);
     }
 
+    // A complete set (every bit string starts some code, as encoders make them) fills the
+    // main table by doubling: after the codes of one length are placed among the first
+    // 2^length entries, those entries are copied once to make room for the next length.
+    // Entries not reached yet are filled by longer codes later. An incomplete set starts
+    // from invalid entries and repeats each code over its stride.
+    const bool complete = next == 1u << maxUsed;
     const int mainSize = 1 << tableBits;
-    for (int i = 0; i < mainSize; ++i) table[i] = kInvalid;
+    const int mainUsed = maxUsed < tableBits ? maxUsed : tableBits;
+    if (!complete)
+        for (int i = 0; i < mainSize; ++i) table[i] = kInvalid;
+    uint32_t code = 0;
+    int k = 0;
+    int filled = 0;   // complete sets: the entries built so far
+    for (int len = 1; len <= mainUsed; ++len) {
+        code <<= 1;
+        if (complete) {
+            if (filled) {
+                std::memcpy(table + filled, table, sizeof(uint32_t) * static_cast<size_t>(filled));
+                filled *= 2;
+            } else if (counts[len]) {
+                filled = 1 << len;
+            }
+        }
+        for (int n = 0; n < counts[len]; ++n, ++code, ++k) {
+            const uint32_t entry = tableEntry(results[sorted[k]], static_cast<uint32_t>(len));
+            const uint32_t reversed = reverseBits(code, len);
+            if (complete) {
+                table[reversed] = entry;
+            } else {
+                for (uint32_t i = reversed; i < static_cast<uint32_t>(mainSize); i += 1u << len) table[i] = entry;
+            }
+        }
+    }
+    if (complete) {
+        for (; filled < mainSize; filled *= 2)
+            std::memcpy(table + filled, table, sizeof(uint32_t) * static_cast<size_t>(filled));
+    }
 
+    // Longer codes go through sub-tables after the main table, one for each prefix.
     int remaining[kMaxCodeLength + 1];
     std::memcpy(remaining, counts, sizeof remaining);
     int subStart = mainSize;     // where the next sub-table goes
     int subBits = 0;
     uint32_t subPrefix = ~0u;
-    uint32_t code = 0;
-    int k = 0;
-    for (int len = 1; len <= maxUsed; ++len) {
+    for (int len = mainUsed + 1; len <= maxUsed; ++len) {
         code <<= 1;
         for (int n = 0; n < counts[len]; ++n, ++code, ++k) {
-            const int sym = sorted[k];
             const uint32_t reversed = reverseBits(code, len);
-            const uint32_t result = results[sym];
-            const uint32_t extra = result & kExceptional ? 0 : result & 0xFF;   // literals have none
-            const uint32_t high = result & ~0xFFu;
-            if (len <= tableBits) {
-                const uint32_t entry = high | static_cast<uint32_t>(len) << 8 | (static_cast<uint32_t>(len) + extra);
-                for (uint32_t i = reversed; i < static_cast<uint32_t>(mainSize); i += 1u << len) table[i] = entry;
-            } else {
-                const uint32_t prefix = reversed & static_cast<uint32_t>(mainSize - 1);
-                if (prefix != subPrefix) {
-                    // A new sub-table: as large as the codes under this prefix need.
-                    if (subPrefix != ~0u) subStart += 1 << subBits;
-                    subPrefix = prefix;
-                    subBits = len - tableBits;
-                    int room = 1 << subBits;
-                    for (;;) {
-                        room -= remaining[tableBits + subBits];
-                        if (room <= 0 || tableBits + subBits >= maxUsed) break;
-                        ++subBits;
-                        room <<= 1;
-                    }
-                    for (int i = 0; i < (1 << subBits); ++i) table[subStart + i] = kInvalid;
-                    table[prefix] = kExceptional | kSubtable | static_cast<uint32_t>(subStart) << 16 |
-                                    static_cast<uint32_t>(subBits) << 8 | static_cast<uint32_t>(tableBits);
+            const uint32_t prefix = reversed & static_cast<uint32_t>(mainSize - 1);
+            if (prefix != subPrefix) {
+                // A new sub-table: as large as the codes under this prefix need.
+                if (subPrefix != ~0u) subStart += 1 << subBits;
+                subPrefix = prefix;
+                subBits = len - tableBits;
+                int room = 1 << subBits;
+                for (;;) {
+                    room -= remaining[tableBits + subBits];
+                    if (room <= 0 || tableBits + subBits >= maxUsed) break;
+                    ++subBits;
+                    room <<= 1;
                 }
-                const int rel = len - tableBits;
-                const uint32_t entry = high | static_cast<uint32_t>(rel) << 8 | (static_cast<uint32_t>(rel) + extra);
-                for (uint32_t i = reversed >> tableBits; i < (1u << subBits); i += 1u << rel)
-                    table[subStart + static_cast<int>(i)] = entry;
+                for (int i = 0; i < (1 << subBits); ++i) table[subStart + i] = kInvalid;
+                table[prefix] = kExceptional | kSubtable | static_cast<uint32_t>(subStart) << 16 |
+                                static_cast<uint32_t>(subBits) << 8 | static_cast<uint32_t>(tableBits);
             }
+            const int rel = len - tableBits;
+            const uint32_t entry = tableEntry(results[sorted[k]], static_cast<uint32_t>(rel));
+            for (uint32_t i = reversed >> tableBits; i < (1u << subBits); i += 1u << rel)
+                table[subStart + static_cast<int>(i)] = entry;
             --remaining[len];
         }
     }
@@ -244,6 +288,10 @@ const FixedTables& fixedTables(int method) {
 
 // ---- Bit reader ----
 
+// Branch hints for the fast loop: rare cases go out of line.
+__attribute__((always_inline)) inline bool unlikely(bool c) { return __builtin_expect(c, 0); }
+__attribute__((always_inline)) inline bool unlikely(uint32_t c) { return __builtin_expect(c != 0, 0); }
+
 __attribute__((always_inline)) inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -275,6 +323,11 @@ struct Bits {
         next += (63 - left) >> 3;
         left |= 56;
     }
+    // At least 56 bits: one word load where 8 bytes remain, else byte by byte.
+    void refill() {
+        if (end - next >= 8) refillFast();
+        else refillCareful();
+    }
     uint32_t peek(int n) const { return static_cast<uint32_t>(buffer & ((1ull << n) - 1)); }
     void consume(uint32_t n) {
         buffer >>= n;
@@ -289,8 +342,30 @@ struct Bits {
     bool overrun() const { return left < overread * 8; }
 };
 
+// The low bits of `v`, as many as the low byte of `n` says (below 64). With BMI2 that is
+// one instruction, which the compiler does not always find by itself.
+template <bool kBmi2>
+__attribute__((always_inline)) inline uint64_t lowBits(uint64_t v, uint32_t n) {
+#if defined(__x86_64__)
+    if constexpr (kBmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "rm"(v), "r"(static_cast<uint64_t>(n)));
+        return r;
+    }
+#endif
+    return v & ((1ull << (n & 0xFF)) - 1);
+}
+
+// The extra bits of a length or distance entry, from the bits as they were before it was
+// consumed: its low byte counts code and extra bits, bits 8-12 the code alone.
+template <bool kBmi2 = false>
 __attribute__((always_inline)) inline uint32_t extraBits(uint64_t saved, uint32_t entry) {
-    return static_cast<uint32_t>((saved & ((1ull << (entry & 0xFF)) - 1)) >> ((entry >> 8) & 0x1F));
+    return static_cast<uint32_t>(lowBits<kBmi2>(saved, entry) >> ((entry >> 8) & 63));
+}
+// The index into the sub-table a pointer entry names, from the bits after the main table's.
+template <bool kBmi2>
+__attribute__((always_inline)) inline uint32_t subtableIndex(uint64_t bits, uint32_t entry) {
+    return static_cast<uint32_t>(lowBits<kBmi2>(bits, (entry >> 8) & 0x3F));
 }
 
 // ---- Blocks ----
@@ -323,7 +398,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
     const int hclen = static_cast<int>(b.take(4)) + 4;
     uint8_t precodeLengths[kPrecodeSymbols] = {};
     for (int i = 0; i < hclen; ++i) {
-        if (b.left < 3) b.refillCareful();
+        if (b.left < 3) b.refill();
         precodeLengths[kPrecodeOrder[i]] = static_cast<uint8_t>(b.take(3));
     }
     if (b.overrun()) return kError;
@@ -339,7 +414,7 @@ int dynamicHeader(Bits& b, InflateState& s) {
     const int total = hlit + hdist;
     int i = 0;
     while (i < total) {
-        if (b.left < 7 + 7) b.refillCareful();
+        if (b.left < 7 + 7) b.refill();
         const uint32_t entry = s.precode[b.peek(kPrecodeBits)];
         if (entry & kInvalid) return kError;
         b.consume(entry & 0xFF);
@@ -369,57 +444,61 @@ int dynamicHeader(Bits& b, InflateState& s) {
     return kRunning;
 }
 
-// Copies `length` bytes from `distance` back, when there is room for whole words past the end.
+// For a distance d of 1 to 7: the 8-byte pattern of the d bytes behind the match repeated
+// (the product puts copies of them side by side), and how far one store of it may advance.
+constexpr uint64_t repeatFactor(uint32_t d) {
+    uint64_t f = 0;
+    for (uint32_t shift = 0; shift < 64; shift += 8 * d) f |= 1ull << shift;
+    return f;
+}
+constexpr uint64_t kRepeatFactor[8] = {0, repeatFactor(1), repeatFactor(2), repeatFactor(3),
+                                       repeatFactor(4), repeatFactor(5), repeatFactor(6), repeatFactor(7)};
+constexpr uint8_t kRepeatStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+
+// Copies `length` bytes from `distance` back, when there is room for kOutputSlack more
+// bytes past the end (which get overwritten with scratch).
 __attribute__((always_inline)) inline void copyMatchFast(uint8_t* dst, uint32_t distance, uint32_t length) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 8) {
+        // Words; five of them cover most matches with no loop and no look at the length.
         store64(dst, load64(src));
         store64(dst + 8, load64(src + 8));
         store64(dst + 16, load64(src + 16));
-        dst += 24;
-        src += 24;
-        while (dst < end) {
-            store64(dst, load64(src));
-            store64(dst + 8, load64(src + 8));
-            dst += 16;
-            src += 16;
-        }
-    } else if (distance == 1) {
-        const uint64_t v = 0x0101010101010101ull * *src;
-        store64(dst, v);
-        store64(dst + 8, v);
-        store64(dst + 16, v);
-        dst += 24;
-        while (dst < end) {
-            store64(dst, v);
-            store64(dst + 8, v);
-            dst += 16;
+        store64(dst + 24, load64(src + 24));
+        store64(dst + 32, load64(src + 32));
+        if (length > 40) {
+            dst += 40;
+            src += 40;
+            do {
+                store64(dst, load64(src));
+                store64(dst + 8, load64(src + 8));
+                dst += 16;
+                src += 16;
+            } while (dst < end);
         }
     } else {
-        // Short distances: copy byte by byte until a multiple of the distance spans a
-        // word, then copy words from that far back.
-        const uint32_t wide = distance * ((8 + distance - 1) / distance);
-        uint8_t* const widened = dst + (wide - distance);
-        while (dst < widened) {
-            *dst = *(dst - distance);
-            ++dst;
-        }
+        // A run of a short pattern: one word holding it, stored at steps of whole patterns.
+        const uint64_t v = (load64(src) & ((1ull << (8 * distance)) - 1)) * kRepeatFactor[distance];
+        const uint32_t step = kRepeatStride[distance];
+        store64(dst, v);
+        dst += step;
         while (dst < end) {
-            store64(dst, load64(dst - wide));
-            dst += 8;
+            store64(dst, v);
+            dst += step;
         }
     }
 }
 
-// Fast loop margins: a symbol round takes at most three word refills, and a match writes
-// at most 258 bytes plus the words that run past its end.
+// Fast loop margins: a round refills at most twice (7 bytes each, reading 8), and a match
+// writes at most 258 bytes plus 39 of scratch past its end.
 constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputSlack = 40;
 constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
 
-// A block of Huffman-coded symbols with the given tables. Built twice (below): for any
-// x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+// A block of Huffman-coded symbols with the given tables. Built for each method, each for
+// any x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
+template <bool kDeflate64, bool kBmi2>
 __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
                                                            uint8_t* out, int* wpos, int limit) {
     uint8_t* const outBegin = out;
@@ -432,111 +511,135 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
     // Fast loop: every refill is one word load, every write has room past its end. The bit
     // buffer lives in locals here, so that byte stores to the output (which may alias
     // anything in memory) do not force it back to memory.
+    //
+    // Each round starts with at least 56 bits and the entry of the next symbol looked up,
+    // and consumes an entry as soon as it is read, keeping the bits before it in `saved`
+    // for the extra bits. Its worst case before the distance is two literals (22 bits) and
+    // a length through a sub-table (11 + 4 + 16 for Deflate64's code 285), 53 bits in all.
     uint64_t bitbuf = b.buffer;
     uint32_t bitsleft = b.left;
     const uint8_t* in = b.next;
     // Only the low 8 bits of `bitsleft` count: consuming an entry subtracts the whole entry,
-    // whose low 8 bits are the bits it takes (at most 31, so a shift by them needs no mask).
+    // whose low 8 bits are the bits it takes.
 #define KORU_REFILL()                                             \
     do {                                                          \
         bitbuf |= load64(in) << (bitsleft & 63);                  \
         in += 7 - ((bitsleft >> 3) & 7);                          \
         bitsleft |= 56;                                           \
     } while (0)
-#define KORU_CONSUME(entry_)       \
-    do {                           \
-        bitbuf >>= (entry_) & 63;  \
-        bitsleft -= (entry_);      \
+#define KORU_CONSUME(entry_)                   \
+    do {                                       \
+        saved = bitbuf;                        \
+        bitbuf >>= (entry_) & 63;              \
+        bitsleft -= (entry_);                  \
     } while (0)
-#define KORU_PEEK(n) static_cast<uint32_t>(bitbuf & ((1ull << (n)) - 1))
     constexpr uint32_t kLitlenMask = (1u << kLitlenBits) - 1;
     constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
-    int fastResult = kRunning;
-    // Each round starts with at least 56 bits and the next literal/length entry looked up.
-    uint32_t entry = 0;
     if (in < inFastEnd && o < outFastEnd) {
+        uint64_t saved;
         KORU_REFILL();
-        entry = litlen[bitbuf & kLitlenMask];
-    }
-    while (in < inFastEnd && o < outFastEnd) {
-        if (entry & kLiteral) {
-            // Two literals on one refill (2 x 15 bits), the entry after them looked up.
+        uint32_t entry = litlen[bitbuf & kLitlenMask];
+        do {
             KORU_CONSUME(entry);
-            *o++ = static_cast<uint8_t>(entry >> 16);
-            entry = litlen[bitbuf & kLitlenMask];
             if (entry & kLiteral) {
-                KORU_CONSUME(entry);
-                *o++ = static_cast<uint8_t>(entry >> 16);
+                // Up to three literals on one refill.
+                uint32_t lit = entry >> 16;
                 entry = litlen[bitbuf & kLitlenMask];
-            }
-            KORU_REFILL();
-            continue;
-        }
-        if (entry & kExceptional) {
-            if (entry & kSubtable) {
                 KORU_CONSUME(entry);
-                entry = litlen[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+                *o++ = static_cast<uint8_t>(lit);
                 if (entry & kLiteral) {
-                    KORU_CONSUME(entry);
-                    *o++ = static_cast<uint8_t>(entry >> 16);
-                    KORU_REFILL();
+                    lit = entry >> 16;
                     entry = litlen[bitbuf & kLitlenMask];
-                    continue;
+                    KORU_CONSUME(entry);
+                    *o++ = static_cast<uint8_t>(lit);
+                    if (entry & kLiteral) {
+                        lit = entry >> 16;
+                        entry = litlen[bitbuf & kLitlenMask];
+                        KORU_REFILL();
+                        *o++ = static_cast<uint8_t>(lit);
+                        continue;
+                    }
                 }
             }
-            if (entry & kExceptional) {
-                if (entry & kEndOfBlock) KORU_CONSUME(entry);
-                fastResult = entry & kEndOfBlock ? kBlockEnd : kError;
-                break;
-            }
-        }
-        uint64_t saved = bitbuf;
-        KORU_CONSUME(entry);
-        const uint32_t length = (entry >> 16) + extraBits(saved, entry);
-        KORU_REFILL();
-        entry = dist[bitbuf & kDistMask];
-        if (entry & kExceptional) {
-            if (entry & kSubtable) {
+            if (unlikely(entry & kExceptional)) {
+                if (unlikely(entry & kEndOfBlock)) {
+                    result = kBlockEnd;
+                    break;
+                }
+                if (unlikely(!(entry & kSubtable))) {
+                    result = kError;
+                    break;
+                }
+                entry = litlen[(entry >> 16) + subtableIndex<kBmi2>(bitbuf, entry)];
                 KORU_CONSUME(entry);
-                entry = dist[(entry >> 16) + KORU_PEEK((entry >> 8) & 0x1F)];
+                if (entry & kLiteral) {
+                    *o++ = static_cast<uint8_t>(entry >> 16);
+                    entry = litlen[bitbuf & kLitlenMask];
+                    KORU_REFILL();
+                    continue;
+                }
+                if (unlikely(entry & kExceptional)) {
+                    result = entry & kEndOfBlock ? kBlockEnd : kError;
+                    break;
+                }
             }
-            if (entry & kExceptional) {
-                fastResult = kError;
+            const uint32_t length = (entry >> 16) + extraBits<kBmi2>(saved, entry);
+            // A refill every time: cheaper than a branch that goes either way. It leaves at
+            // least 56 - 29 bits after the distance for the next look-up. Plain deflate
+            // lengths take at most 11 + 4 + 5 bits, so the distance entry can be looked up
+            // before it; Deflate64's code 285 may leave fewer than the 8 bits needed.
+            if constexpr (kDeflate64) {
+                KORU_REFILL();
+                entry = dist[bitbuf & kDistMask];
+            } else {
+                entry = dist[bitbuf & kDistMask];
+                KORU_REFILL();
+            }
+            if (unlikely(entry & kExceptional)) {
+                if (unlikely(!(entry & kSubtable))) {
+                    result = kError;
+                    break;
+                }
+                bitbuf >>= kDistBits;
+                bitsleft -= kDistBits;
+                entry = dist[(entry >> 16) + subtableIndex<kBmi2>(bitbuf, entry)];
+                if (unlikely(entry & kExceptional)) {
+                    result = kError;
+                    break;
+                }
+            }
+            KORU_CONSUME(entry);
+            const uint32_t distance = (entry >> 16) + extraBits<kBmi2>(saved, entry);
+            if (unlikely(distance > static_cast<uint32_t>(o - outBegin))) {
+                result = kError;
                 break;
             }
-        }
-        saved = bitbuf;
-        KORU_CONSUME(entry);
-        const uint32_t distance = (entry >> 16) + extraBits(saved, entry);
-        // The next symbol's entry is looked up while the match is copied.
-        entry = litlen[bitbuf & kLitlenMask];
-        KORU_REFILL();
-        if (distance > static_cast<uint32_t>(o - outBegin)) {
-            fastResult = kError;
-            break;
-        }
-        // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
-        if (length > 258 && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
-            if (length > static_cast<uint32_t>(outEnd - o)) {
-                fastResult = kError;
-                break;
+            // The next symbol's entry is looked up (and the bits refilled) before the copy,
+            // so that the two overlap.
+            entry = litlen[bitbuf & kLitlenMask];
+            KORU_REFILL();
+            // Plain deflate lengths always fit here; only Deflate64's long ones need a look.
+            if (kDeflate64 && unlikely(length > 258) && length > static_cast<uint32_t>(outEnd - o) - kOutputSlack) {
+                if (length > static_cast<uint32_t>(outEnd - o)) {
+                    result = kError;
+                    break;
+                }
+                const uint8_t* src = o - distance;   // a long match near the end
+                for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
+            } else {
+                copyMatchFast(o, distance, length);
             }
-            const uint8_t* src = o - distance;   // a long match near the end
-            for (uint32_t i = 0; i < length; ++i) o[i] = src[i];
-        } else {
-            copyMatchFast(o, distance, length);
-        }
-        o += length;
+            o += length;
+        } while (in < inFastEnd && o < outFastEnd);
     }
 #undef KORU_REFILL
 #undef KORU_CONSUME
-#undef KORU_PEEK
     b.buffer = bitbuf;
     b.left = static_cast<uint8_t>(bitsleft);
     b.next = in;
-    if (fastResult != kRunning) {
+    if (result != kRunning) {
         *wpos = static_cast<int>(o - outBegin);
-        return fastResult;
+        return result;
     }
 
     // Careful loop: byte-wise refills with the end of the input noticed, every write checked.
@@ -596,26 +699,33 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
 
 using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int);
 
+template <bool kDeflate64>
 int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+    return huffmanBlockBody<kDeflate64, false>(b, litlen, dist, out, wpos, limit);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
-                                                     uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody(b, litlen, dist, out, wpos, limit);
+template <bool kDeflate64>
+__attribute__((target("bmi,bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
+                                                         uint8_t* out, int* wpos, int limit) {
+    return huffmanBlockBody<kDeflate64, true>(b, litlen, dist, out, wpos, limit);
 }
 #endif
 
-HuffmanBlock chooseHuffmanBlock() {
+// The block decoder for each method: plain deflate, then Deflate64.
+struct HuffmanBlocks {
+    HuffmanBlock method[2];
+};
+
+HuffmanBlocks chooseHuffmanBlocks() {
 #if defined(__x86_64__)
     __builtin_cpu_init();   // this runs before main, maybe before the library has done it
-    if (__builtin_cpu_supports("bmi2")) return huffmanBlockBmi2;
+    if (__builtin_cpu_supports("bmi2")) return {{huffmanBlockBmi2<false>, huffmanBlockBmi2<true>}};
 #endif
-    return huffmanBlockPlain;
+    return {{huffmanBlockPlain<false>, huffmanBlockPlain<true>}};
 }
 
-const HuffmanBlock huffmanBlock = chooseHuffmanBlock();
+const HuffmanBlocks huffmanBlocks = chooseHuffmanBlocks();
 
 void freePieces() {
     if (g_inflate.pieces && g_inflate.pieces != g_inflate.inner) std::free(g_inflate.pieces);
@@ -648,10 +758,10 @@ int runBlocks(const uint8_t* in, size_t inSize) {
             r = storedBlock(b, s.out, &wpos, s.limit);
         } else if (type == 1) {
             const FixedTables& f = fixedTables(s.method);
-            r = huffmanBlock(b, f.litlen, f.dist, s.out, &wpos, s.limit);
+            r = huffmanBlocks.method[s.method](b, f.litlen, f.dist, s.out, &wpos, s.limit);
         } else if (type == 2) {
             r = dynamicHeader(b, s);
-            if (r != kError) r = huffmanBlock(b, s.litlen, s.dist, s.out, &wpos, s.limit);
+            if (r != kError) r = huffmanBlocks.method[s.method](b, s.litlen, s.dist, s.out, &wpos, s.limit);
         } else {
             platform::dbgprintf("inflate: btype number error!");
             r = kError;

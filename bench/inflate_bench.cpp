@@ -1,9 +1,12 @@
 // Whole-buffer inflate: Koru's decoder against zlib and libdeflate (linked into this
 // benchmark only) on text, source code, a binary and PNG-like filtered image rows, each
-// compressed by zlib at levels 1, 6 and 9; and Koru alone on Deflate64 made by 7-Zip when
-// it is installed. Inputs are read from this machine's files or made at run time.
-// After the runs a table gives Koru's speed as a ratio of the others' (best of the
-// repetitions, so run with --benchmark_repetitions=5 or so on a busy machine).
+// compressed by zlib at levels 1, 6 and 9; and, when 7-Zip is installed, on the text
+// compressed by it with Deflate and with Deflate64. Neither library reads Deflate64, so
+// Koru's speed on it is compared with theirs on 7-Zip's Deflate of the same text. Inputs
+// are read from this machine's files or made at run time.
+// After the runs a table gives Koru's speed as a ratio of the others' (medians of the
+// repetitions; on a busy machine run with --benchmark_repetitions=9
+// --benchmark_enable_random_interleaving=true).
 #include "archive/inflate.h"
 #include "platform/host/host.h"
 #include "tests/support/deflate_writer.h"
@@ -21,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,18 +98,19 @@ Bytes pngRows() {
     return out;
 }
 
-// The raw Deflate64 data of a one-member archive made by 7-Zip, or nothing without it.
-Bytes deflate64By7zip(const Bytes& data) {
+// The raw data of a one-member archive made by 7-Zip with `method` ("Deflate" or
+// "Deflate64", ZIP methods 8 and 9), or nothing without 7-Zip.
+Bytes packBy7zip(const Bytes& data, const std::string& method) {
     if (std::system("command -v 7zz >/dev/null 2>&1") != 0) return {};
-    const std::string folder = (fs::temp_directory_path() / "koru-bench-d64").string();
+    const std::string folder = (fs::temp_directory_path() / ("koru-bench-7z-" + std::to_string(getpid()))).string();
     fs::create_directories(folder);
     { std::ofstream(folder + "/in.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size())); }
     fs::remove(folder + "/a.zip");
-    const std::string command = "cd '" + folder + "' && 7zz a -tzip -mm=Deflate64 -mx=9 -bd a.zip in.bin >/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
-    const Bytes zip = readFile((folder + "/a.zip").c_str());
+    const std::string command = "cd '" + folder + "' && 7zz a -tzip -mm=" + method + " -mx=9 -bd a.zip in.bin >/dev/null";
+    const bool made = std::system(command.c_str()) == 0;
+    const Bytes zip = made ? readFile((folder + "/a.zip").c_str()) : Bytes();
     fs::remove_all(folder);
-    if (zip.size() < 30 || zip[8] != 9) return {};
+    if (zip.size() < 30 || zip[8] != (method == "Deflate64" ? 9 : 8)) return {};
     const size_t packed = zip[18] | zip[19] << 8 | zip[20] << 16 | static_cast<size_t>(zip[21]) << 24;
     const size_t start = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
     if (start + packed > zip.size()) return {};
@@ -132,7 +137,7 @@ std::vector<Input> inputs() {
     return list;
 }
 
-std::map<std::string, double> g_best;   // benchmark name -> best bytes per second
+std::map<std::string, std::vector<double>> g_speeds;   // benchmark name -> bytes per second of each repetition
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -140,13 +145,18 @@ public:
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             const auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
-            double& best = g_best[r.run_name.function_name];
-            if (it->second.value > best) best = it->second.value;
+            if (it != r.counters.end()) g_speeds[r.run_name.function_name].push_back(it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 void registerAll() {
     static std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> cases;   // name -> (data, packed)
@@ -154,8 +164,12 @@ void registerAll() {
         for (int level : {1, 6, 9}) cases.push_back({in.name + "/" + std::to_string(level), {in.data, koru::test::zlibDeflate(in.data, level)}});
     if (!cases.empty()) {
         const Bytes& text = cases.front().second.first;
-        Bytes d64 = deflate64By7zip(text);
-        if (!d64.empty()) cases.push_back({"text/deflate64-7z", {text, d64}});
+        Bytes plain = packBy7zip(text, "Deflate");
+        Bytes d64 = packBy7zip(text, "Deflate64");
+        if (!plain.empty() && !d64.empty()) {
+            cases.push_back({"text/deflate-7z", {text, plain}});
+            cases.push_back({"text/deflate64-7z", {text, d64}});
+        }
     }
     for (auto& c : cases) {
         const std::string& name = c.first;
@@ -205,13 +219,20 @@ void registerAll() {
 
 void printRatios() {
     std::printf("\n%-24s %10s %10s %12s %9s %13s\n", "input/level", "koru MB/s", "zlib MB/s", "libdeflate", "x zlib", "x libdeflate");
-    for (const auto& [name, speed] : g_best) {
+    std::map<std::string, double> medians;
+    for (const auto& [name, speeds] : g_speeds) medians[name] = median(speeds);
+    for (const auto& [name, speed] : medians) {
         if (name.rfind("koru/", 0) != 0) continue;
         const std::string rest = name.substr(5);
-        const double z = g_best.count("zlib/" + rest) ? g_best["zlib/" + rest] : 0;
-        const double l = g_best.count("libdeflate/" + rest) ? g_best["libdeflate/" + rest] : 0;
+        // Deflate64 against the others on the same text as 7-Zip's Deflate.
+        std::string other = rest;
+        const size_t d64 = other.find("deflate64-7z");
+        if (d64 != std::string::npos) other.replace(d64, 12, "deflate-7z");
+        const double z = medians.count("zlib/" + other) ? medians["zlib/" + other] : 0;
+        const double l = medians.count("libdeflate/" + other) ? medians["libdeflate/" + other] : 0;
         if (z > 0 && l > 0)
-            std::printf("%-24s %10.0f %10.0f %12.0f %9.2f %13.2f\n", rest.c_str(), speed / 1e6, z / 1e6, l / 1e6, speed / z, speed / l);
+            std::printf("%-24s %10.0f %10.0f %12.0f %9.2f %13.2f%s\n", rest.c_str(), speed / 1e6, z / 1e6, l / 1e6, speed / z,
+                        speed / l, other != rest ? "  (zlib, libdeflate: deflate-7z)" : "");
         else
             std::printf("%-24s %10.0f %10s %12s %9s %13s\n", rest.c_str(), speed / 1e6, "-", "-", "-", "-");
     }

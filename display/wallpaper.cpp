@@ -65,6 +65,7 @@ struct WallpaperState {
     char lastPath[kSettingPath] = {};
     int lastPlacement = -1;
     ModeKey lastMode{-1, 0, 0, 0, 0};
+    bool l3Stepped = false;   // the L3 press held now has stepped the state
 };
 WallpaperState g_wp;
 
@@ -560,8 +561,12 @@ void idleButtons() {
         if (now) screenshotNow();
         return;
     }
-    if (g_wp.buffer && pressedNow(PAD_L3, PAD_L3)) {
-        takeOut(PAD_L3);
+    // L3 stays a button of the screen too; readPads and present both run this in one
+    // frame, so a press steps the state once and the next step waits for a release.
+    if (!(pads.pressed & PAD_L3)) {
+        g_wp.l3Stepped = false;
+    } else if (g_wp.buffer && !g_wp.l3Stepped && pressedNow(PAD_L3, PAD_L3)) {
+        g_wp.l3Stepped = true;
         g_wp.state = (g_wp.state + 1) % 3;
         setRedraw();
     }

@@ -59,10 +59,10 @@ bool restoreScreen();
 // The buttons of the idle hook, acting on the pad state just read: with `screenshot` 1
 // and a newly pressed bit of `screenshotpad` while all its bits are held, those bits are
 // taken out of the newly pressed buttons and a screenshot is saved as
-// "<screenshotpath>SS_YYYYMMDD-HHMMSS.BMP"; otherwise a newly pressed L3 (taken out as
-// well) cycles the display state 0 -> 1 -> 2 -> 0 while a wallpaper is loaded, and asks
-// the screen to redraw. readPads and present run it; acting on a button takes it out, so
-// running it twice in a frame does nothing more.
+// "<screenshotpath>SS_YYYYMMDD-HHMMSS.BMP" (the combination stays hidden from the screen
+// while held); otherwise a newly pressed L3 cycles the display state 0 -> 1 -> 2 -> 0 while
+// a wallpaper is loaded, and asks the screen to redraw. readPads and present both run it;
+// a press acts once.
 void idleButtons();
 
 // The per-frame idle hook for screens that wait without present(): idleButtons, then the

@@ -47,6 +47,7 @@ struct PsuHeader {
 };
 
 char g_lastPath[kPathMax];
+bool g_showProgress = true;
 
 DateTime getTime(const uint8_t* p) {
     return DateTime{p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)};
@@ -104,10 +105,31 @@ bool plainName(const char* name) {
 
 // ---- Progress box ----
 
+// Cuts a name to at most `most` bytes without splitting a Shift-JIS pair.
+void cutName(char* name, size_t most) {
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    size_t i = 0;
+    while (p[i]) {
+        const size_t step = isPair(p + i) ? 2 : 1;
+        if (i + step > most) break;
+        i += step;
+    }
+    name[i] = '\0';
+}
+
+// A line of the box: up to 39 characters, a longer one cut after 36 with "..." after it.
+void fitLine(char* out, size_t size, const char* text) {
+    copyText(out, size, text);
+    if (std::strlen(out) <= 39) return;
+    cutName(out, 36);
+    std::strcat(out, "...");
+}
+
 // A box in the middle of the screen: a title, two lines and a bar filled to `permille`.
-// Nothing is drawn while no video mode is set (the PC commands).
-void drawProgress(const char* title, const char* line1, const char* line2, int permille) {
-    if (screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
+void drawProgress(const char* title, const char* text1, const char* line2, int permille) {
+    if (!g_showProgress || screen.width <= 0 || charPitch <= 0 || linePitch <= 0) return;
+    char line1[48];
+    fitLine(line1, sizeof line1, text1);
     constexpr int kColumns = 42;
     const int width = kColumns * charPitch;
     const int height = 6 * linePitch;
@@ -159,16 +181,27 @@ void exportBaseName(char* out, size_t size, const char* text) {
     out[o] = '\0';
 }
 
-// Cuts a name to at most `most` bytes without splitting a Shift-JIS pair.
-void cutName(char* name, size_t most) {
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    size_t i = 0;
-    while (p[i]) {
-        const size_t step = isPair(p + i) ? 2 : 1;
-        if (i + step > most) break;
-        i += step;
+// The created and modified times of the save folder `name` from the card's listing of the
+// folder holding it (`savePath` is the save's path after the card prefix).
+void folderTimes(const char* savePath, const char* name, int port, int slot, DateTime* created,
+                 DateTime* modified) {
+    char pattern[kPathMax];
+    const char* cut = std::strrchr(savePath, '/');
+    if (!cut) return;
+    const int n = std::snprintf(pattern, sizeof pattern, "%.*s/*", static_cast<int>(cut - savePath), savePath);
+    if (n < 0 || n >= kPathMax) return;
+    auto* table = static_cast<McTableEntry*>(filerMalloc(sizeof(McTableEntry) * kMcTableMax));
+    if (!table) return;
+    int count = -1;
+    mcSync(0, nullptr, nullptr);
+    if (koru::mcGetDir(port, slot, pattern, 0, kMcTableMax, table) >= 0) count = mcWaitResult();
+    for (int k = 0; k < count && k < kMcTableMax; ++k) {
+        if (strncmp(table[k].entryName, name, sizeof table[k].entryName) != 0) continue;
+        *created = table[k].created;
+        if (modified->month == 0) *modified = table[k].modified;
+        break;
     }
-    name[i] = '\0';
+    filerFree(table);
 }
 
 // Writes `image` to `dest` through a temporary file in the same folder that takes the
@@ -183,9 +216,10 @@ int writeImage(const char* folder, const char* dest, const uint8_t* image, int t
     int written = 0;
     while (written < total) {
         const int piece = total - written < kWritePiece ? total - written : kWritePiece;
-        std::snprintf(line, sizeof line, "%5d KB / %d KB ( %3d%% )", (written + piece) / 1024, totalKb,
-                      static_cast<int>(50 + int64_t{written} * 50 / total));
-        drawProgress(message(MSG_EXPORTING), g_lastPath, line, static_cast<int>(500 + int64_t{written} * 500 / total));
+        const int64_t done = written + piece;
+        std::snprintf(line, sizeof line, "%5d KB / %d KB ( %3d%% )", static_cast<int>(done / 1024), totalKb,
+                      static_cast<int>(50 + done * 50 / total));
+        drawProgress(message(MSG_EXPORTING), g_lastPath, line, static_cast<int>(500 + done * 500 / total));
         const int n = nwriteChunked(h, image + written, piece);
         if (n > 0) written += n;
         if (n < piece) break;
@@ -218,6 +252,8 @@ bool psuHeaderTest(const uint8_t* header) {
 }
 
 const char* psuLastPath() { return g_lastPath; }
+
+void psuShowProgress(bool on) { g_showProgress = on; }
 
 int psuTitle(const char* path, char* title) {
     title[0] = '\0';
@@ -282,15 +318,18 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
     }
     // A save that cannot be listed whole, or that holds a folder (a .psu file has no room for
     // what is inside one), is not exported in part.
-    bool whole = count >= 2 && count < kMcTableMax && std::strcmp(table[0].entryName, ".") == 0 &&
-                 std::strcmp(table[1].entryName, "..") == 0;
+    bool whole = count >= 2 && count < kMcTableMax && std::strncmp(table[0].entryName, ".", kCardNameMax) == 0 &&
+                 std::strncmp(table[1].entryName, "..", kCardNameMax) == 0;
     for (int k = 2; whole && k < count; ++k)
         if (table[k].attrFile & ATTR_FOLDER) whole = false;
     if (!whole) {
-        platform::dbgprintf("psuExport: %s cannot be listed whole (%d)\n", source, count);
         filerFree(table);
         return -11;
     }
+    // Card images list no created time for their entries: the folder's own times then come
+    // from its entry in the card's listing of the folder above.
+    DateTime created = entry.created, modified = entry.modified;
+    if (created.month == 0) folderTimes(inner, entry.name, port, slot, &created, &modified);
     std::memset(table[0].entryName, 0, sizeof table[0].entryName);
     table[0].entryName[0] = '.';
     table[0].fileSizeByte = 0;
@@ -309,7 +348,7 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
     std::memset(image, 0, static_cast<size_t>(size));
     copyText(g_lastPath, sizeof g_lastPath, entry.name);
 
-    encodeHeader(image, entry.attr, static_cast<uint32_t>(count), entry.created, entry.modified, entry.name);
+    encodeHeader(image, entry.attr, static_cast<uint32_t>(count), created, modified, entry.name);
     int result = 0;
     int wptr = kPsuHeaderSize;
     char line[64];
@@ -443,7 +482,12 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
         at += kPsuHeaderSize;
         offsets[k] = at;
         if (!isFileHeader(headers[k])) continue;
-        if (!plainName(headers[k].name)) result = -12;
+        // A name that would land on the .psu file itself is refused as well: the file is
+        // still being read.
+        char dest[kPathMax];
+        if (!plainName(headers[k].name) ||
+            (join(dest, kTargets[target], top.name, "/", headers[k].name) && std::strcmp(dest, file) == 0))
+            result = -12;
         if (headers[k].size > 0) {
             if (at + headers[k].size > length) result = -6;
             at += static_cast<int64_t>(padded(headers[k].size));
@@ -464,19 +508,10 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
         return result;
     }
 
-    // The file name on the box: up to 39 characters, a longer one cut after 36 and "...".
-    char shown[48];
-    if (std::strlen(entry.name) <= 39) {
-        copyText(shown, sizeof shown, entry.name);
-    } else {
-        copyText(shown, sizeof shown, entry.name);
-        cutName(shown, 36);
-        std::strcat(shown, "...");
-    }
     char line[32];
     for (int k = 0; k < count && result == 0; ++k) {
         std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
-        drawProgress(message(MSG_IMPORTING), shown, line, (k + 1) * 1000 / count);
+        drawProgress(message(MSG_IMPORTING), entry.name, line, (k + 1) * 1000 / count);
         const PsuHeader& e = headers[k];
         if (!isFileHeader(e)) continue;
         char dest[kPathMax], temp[kPathMax];

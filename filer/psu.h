@@ -54,6 +54,10 @@ int psuImport(const char* path, const DirEntry& entry, int target);
 // ending in "/"); empty after a failure.
 const char* psuLastPath();
 
+// Whether export and import draw their progress box (on at power-on; the PC commands, which
+// have no screen, turn it off).
+void psuShowProgress(bool on);
+
 // The icon.sys title inside a .psu file (kTitleSize + 1 bytes, narrowed). TITLE_PS2 when
 // found, else TITLE_NONE with an empty string.
 int psuTitle(const char* path, char* title);

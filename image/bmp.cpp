@@ -3,6 +3,7 @@
 
 #include "core/bytes.h"
 #include "platform/platform.h"
+#include "viewer/viewer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -280,7 +281,7 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
                 continue;
             }
             if (!spare) {
-                spare = static_cast<uint8_t*>(platform::allocate(rowBytes));
+                spare = static_cast<uint8_t*>(viewerMalloc(rowBytes));
                 if (!spare) {
                     std::memset(pixelAt(o, 0, y), 0, (imageBytes - static_cast<size_t>(y) * h.width * pixelSize));
                     break;
@@ -290,7 +291,7 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
             if (at < size) std::memcpy(spare, data + at, size - at);
             decodeRow(o, h, bitfields ? masks : nullptr, spare, y);
         }
-        if (spare) platform::release(spare);
+        if (spare) viewerFree(spare);
     } else if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
         // 6: run-length codes over a cleared image.
         platform::dbgprintf("decode_BMP: compression: run length encoded\n");

@@ -4,6 +4,8 @@
 #include "core/bytes.h"
 #include "display/draw.h"
 #include "image/bmp.h"
+#include "image/jpeg.h"
+#include "image/png.h"
 #include "image/stretch.h"
 #include "platform/platform.h"
 #include "viewer/viewer.h"
@@ -22,6 +24,16 @@ struct LastInfo {
 };
 LastInfo g_last{};
 
+// The PNG inside a PBP file: at the offset its header gives.
+bool pbpPng(const uint8_t*& data, size_t& size) {
+    if (!data || size < 16) return false;
+    const uint32_t offset = le32(data + 12);
+    if (offset >= size) return false;
+    data += offset;
+    size -= offset;
+    return true;
+}
+
 }  // namespace
 
 bool imageDecoderBuilt(int type) {
@@ -29,6 +41,9 @@ bool imageDecoderBuilt(int type) {
     case FT_BMP:
     case FT_ICO:
     case FT_PS1:
+    case FT_PNG:
+    case FT_PBP:
+    case FT_JPG:
         return true;
     default:
         return false;
@@ -56,6 +71,20 @@ int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
     case FT_BMP: ok = info_BMP(info, data, size); break;
     case FT_ICO: ok = info_PS2ICO(info, data, size); break;
     case FT_PS1: ok = info_PS1ICO(info, data, size); break;
+    case FT_PBP:
+    case FT_PNG: {
+        const uint8_t* png = data;
+        size_t pngSize = size;
+        ok = (type == FT_PNG || pbpPng(png, pngSize)) && info_PNG(info, png, pngSize);
+        break;
+    }
+    case FT_JPG: {
+        void* work = viewerMalloc(kJpegWorkArea);
+        if (!work) break;
+        ok = info_JPG(work, info, size, data);
+        viewerFree(work);
+        break;
+    }
     default: break;
     }
     g_last = LastInfo{data, type, *info};
@@ -70,6 +99,23 @@ int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pix
     case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize); break;
     case FT_ICO: rc = ps2ico(dest, data, size); break;
     case FT_PS1: rc = decode_PS1ICO(dest, data, size); break;
+    case FT_PBP:
+    case FT_PNG: {
+        const uint8_t* png = data;
+        size_t pngSize = size;
+        if (type == FT_PNG || pbpPng(png, pngSize)) rc = decode_PNG(dest, png, pngSize, pixelFrames);
+        break;
+    }
+    case FT_JPG: {
+        void* work = viewerMalloc(kJpegWorkArea);
+        if (!work) {
+            rc = -2;
+            break;
+        }
+        rc = decode_JPG(work, size, data, pixelSize, dest);
+        viewerFree(work);
+        break;
+    }
     default: break;
     }
     platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));

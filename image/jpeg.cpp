@@ -33,7 +33,8 @@ constexpr uint8_t kNatural[64] = {
 
 struct Huffman {
     uint16_t fast[1 << kFastBits];    // (code length << 8) | symbol; 0 = a longer code
-    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none
+    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none;
+                                      // value and run 0: end of block
     uint32_t maxcode[17];             // codes of length l, left-justified to 16 bits, are below
     int32_t delta[17];                // symbol index = (code >> (16 - l)) + delta[l]
     uint8_t symbols[256];
@@ -57,7 +58,7 @@ struct JpegState {
     int hmax, vmax;
     bool frame;
     Component comp[kMaxComponents];
-    uint16_t quant[8][64];    // zig-zag order
+    uint16_t quant[8][64];    // natural order
     bool quantDefined[8];
     int restartInterval;
     Huffman dc[4], ac[4];
@@ -93,7 +94,12 @@ done:
             if (!t.fast[i]) continue;
             const int len = t.fast[i] >> 8, sym = t.fast[i] & 0xFF;
             const int run = sym >> 4, size = sym & 15;
-            if (size == 0 || len + size > kFastBits) continue;
+            if (size == 0) {
+                // End of block (run 0) and sixteen zeros (run 15, value 0) need no value bits.
+                if (run == 0 || run == 15) t.fastAc[i] = static_cast<int16_t>((run << 4) + len);
+                continue;
+            }
+            if (len + size > kFastBits) continue;
             int v = (i >> (kFastBits - len - size)) & ((1 << size) - 1);
             if (v < (1 << (size - 1))) v -= (1 << size) - 1;
             if (v < -128 || v > 127) continue;
@@ -148,7 +154,7 @@ void read_dqt(JpegState& s, const uint8_t* p, size_t n) {
         const int num = p[0] & 7;
         const size_t need = 1 + (wide ? 128 : 64);
         if (n < need) return;
-        for (int i = 0; i < 64; ++i) s.quant[num][i] = wide ? be16(p + 1 + 2 * i) : p[1 + i];
+        for (int i = 0; i < 64; ++i) s.quant[num][kNatural[i]] = wide ? be16(p + 1 + 2 * i) : p[1 + i];
         s.quantDefined[num] = true;
         p += need;
         n -= need;
@@ -205,14 +211,25 @@ struct BitReader {
     int fake;         // how many of them are zeros fed past a marker or the end
 };
 
-// The next data byte, or 0 at a marker or the end (which stays unread).
-inline uint32_t slow_byte(BitReader& r) {
-    if (r.p < r.end && *r.p == 0xFF && r.p + 1 < r.end && r.p[1] == 0) {
-        r.p += 2;
-        return 0xFF;
+// Refills byte by byte: stuffed bytes, markers and the end. Takes and returns the reader
+// by value so that the callers' copies can live in registers.
+[[gnu::noinline]] BitReader refill_slow(BitReader r) {
+    while (r.n <= 56) {
+        uint32_t b = 0;
+        if (r.fake || r.p >= r.end) {
+            r.fake += 8;
+        } else if ((b = *r.p) != 0xFF) {
+            ++r.p;
+        } else if (r.p + 1 < r.end && r.p[1] == 0) {
+            r.p += 2;
+        } else {
+            b = 0;   // a marker: it stays unread, zeros follow
+            r.fake += 8;
+        }
+        r.buf |= static_cast<uint64_t>(b) << (56 - r.n);
+        r.n += 8;
     }
-    r.fake += 8;
-    return 0;
+    return r;
 }
 
 inline void refill(BitReader& r) {
@@ -230,13 +247,7 @@ inline void refill(BitReader& r) {
             return;
         }
     }
-    while (r.n <= 56) {
-        uint32_t b;
-        if (!r.fake && r.p < r.end && (b = *r.p) != 0xFF) ++r.p;
-        else b = slow_byte(r);
-        r.buf |= static_cast<uint64_t>(b) << (56 - r.n);
-        r.n += 8;
-    }
+    r = refill_slow(r);
 }
 
 inline void consume(BitReader& r, int bits) {
@@ -271,29 +282,33 @@ inline int decode_symbol(BitReader& r, const Huffman& t) {
     return -1;
 }
 
-// One block's coefficients, dequantised, into `blk` (all zero on entry). The highest
+// One block's coefficients (not yet dequantised) into `blk` (all zero on entry). The highest
 // zig-zag index written, or -1 when the DC code could not be decoded.
-inline int decode_block(BitReader& r, const Huffman& dc, const Huffman& ac, int& pred, const uint16_t* q,
-                        int16_t* blk) {
+inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, int& pred, int16_t* blk) {
+    BitReader r = reader;   // a copy the compiler can keep in registers
     if (r.n < 32) refill(r);
     int s = decode_symbol(r, dc);
-    if (s < 0 || s > 16) return -1;
+    if (s < 0 || s > 16) {
+        reader = r;
+        return -1;
+    }
     int diff = 0;
     if (s) {
         if (r.n < 32) refill(r);
         diff = receive_extend(r, s);
     }
     pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
-    blk[0] = static_cast<int16_t>(pred * q[0]);
+    blk[0] = static_cast<int16_t>(pred);
     int last = 0;
     for (int k = 1; k < 64;) {
         if (r.n < 32) refill(r);
         const int fa = ac.fastAc[r.buf >> (64 - kFastBits)];
         if (fa) {
-            k += (fa >> 4) & 15;
             consume(r, fa & 15);
+            if (!(fa >> 4)) break;   // end of block
+            k += (fa >> 4) & 15;
             if (k > 63) break;
-            blk[kNatural[k]] = static_cast<int16_t>((fa >> 8) * q[k]);
+            blk[kNatural[k]] = static_cast<int16_t>(fa >> 8);
             last = k++;
             continue;
         }
@@ -307,9 +322,10 @@ inline int decode_block(BitReader& r, const Huffman& dc, const Huffman& ac, int&
         }
         k += run;
         if (k > 63) break;
-        blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size) * q[k]);
+        blk[kNatural[k]] = static_cast<int16_t>(receive_extend(r, size));
         last = k++;
     }
+    reader = r;
     return last;
 }
 
@@ -334,8 +350,9 @@ constexpr int kOdd[4][4] = {
 inline uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A block with only a DC coefficient is flat.
-inline void idct_dc(const int16_t* blk, uint8_t* out, size_t stride) {
-    const uint8_t v = clamp255(((blk[0] + 4) >> 3) + 128);
+inline void idct_dc(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
+    const int dc = static_cast<int16_t>(static_cast<uint16_t>(blk[0] * q[0]));
+    const uint8_t v = clamp255(((dc + 4) >> 3) + 128);
     for (int y = 0; y < 8; ++y) std::memset(out + y * stride, v, 8);
 }
 
@@ -346,7 +363,7 @@ struct Idct8 {
     __m128i v[8];
 };
 
-inline void idct_pass(Idct8& d, int shift, __m128i bias) {
+[[gnu::always_inline]] inline void idct_pass(Idct8& d, int shift, __m128i bias) {
     // Even part: (s0 +- s4) and the (s2, s6) rotation.
     const __m128i s04lo = _mm_unpacklo_epi16(d.v[0], d.v[4]), s04hi = _mm_unpackhi_epi16(d.v[0], d.v[4]);
     const __m128i s26lo = _mm_unpacklo_epi16(d.v[2], d.v[6]), s26hi = _mm_unpackhi_epi16(d.v[2], d.v[6]);
@@ -388,7 +405,7 @@ inline void idct_pass(Idct8& d, int shift, __m128i bias) {
 #undef KORU_OUT
 }
 
-inline void transpose(Idct8& d) {
+[[gnu::always_inline]] inline void transpose(Idct8& d) {
     const __m128i a0 = _mm_unpacklo_epi16(d.v[0], d.v[1]), a1 = _mm_unpackhi_epi16(d.v[0], d.v[1]);
     const __m128i a2 = _mm_unpacklo_epi16(d.v[2], d.v[3]), a3 = _mm_unpackhi_epi16(d.v[2], d.v[3]);
     const __m128i a4 = _mm_unpacklo_epi16(d.v[4], d.v[5]), a5 = _mm_unpackhi_epi16(d.v[4], d.v[5]);
@@ -407,10 +424,13 @@ inline void transpose(Idct8& d) {
     d.v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
     Idct8 d;
-    // Rows of the block are the lanes: the first pass works down the columns.
-    for (int i = 0; i < 8; ++i) d.v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i));
+    // Rows of the block are the lanes: the first pass works down the columns. Dequantised
+    // values keep their low 16 bits.
+    for (int i = 0; i < 8; ++i)
+        d.v[i] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8 * i)));
     idct_pass(d, kConstBits - kPass1Bits, _mm_set1_epi32(1 << (kConstBits - kPass1Bits - 1)));
     transpose(d);
     constexpr int shift2 = kConstBits + kPass1Bits + 3;
@@ -442,9 +462,9 @@ inline void idct_line(int* v, int stride, int shift, int bias, int lo, int hi) {
     put(2, e2 + o2), put(5, e2 - o2), put(3, e3 + o3), put(4, e3 - o3);
 }
 
-void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
+void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stride) {
     int w[64];
-    for (int i = 0; i < 64; ++i) w[i] = blk[i];
+    for (int i = 0; i < 64; ++i) w[i] = static_cast<int16_t>(static_cast<uint16_t>(blk[i] * q[i]));
     for (int x = 0; x < 8; ++x) idct_line(w + x, 8, kConstBits - kPass1Bits, 1 << (kConstBits - kPass1Bits - 1), -32768, 32767);
     constexpr int shift2 = kConstBits + kPass1Bits + 3;
     for (int y = 0; y < 8; ++y) {
@@ -454,6 +474,14 @@ void idct_block(const int16_t* blk, uint8_t* out, size_t stride) {
 }
 
 #endif
+
+inline void clear_block(int16_t* blk) {
+#if KORU_JPEG_SSE2
+    for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(blk + i), _mm_setzero_si128());
+#else
+    std::memset(blk, 0, 64 * sizeof *blk);
+#endif
+}
 
 // ---- Colour conversion ----
 
@@ -484,12 +512,23 @@ inline void put_pixel(uint8_t* out, int pixelSize, int r, int g, int b) {
 
 #if KORU_JPEG_SSE2
 // Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
-inline void ycc_to_rgb8(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, __m128i& r, __m128i& g, __m128i& b) {
+inline __m128i load8(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+// Four samples, each twice.
+inline __m128i load4x2(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(v));
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());
+}
+
+// Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
+inline void ycc_to_rgb8(__m128i yv, __m128i cbv, __m128i crv, __m128i& r, __m128i& g, __m128i& b) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k128 = _mm_set1_epi16(128);
-    const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)), zero);
-    const __m128i cbv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), k128);
-    const __m128i crv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), k128);
+    cbv = _mm_sub_epi16(cbv, k128);
+    crv = _mm_sub_epi16(crv, k128);
     const __m128i one = _mm_set1_epi16(1);
     const __m128i cr1lo = _mm_unpacklo_epi16(crv, one), cr1hi = _mm_unpackhi_epi16(crv, one);
     const __m128i cb1lo = _mm_unpacklo_epi16(cbv, one), cb1hi = _mm_unpackhi_epi16(cbv, one);
@@ -519,40 +558,54 @@ inline void store_rgb8(uint8_t* out, int pixelSize, __m128i r, __m128i g, __m128
                                         _mm_slli_epi16(_mm_srli_epi16(b, 3), 10));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), px);
     } else {
-        alignas(16) uint16_t rr[8], gg[8], bb[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rr), r);
-        _mm_store_si128(reinterpret_cast<__m128i*>(gg), g);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
-        for (int i = 0; i < 8; ++i) {
-            out[3 * i] = static_cast<uint8_t>(rr[i]);
-            out[3 * i + 1] = static_cast<uint8_t>(gg[i]);
-            out[3 * i + 2] = static_cast<uint8_t>(bb[i]);
-        }
+        // Red, green, blue, x quads; then each pair of pixels closed up to six bytes.
+        const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+        const __m128i lo = _mm_unpacklo_epi16(rg, b), hi = _mm_unpackhi_epi16(rg, b);
+        const __m128i m0 = _mm_set1_epi64x(0xFFFFFF), m1 = _mm_set1_epi64x(0xFFFFFF000000ll);
+        const __m128i a = _mm_or_si128(_mm_and_si128(lo, m0), _mm_and_si128(_mm_srli_epi64(lo, 8), m1));
+        const __m128i c = _mm_or_si128(_mm_and_si128(hi, m0), _mm_and_si128(_mm_srli_epi64(hi, 8), m1));
+        // Eight-byte stores that overlap: the last reaches two bytes past these 24.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_srli_si128(a, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), c);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_srli_si128(c, 8));
     }
 }
 #endif
 
-void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, int pixelSize, uint8_t* out) {
+// One row of Y, Cb, Cr to pixels; with `Half` the chroma rows hold every second sample.
+template <int P, bool Half>
+void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* out) {
     int x = 0;
 #if KORU_JPEG_SSE2
-    for (; x + 8 <= n; x += 8) {
+    // Three-byte pixels keep one pixel in hand for the overlapping stores.
+    const int room = n - (P == 3 ? 1 : 0);
+    for (; x + 8 <= room; x += 8) {
         __m128i r, g, b;
-        ycc_to_rgb8(y + x, cb + x, cr + x, r, g, b);
-        store_rgb8(out + x * pixelSize, pixelSize, r, g, b);
+        if (Half) ycc_to_rgb8(load8(y + x), load4x2(cb + x / 2), load4x2(cr + x / 2), r, g, b);
+        else ycc_to_rgb8(load8(y + x), load8(cb + x), load8(cr + x), r, g, b);
+        store_rgb8(out + x * P, P, r, g, b);
     }
 #endif
     for (; x < n; ++x) {
-        const int l = y[x];
-        put_pixel(out + x * pixelSize, pixelSize, clamp255(l + g_colour.crR[cr[x]]),
-                  clamp255(l + ((g_colour.cbG[cb[x]] + g_colour.crG[cr[x]]) >> 12)), clamp255(l + g_colour.cbB[cb[x]]));
+        const int l = y[x], u = cb[Half ? x / 2 : x], v = cr[Half ? x / 2 : x];
+        put_pixel(out + x * P, P, clamp255(l + g_colour.crR[v]), clamp255(l + ((g_colour.cbG[u] + g_colour.crG[v]) >> 12)),
+                  clamp255(l + g_colour.cbB[u]));
     }
 }
+
+using ConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
+constexpr ConvertRow kConvert[2][3] = {
+    {convert_row_ycc<2, false>, convert_row_ycc<3, false>, convert_row_ycc<4, false>},
+    {convert_row_ycc<2, true>, convert_row_ycc<3, true>, convert_row_ycc<4, true>},
+};
 
 void convert_row_grey(const uint8_t* y, int n, int pixelSize, uint8_t* out) {
     int x = 0;
 #if KORU_JPEG_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 8 <= n; x += 8) {
+    const int room = n - (pixelSize == 3 ? 1 : 0);
+    for (; x + 8 <= room; x += 8) {
         const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
         store_rgb8(out + x * pixelSize, pixelSize, v, v, v);
     }
@@ -602,6 +655,9 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
     if (y1 > static_cast<int>(s.height)) y1 = static_cast<int>(s.height);
     if (cols <= 0) return;
     const size_t outStride = static_cast<size_t>(w) * static_cast<size_t>(d.pixelSize);
+    // Chroma at half the luma's width (4:2:0, 4:2:2) is widened inside the conversion.
+    const bool half = s.components == 3 && s.comp[0].h == s.hmax && 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
+    const ConvertRow convert = kConvert[half][d.pixelSize - 2];
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src[3];
         for (int i = 0; i < 3; ++i) {
@@ -614,7 +670,7 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
             const int cy = static_cast<int>(static_cast<uint32_t>(y) * c.v / s.vmax) -
                            static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
             const uint8_t* row = c.plane + static_cast<size_t>(cy) * c.stride;
-            if (c.h == s.hmax) {
+            if (c.h == s.hmax || half) {
                 src[i] = row;
             } else {
                 uint8_t* out = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
@@ -624,7 +680,7 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
         }
         uint8_t* out = d.dest + static_cast<size_t>(y) * outStride;
         if (s.components == 1) convert_row_grey(src[0], cols, d.pixelSize, out);
-        else convert_row_ycc(src[0], src[1], src[2], cols, d.pixelSize, out);
+        else convert(src[0], src[1], src[2], cols, out);
     }
 }
 
@@ -653,17 +709,20 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
     alignas(16) int16_t blk[64];
     std::memset(blk, 0, sizeof blk);
     auto block = [&](Component& c, uint8_t* out) {
-        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, s.quant[c.tq], blk);
+        const uint16_t* q = s.quant[c.tq];
+        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, blk);
         if (last < 0) {
             // An undecodable DC code: the block keeps the predicted level.
-            blk[0] = static_cast<int16_t>(c.pred * s.quant[c.tq][0]);
-            idct_dc(blk, out, c.stride);
+            blk[0] = static_cast<int16_t>(c.pred);
+            idct_dc(blk, q, out, c.stride);
         } else if (last == 0) {
-            idct_dc(blk, out, c.stride);
+            idct_dc(blk, q, out, c.stride);
         } else {
-            idct_block(blk, out, c.stride);
+            idct_block(blk, q, out, c.stride);
+            clear_block(blk);
+            return;
         }
-        std::memset(blk, 0, sizeof blk);
+        blk[0] = 0;   // the only coefficient written
     };
     auto restart = [&]() {
         r.buf = 0;

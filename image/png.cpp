@@ -169,27 +169,33 @@ void filterPaeth(uint8_t* row, const uint8_t* prior, size_t n) {
 #if defined(__SSE2__)
 // Three- and four-byte pixels one at a time in a vector register: the dependency on the
 // pixel to the left stays, but every channel is done at once.
-inline __m128i loadPixel(const uint8_t* p, int bpp) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, static_cast<size_t>(bpp));
+// Pixels move between memory and a vector register through a general register: going
+// through memory with a partial store and a wider load would stall on every pixel.
+template <int BPP>
+inline __m128i loadPixel(const uint8_t* p) {
+    uint32_t v;
+    if constexpr (BPP == 4) v = le32(p);
+    else v = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
-inline void storePixel(uint8_t* p, __m128i v, int bpp) {
+template <int BPP>
+inline void storePixel(uint8_t* p, __m128i v) {
     const uint32_t x = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &x, static_cast<size_t>(bpp));
+    if constexpr (BPP == 4) {
+        putLe32(p, x);
+    } else {
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(x >> 8);
+        p[2] = static_cast<uint8_t>(x >> 16);
+    }
 }
 
 template <int BPP>
 void filterSubSse(uint8_t* row, size_t n) {
     __m128i a = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 4 <= n; i += BPP) {   // whole 4-byte loads stay inside the row
-        a = _mm_add_epi8(a, _mm_cvtsi32_si128(static_cast<int>(le32(row + i))));
-        storePixel(row + i, a, BPP);
-    }
-    for (; i < n; i += BPP) {
-        a = _mm_add_epi8(a, loadPixel(row + i, BPP));
-        storePixel(row + i, a, BPP);
+    for (size_t i = 0; i < n; i += BPP) {
+        a = _mm_add_epi8(a, loadPixel<BPP>(row + i));
+        storePixel<BPP>(row + i, a);
     }
 }
 
@@ -198,11 +204,11 @@ void filterAverageSse(uint8_t* row, const uint8_t* prior, size_t n) {
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_setzero_si128();
     for (size_t i = 0; i < n; i += BPP) {
-        const __m128i b = loadPixel(prior + i, BPP);
+        const __m128i b = loadPixel<BPP>(prior + i);
         // floor((a + b) / 2): the rounded-up average less the odd bit.
         const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(loadPixel(row + i, BPP), avg);
-        storePixel(row + i, a, BPP);
+        a = _mm_add_epi8(loadPixel<BPP>(row + i), avg);
+        storePixel<BPP>(row + i, a);
     }
 }
 
@@ -211,8 +217,8 @@ void filterPaethSse(uint8_t* row, const uint8_t* prior, size_t n) {
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero, c = zero;   // 16-bit lanes
     for (size_t i = 0; i < n; i += BPP) {
-        const __m128i b = _mm_unpacklo_epi8(loadPixel(prior + i, BPP), zero);
-        const __m128i x = _mm_unpacklo_epi8(loadPixel(row + i, BPP), zero);
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<BPP>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(loadPixel<BPP>(row + i), zero);
         // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
         const __m128i bc = _mm_sub_epi16(b, c);
         const __m128i ac = _mm_sub_epi16(a, c);
@@ -227,7 +233,7 @@ void filterPaethSse(uint8_t* row, const uint8_t* prior, size_t n) {
         const __m128i bOrC = _mm_or_si128(_mm_and_si128(useB, b), _mm_andnot_si128(useB, c));
         const __m128i pred = _mm_or_si128(_mm_and_si128(useA, a), _mm_andnot_si128(useA, bOrC));
         const __m128i out = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
-        storePixel(row + i, _mm_packus_epi16(out, out), BPP);
+        storePixel<BPP>(row + i, _mm_packus_epi16(out, out));
         a = out;
         c = b;
     }
@@ -637,7 +643,7 @@ int info_PNG(ImageInfo* info, const uint8_t* data, size_t size) {
             break;
         }
         const uint8_t* p = data + at + 8;
-        if (type == kIHDR) {
+        if (type == kIHDR && at == 8) {   // a later IHDR is not believed, here or by the decode
             const Header h = readHeader(p);
             platform::dbgprintf("info_PNG: colortype=%d ( %d bits ), compress=%02xh, filter=%02xh, interlace=%02xh\n",
                                 h.colour, h.depth, h.compression, h.filter, h.interlace);

@@ -10,6 +10,8 @@
 #include "display/keyboard.h"
 #include "display/message.h"
 #include "display/progress.h"
+#include "display/wallpaper.h"
+#include "filer/filer.h"
 #include "filer/messagebox.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
@@ -39,7 +41,6 @@ struct ConfigState {
     int row;                // the selected row of the screen shown
     int preset;             // the colour set loaded last
     const char* word;       // replaces the title line until the next key ("copied" ...)
-    char notice[128];       // a longer notice in its place
     // BUTTON SETTING clipboards, one per kind.
     LauncherEntry entryClip;
     bool entryClipFull;
@@ -51,30 +52,21 @@ ConfigState g_cfg;
 
 const char* onOff(int v) { return message(v ? MSG_ON : MSG_OFF_381); }
 
-void say(const char* word) {
-    g_cfg.word = word;
-    g_cfg.notice[0] = 0;
-}
+void say(const char* word) { g_cfg.word = word; }
 
-void notice(const char* text) {
-    g_cfg.word = nullptr;
-    copyText(g_cfg.notice, sizeof g_cfg.notice, text);
-}
 
-// ---- Seams to units still being built ----
-
-// Picks a file or folder with the file browser in one of its choosing modes. 1 chosen, 0
-// left without a choice, -1 when the browser cannot be shown.
+// Picks a file or folder with the file browser in one of its choosing modes (FILER_*). 1
+// chosen, 0 left without a choice.
 int choosePath(char* out, int mode) {
-    (void)out;
-    (void)mode;
-    notice("file browser: not built yet");
-    return -1;
+    const int rc = filer(out, mode);
+    setRedraw();
+    return rc;
 }
 
-// The wallpaper follows its settings again (`preview`: shown as set, for PREVIEW).
+// The wallpaper follows its settings again; PREVIEW rebuilds it whatever changed.
 void setupWallpaper(bool preview) {
-    if (preview || setting->wallpaper[0][0]) notice("wallpaper: not built yet");
+    wallpapersetup(preview ? 1 : 0);
+    setRedraw();
 }
 
 // ---- Shared value rules ----
@@ -220,7 +212,7 @@ bool buttonKey(int row, uint16_t fresh, bool fast) {
         return false;
     case 8: case 9: case 10: case 11: case 12: {
         char* path = e.paths[row - 8];
-        if (circle) return choose(path, CHOOSE_PROGRAM);
+        if (circle) return choose(path, FILER_PROGRAM);
         if (cross) { path[0] = 0; return true; }
         if (l2) { copyText(g_cfg.pathClip, kSettingPath, path); say(message(MSG_COPIED)); return false; }
         if (r2) { copyText(path, kSettingPath, g_cfg.pathClip); say(message(MSG_PASTED)); return true; }
@@ -328,7 +320,7 @@ bool filerKey(int row, uint16_t fresh, bool) {
     }
     switch (row) {
     case 7:
-        if (circle) return choose(s.export_dir, CHOOSE_FOLDER);
+        if (circle) return choose(s.export_dir, FILER_FOLDER);
         if (cross) { s.export_dir[0] = 0; return true; }
         return false;
     case 8: if (!circle) return false; cycle(s.exportname, 4, true); return true;
@@ -691,7 +683,7 @@ bool fontKey(int row, uint16_t fresh, bool) {
         char previous[kSettingPath];
         copyText(previous, sizeof previous, field);
         if (circle) {
-            if (!choose(field, CHOOSE_FONT)) return false;
+            if (!choose(field, FILER_FONT)) return false;
             portless(field);
         } else if (cross) {
             copyText(field, kSettingPath, "systemfont");
@@ -770,7 +762,7 @@ void fontRow(int row, char* out, size_t size) {
 // ---- DEVICE SETTING ----
 
 bool moduleKey(char* field, uint16_t fresh) {
-    if (fresh & PAD_CIRCLE) return choose(field, CHOOSE_MODULE, true);
+    if (fresh & PAD_CIRCLE) return choose(field, FILER_MODULE, true);
     if (fresh & PAD_CROSS) { field[0] = 0; return true; }
     if (fresh & (PAD_SQUARE | PAD_L1)) { portless(field); return true; }
     return false;
@@ -970,7 +962,7 @@ bool miscKey(int row, uint16_t fresh, bool fast) {
     case 3: if (!circle) return false; toggle(s.anyopen); return true;
     case 4: if (!circle) return false; toggle(s.anyregist); return true;
     case 5:
-        if (circle) return choose(s.downloadpath, CHOOSE_FOLDER);
+        if (circle) return choose(s.downloadpath, FILER_FOLDER);
         if (square) { copyText(s.downloadpath, kSettingPath, "mc:/BOOT/"); return true; }
         return false;
     case 6: if (!circle) return false; toggle(s.screenshot); return true;
@@ -988,7 +980,7 @@ bool miscKey(int row, uint16_t fresh, bool fast) {
         if (fresh & (PAD_SQUARE | PAD_L1)) { s.screenshotpad = PAD_R3; return true; }
         return false;
     case 8:
-        if (circle) return choose(s.screenshotpath, CHOOSE_FOLDER);
+        if (circle) return choose(s.screenshotpath, FILER_FOLDER);
         if (square) { copyText(s.screenshotpath, kSettingPath, "mc:/SYS-CONF/"); return true; }
         return false;
     case 9: if (!circle) return false; toggle(s.kbd_update); return true;
@@ -998,8 +990,8 @@ bool miscKey(int row, uint16_t fresh, bool fast) {
         setupWallpaper(false);
         return true;
     case 11:
-        if (circle) return choose(s.wallpaperpath, CHOOSE_IMAGE) && (setupWallpaper(false), true);
-        if (cross) return choose(s.wallpaperpath, CHOOSE_FOLDER) && (setupWallpaper(false), true);
+        if (circle) return choose(s.wallpaperpath, FILER_IMAGE) && (setupWallpaper(false), true);
+        if (cross) return choose(s.wallpaperpath, FILER_FOLDER) && (setupWallpaper(false), true);
         if (square) { s.wallpaperpath[0] = 0; setupWallpaper(false); return true; }
         return false;
     case 12:
@@ -1145,15 +1137,11 @@ void runScreen(int index) {
     s = ListScreen{};
     s.count = def.rows;
     g_cfg.word = nullptr;
-    g_cfg.notice[0] = 0;
     g_cfg.component = 0;
     setRedraw();
     for (;;) {
         const uint16_t fresh = listReadPads();
-        if (fresh) {
-            g_cfg.word = nullptr;
-            g_cfg.notice[0] = 0;
-        }
+        if (fresh) g_cfg.word = nullptr;
         const bool colourRow = index == CFG_COLOR && s.selected >= 1 && s.selected <= 13;
         if (colourRow && fresh & (PAD_LEFT | PAD_RIGHT)) {
             // LEFT and RIGHT pick the component, running on into the next or previous row.
@@ -1176,8 +1164,6 @@ void runScreen(int index) {
         for (int r = 0; r < s.count; ++r) configRowText(index, r, s.rows[r], sizeof s.rows[r]);
         if (g_cfg.word)
             listTitle(s, "%s", g_cfg.word);
-        else if (g_cfg.notice[0])
-            listTitle(s, "%s", g_cfg.notice);
         else
             listTitle(s, "CONFIG/%s", message(def.title));
         rowHelp(s, index, s.selected);

@@ -52,13 +52,4 @@ uint32_t captureButtons();
 int configEntry();
 void setConfigEntry(int entry);
 
-// The file browser's choosing modes (what may be chosen), used by the rows that pick a path.
-enum : int {
-    CHOOSE_PROGRAM = 1,
-    CHOOSE_FOLDER = 2,
-    CHOOSE_FONT = 3,
-    CHOOSE_MODULE = 4,
-    CHOOSE_IMAGE = 5,
-};
-
 }  // namespace koru

@@ -7,6 +7,7 @@
 #include "display/font.h"
 #include "display/keyboard.h"
 #include "display/message.h"
+#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
 #include "settings/listscreen.h"
@@ -123,9 +124,12 @@ void editorWriteTrial(const ModeEditor& e) {
     const int n = e.destination;
     if (n < kFirstWritable || n >= kVideoModes) return;
     VideoMode record = videoModes[0];
-    if (!record.name[0])
-        std::snprintf(record.name, sizeof record.name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
+    if (!record.name[0]) {
+        char name[96];   // cut to the record's 63 characters
+        std::snprintf(name, sizeof name, "CFG (%s, %dx%d)", baseOf(e).name, e.width[TARGET_NORMAL],
                       e.height[TARGET_NORMAL]);
+        copyText(record.name, sizeof record.name, name);
+    }
     record.defined = 1;
     videoModes[n] = record;
 }
@@ -352,6 +356,7 @@ void modeEditor() {
     }
     hideTrial();
     videoModes[0].defined = 0;
+    wallpapersetup(0);
     setRedraw();
 }
 

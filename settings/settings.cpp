@@ -11,6 +11,7 @@
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
+#include "viewer/image_view.h"
 #include "viewer/text.h"
 
 #include <cstdio>
@@ -650,6 +651,7 @@ void initViewerDefaults() {
     s.repeatmode = 1;
     s.neszoom = 3;
     setTextViewSettings(s.linenumber, s.tabmode, s.chardisp, s.autowrap);
+    setImageViewSettings(s.imageresize, s.fullscreen, s.autoanimation, s.imageoffset, s.pixel_aspect, s.sdtv_aspect);
 }
 
 void initMiscDefaults() {
@@ -705,6 +707,8 @@ int LoadConfig(char* message) {
     }
 
     setTextViewSettings(setting->linenumber, setting->tabmode, setting->chardisp, setting->autowrap);
+    setImageViewSettings(setting->imageresize, setting->fullscreen, setting->autoanimation, setting->imageoffset,
+                         setting->pixel_aspect, setting->sdtv_aspect);
     fillMessages(setting->language);
     if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();

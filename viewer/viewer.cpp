@@ -9,7 +9,10 @@
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/message.h"
+#include "image/decode.h"
+#include "image/png.h"
 #include "platform/platform.h"
+#include "viewer/image_view.h"
 #include "viewer/text.h"
 
 #include <cstdio>
@@ -277,6 +280,28 @@ int playAudio(const char*, const uint8_t*, size_t) {
     return VIEW_DONE;
 }
 
+// Decodes and shows a picture. 0 when it was handled (`*result` is the view's result,
+// or the failure the decoder met), IMAGE_REFUSED or IMAGE_NOT_BUILT when it goes to the text
+// viewer instead.
+int showPicture(int mode, const char* name, int type, const uint8_t* data, size_t size, int* result) {
+    DecodedImage image;
+    char note[32];
+    const int rc = decodeForView(type, data, size, viewPixelSize(), &image, note);
+    if (rc == IMAGE_REFUSED || rc == IMAGE_NOT_BUILT) return rc;
+    if (rc < 0) {
+        *result = rc == IMAGE_NO_MEMORY ? VIEW_NO_MEMORY : rc;
+        return 0;
+    }
+    char title[kPathMax + 48];
+    std::snprintf(title, sizeof title, "%s%s", name, note);
+    int viewMode = mode == VIEW_IMAGES_ONLY ? IMAGE_BROWSE : 0;
+    if (image.animated) viewMode |= IMAGE_ANIMATED;
+    const int pixelFrames = image.frames > 1 ? image.frames * 256 + image.kind : image.kind;
+    *result = showImage(viewMode, title, image.block, image.width, image.height, pixelFrames);
+    viewerFree(image.block);
+    return 0;
+}
+
 }  // namespace
 
 int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
@@ -290,6 +315,12 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     }
     drawTitle(message(MSG_PROCESSING));
 
+    // A palette table loads into the shared palette, then shows by its type like any file.
+    const size_t nameLength = std::strlen(name);
+    if (nameLength >= 4 && name[nameLength - 4] == '.' && (name[nameLength - 3] | 0x20) == 'c' &&
+        (name[nameLength - 2] | 0x20) == 'l' && (name[nameLength - 1] | 0x20) == 't')
+        reload_clut_png(data, size);
+
     const int type = formatcheck(data, size);
     const char* typeName = fileTypeName(type);
     if (typeName)
@@ -298,22 +329,27 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
         platform::dbgprintf("viewer: filetype: BINARY\n");
 
     // What this build cannot show yet is said in the title of the text view instead.
-    // FIXME: images go to the image viewer and NES/NSF files to the player once they exist.
-    const char* note = nullptr;
+    // FIXME: NES/NSF files go to the player once it exists.
+    char note[64] = "";
     const bool forceText = mode == VIEW_NORMAL && (pads.pressed & (PAD_R2 | PAD_R1));
-    if (!forceText) {
-        if (isImageType(type)) note = "image viewer not built";
-        else if (isMusicProgramType(type)) note = "NES/NSF player not built";
-    }
+    if (!forceText && isMusicProgramType(type)) std::snprintf(note, sizeof note, "NES/NSF player not built");
 
-    int result;
-    if (!forceText && (type == FT_MP3 || type == FT_WAV)) {
+    int result = VIEW_NOT_SHOWN;
+    bool shown = false;
+    if (!forceText && isImageType(type)) {
+        const int shownAs = showPicture(mode, name, type, data, size, &result);
+        if (shownAs == IMAGE_NOT_BUILT)
+            std::snprintf(note, sizeof note, "%s decoder not built", imageDecoderName(type));
+        shown = shownAs == 0;
+    }
+    if (shown) {
+    } else if (!forceText && (type == FT_MP3 || type == FT_WAV)) {
         result = playAudio(name, data, size);
     } else if (mode == VIEW_IMAGES_ONLY) {
         result = VIEW_NOT_SHOWN;
     } else {
-        char title[kPathMax + 64];
-        if (note)
+        char title[kPathMax + 96];
+        if (note[0])
             std::snprintf(title, sizeof title, "%s  [%s: shown as text]", name, note);
         else
             std::snprintf(title, sizeof title, "%s", name);

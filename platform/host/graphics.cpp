@@ -541,6 +541,27 @@ bool writePng(FILE* f, const std::vector<uint32_t>& pixels, int w, int h) {
            writeChunk(f, "IDAT", packed.data(), packedSize) && writeChunk(f, "IEND", nullptr, 0);
 }
 
+// 8-bit RGBA rows (colour type 6), one filter byte before each.
+bool writeRgbaPng(FILE* f, const uint8_t* rgba, int w, int h) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t ihdr[13] = {};
+    put32be(ihdr, static_cast<uint32_t>(w));
+    put32be(ihdr + 4, static_cast<uint32_t>(h));
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 6;   // colour type: RGBA
+    const size_t rowBytes = 1 + static_cast<size_t>(w) * 4;
+    std::vector<uint8_t> raw(rowBytes * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        raw[rowBytes * y] = 0;
+        std::memcpy(raw.data() + rowBytes * y + 1, rgba + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
+    return writeAll(f, kSignature, 8) && writeChunk(f, "IHDR", ihdr, sizeof ihdr) &&
+           writeChunk(f, "IDAT", packed.data(), packedSize) && writeChunk(f, "IEND", nullptr, 0);
+}
+
 bool endsWithPng(const std::string& path) {
     if (path.size() < 4) return false;
     std::string ext = path.substr(path.size() - 4);
@@ -590,6 +611,18 @@ int writeShot(const std::string& path) {
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return -1;
     bool ok = endsWithPng(path) ? writePng(f, pixels, w, h) : writeBmp(f, pixels, w, h);
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return 0;
+    std::remove(temp.c_str());
+    return -1;
+}
+
+int writePngFile(const std::string& path, const uint8_t* rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || !rgba || path.empty()) return -1;
+    const std::string temp = path + ".part" + std::to_string(getpid());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return -1;
+    bool ok = writeRgbaPng(f, rgba, width, height);
     ok = (std::fclose(f) == 0) && ok;
     if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return 0;
     std::remove(temp.c_str());

@@ -85,6 +85,10 @@ const uint8_t* videoMemory();
 void displayedPicture(std::vector<uint32_t>& pixels, int& width, int& height);
 // Writes the displayed picture as BMP, or PNG when the name ends in ".png". 0 or -1.
 int writeShot(const std::string& path);
+// Writes 8-bit RGBA pixels (4 bytes a pixel, rows top first) as a PNG file of the PC, through
+// a temporary file beside it renamed over `path`, so a failed write leaves no partial file.
+// 0 or -1.
+int writePngFile(const std::string& path, const uint8_t* rgba, int width, int height);
 
 // Closes the window of a run that is not headless (a no-op without one), so that a test
 // that opened it leaves nothing behind.

@@ -798,6 +798,47 @@ std::string demoIconSys() {
     return s;
 }
 
+// A PS1 save's first block with a three-frame 16 x 16 icon: a square that grows, in three
+// colours, on a grey ground with a white border.
+std::string demoPs1Save() {
+    std::string s(8192, '\0');
+    s[0] = 'S', s[1] = 'C', s[2] = 0x13, s[3] = 1;
+    const uint16_t palette[6] = {0x0000, 0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x3DEF};   // red bits 0-4
+    for (int i = 0; i < 6; ++i) {
+        s[96 + 2 * i] = static_cast<char>(palette[i] & 0xFF);
+        s[97 + 2 * i] = static_cast<char>(palette[i] >> 8);
+    }
+    for (int f = 0; f < 3; ++f)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int edge = 2 + 2 * f;
+                int c = 5;
+                if (x == 0 || x == 15 || y == 0 || y == 15) c = 4;
+                else if (x >= 8 - edge && x < 8 + edge && y >= 8 - edge && y < 8 + edge) c = 1 + f;
+                char& byte = s[128 + 128 * f + y * 8 + x / 2];
+                byte = static_cast<char>(byte | (x % 2 ? c << 4 : c));   // low nibble first
+            }
+    return s;
+}
+
+// A PS2 save icon with no model and its 128 x 128 texture stored as it is: colour rings.
+std::string demoPs2Icon() {
+    std::string s;
+    put32(s, 0x00010000);
+    put32(s, 1);            // key shapes
+    put32(s, 0x04);         // texture present, not compressed
+    put32(s, 0x3F800000);   // 1.0
+    put32(s, 0);            // vertices
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const int dx = x - 64, dy = y - 64;
+            const int ring = (dx * dx + dy * dy) / 160;
+            const int r = (ring * 5) & 31, g = (31 - x / 4), b = y / 4;
+            put16(s, static_cast<uint16_t>(r | g << 5 | b << 10 | 0x8000));
+        }
+    return s;
+}
+
 }  // namespace
 
 void layoutDemo(const std::string& root) {
@@ -813,6 +854,8 @@ void layoutDemo(const std::string& root) {
     std::string mass = root + "/mass";
     writeFile(mass + "/PICTURES/GRADIENT.BMP", demoBmp24(96, 64));
     writeFile(mass + "/PICTURES/CHECKER.BMP", demoBmp8(64, 64));
+    writeFile(mass + "/PICTURES/ICON.PS1", demoPs1Save());
+    writeFile(mass + "/PICTURES/RINGS.ICO", demoPs2Icon());
     const std::string hello = "Hello from the Koru demo console.\r\nThis file is plain ASCII.\r\n";
     writeFile(mass + "/TEXT/ASCII.TXT", hello);
     // "konnichiwa" in hiragana: こんにちは

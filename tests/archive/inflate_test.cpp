@@ -298,6 +298,50 @@ TEST_F(Inflate, RoundTripsZlibStreamsOfEveryLevelAndStrategy) {
     }
 }
 
+TEST_F(Inflate, MatchesOfEveryShortDistanceAndManyLengthsCopyExactly) {
+    // Word and pattern copies: every distance up to 48 with lengths around the copy sizes,
+    // in both methods, far enough from the ends for the fast loop.
+    const uint32_t lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 39, 40, 41, 48, 63, 64, 65, 100, 257, 258};
+    for (int method : {8, 9}) {
+        SCOPED_TRACE(method);
+        Bytes expected = sampleData(64, 5);
+        BitWriter w;
+        w.header(true, 1);
+        for (uint8_t b : expected) w.fixedLiteral(b);
+        for (uint32_t distance = 1; distance <= 48; ++distance) {
+            for (uint32_t length : lengths) {
+                w.fixedMatch(length, distance, method == 9);
+                for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+                // A literal between matches, so that each copy starts from new bytes.
+                const uint8_t b = static_cast<uint8_t>(distance * 37 + length);
+                w.fixedLiteral(b);
+                expected.push_back(b);
+            }
+        }
+        w.fixedEnd();
+        const Decoded d = inflateInto(w.finish(), expected.size(), method);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(d.out == expected);
+    }
+}
+
+TEST_F(Inflate, LongCodesThroughSubTablesRoundTrip) {
+    // Byte values of very different frequencies make literal codes of up to 15 bits, past
+    // what the first table look-up covers.
+    Bytes data;
+    uint32_t x = 7;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data.push_back(static_cast<uint8_t>(__builtin_clz((x >> 8) | 1) * 11 + (x & 3)));
+    }
+    for (int strategy : {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY}) {
+        SCOPED_TRACE(strategy);
+        const Decoded d = inflateInto(zlibDeflate(data, 9, strategy), data.size());
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(d.out == data);
+    }
+}
+
 TEST_F(Inflate, SmallOutputsNearTheBufferEnds) {
     for (size_t size : {1, 2, 7, 8, 9, 31, 32, 33, 257, 258, 259, 300, 301}) {
         SCOPED_TRACE(size);

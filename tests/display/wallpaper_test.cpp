@@ -197,8 +197,10 @@ TEST_F(WallpaperTest, BrightnessWindowsAndTheDisplayStates) {
     EXPECT_EQ(drawn().at(150, 150), 0x332211u);
     pressL3();
     EXPECT_EQ(wallpaperState(), WALLPAPER_AND_WINDOWS);
-    EXPECT_FALSE(pads.fresh & PAD_L3);
+    EXPECT_TRUE(pads.fresh & PAD_L3);   // still a button of the screen
     EXPECT_TRUE(needRedraw());
+    idleButtons();   // present runs the hook again in the same frame
+    EXPECT_EQ(wallpaperState(), WALLPAPER_AND_WINDOWS);
     drawBox(100, 100, 200, 200, platform::rgba(0x11, 0x22, 0x33), frameColour());
     EXPECT_EQ(drawn().at(150, 150), blendTo(0x808080, 0, 32));
 
@@ -319,4 +321,27 @@ TEST_F(WallpaperTest, FieldRenderingKeepsEveryLine) {
     EXPECT_EQ(s.at(320, top), 0x0000FFu);
     EXPECT_EQ(s.at(320, top + 1), 0xFF0000u);
     EXPECT_EQ(s.at(320, top + 63), 0xFF0000u);
+}
+
+// Pictures of extreme shapes go through every placement without reaching outside a buffer.
+TEST_F(WallpaperTest, ExtremeShapesInEveryPlacement) {
+    const struct {
+        const char* path;
+        int w, h;
+    } pictures[] = {{"mass:/DOT.BMP", 1, 1}, {"mass:/WIDE.BMP", 4000, 2}, {"mass:/TALL.BMP", 2, 3000}};
+    for (int mode : {3, 1}) {
+        vmode(mode);
+        for (const auto& p : pictures) {
+            writePicture(p.path, {p.w, p.h, [](int x, int y) { return (x + y) & 1 ? 0xFFFFFFu : 0x0000FFu; }});
+            for (int placement = 0; placement <= 4; ++placement) {
+                SCOPED_TRACE(std::string(p.path) + " placement " + std::to_string(placement) + " mode " +
+                             std::to_string(mode));
+                use(p.path, WALLPAPER_SCREEN, placement);
+                ASSERT_EQ(wallpapersetup(1), WALLPAPER_SCREEN);
+                const Shown s = restoredScreen();
+                EXPECT_EQ(s.w, screen.width);
+                for (int i = 4; i < 12; ++i) EXPECT_GE(setting->wallpaper[0][i], 0);
+            }
+        }
+    }
 }

@@ -3,6 +3,9 @@
 #include "image/bmp.h"
 
 #include "core/bytes.h"
+#include "image/decode.h"
+#include "image/stretch.h"
+#include "viewer/viewer.h"
 #include "image/image.h"
 #include "platform/host/host.h"
 #include "tests/support/host_fixture.h"
@@ -363,6 +366,30 @@ TEST(Ps1Icon, FramesBeyondTheDataStayBlank) {
     Bytes bad = save;
     bad[2] = 0x10;
     EXPECT_EQ(info_PS1ICO(&info, bad.data(), bad.size()), 0);
+}
+
+}  // namespace
+}  // namespace koru
+
+namespace koru {
+namespace {
+
+// The generic pair the wallpaper uses: dispatch by file type, and the transparency flag.
+TEST_F(Bmp, GenericPairDispatchesByType) {
+    const Bytes file = fixture("rose24.bmp");
+    ImageInfo info;
+    ASSERT_EQ(info_image(&info, file.data(), file.size(), FT_BMP), 1);
+    EXPECT_EQ(info.kind, IMAGE_BMP);
+    Bytes out(static_cast<size_t>(info.width) * info.height * 4);
+    stretchCompositing = true;
+    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_BMP, 4), 0);
+    EXPECT_FALSE(stretchCompositing);   // a BMP is never see-through
+    EXPECT_EQ(out, decode(file, 4));
+    EXPECT_NE(log().find("decode_image: decoded time "), std::string::npos);
+    // The data of another type, or a type without a decoder, is refused.
+    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_PS1), 0);
+    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_TXT), 0);
+    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_TXT, 4), -1);
 }
 
 }  // namespace

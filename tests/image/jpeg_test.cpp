@@ -152,6 +152,21 @@ public:
         std::ifstream in(out, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // One file per set of options, all made from `source` by one run of convert.
+    std::vector<Bytes> runEach(const std::string& source, const std::vector<std::string>& options, const char* ext) {
+        std::string cmd = "convert -respect-parentheses " + source;
+        for (size_t i = 0; i < options.size(); ++i)
+            cmd += " '(' +clone " + options[i] + " -write '" + (fs::path(dir_) / ("v" + std::to_string(i) + "." + ext)).string() +
+                   "' +delete ')'";
+        cmd += " null: 2>/dev/null";
+        std::vector<Bytes> out(options.size());
+        if (std::system(cmd.c_str()) != 0) return out;
+        for (size_t i = 0; i < options.size(); ++i) {
+            std::ifstream in(fs::path(dir_) / ("v" + std::to_string(i) + "." + ext), std::ios::binary);
+            out[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }
     // An RGB picture from ImageMagick's source expression.
     Picture picture(const std::string& source) {
         const Bytes ppm = run(source + " -strip -depth 8 -type TrueColor", "ppm");
@@ -294,12 +309,14 @@ TEST_F(Jpeg, ImageMagickConversionsMatchTheReference) {
         {"one pixel", "-resize 1x1! -quality 90"},
         {"quality 100", "-quality 100 -sampling-factor 1x1"},
     };
+    std::vector<std::string> options;
+    for (const auto& v : variants) options.push_back(v.options);
     for (size_t s = 0; s < std::size(kSources); ++s) {
-        for (const auto& v : variants) {
-            SCOPED_TRACE(std::string(kSources[s]) + ", " + v.what);
-            const Bytes file = magick_.run(std::string(kSources[s]) + " " + v.options, "jpg");
-            ASSERT_EQ(frameMarker(file), 0xC0);
-            expectMatchesReference(file);
+        const std::vector<Bytes> files = magick_.runEach(kSources[s], options, "jpg");
+        for (size_t i = 0; i < std::size(variants); ++i) {
+            SCOPED_TRACE(std::string(kSources[s]) + ", " + variants[i].what);
+            ASSERT_EQ(frameMarker(files[i]), 0xC0);
+            expectMatchesReference(files[i]);
         }
     }
 }

@@ -493,6 +493,20 @@ TEST_F(Png, InfoStopsAtAChunkLongerThanTheFile) {
     EXPECT_TRUE(logged("PNG chunk size error [tRNS] (00000021) = 2147483647 bytes\n"));
 }
 
+TEST_F(Png, ALaterHeaderIsNotBelieved) {
+    // A second IHDR that claims a larger picture: the info step and the decode both keep
+    // the first, so the destination the caller sized from the info is never overrun.
+    const Bytes file = pngOf(ihdr(2, 2, 8, 0), {0, 1, 2, 0, 3, 4}, {{"IHDR", ihdr(40, 40, 16, 6)}});
+    ImageInfo info;
+    ASSERT_EQ(info_PNG(&info, file.data(), file.size()), 1);
+    EXPECT_EQ(info.width, 2u);
+    EXPECT_EQ(info.height, 2u);
+    EXPECT_EQ(info.depth, 8u);
+    const Decoded d = ourDecode(file, 4);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.pixels[4 * 3], 4);
+}
+
 // ---- Decoding details ----
 
 TEST_F(Png, SevenFramesShowTheAdam7PassesOneByOne) {

@@ -121,8 +121,11 @@ TEST_F(ConfigTest, ColourComponentsAndPresets) {
     EXPECT_EQ(s.color[COLOR_FREAM], 0x7A6450u);
     EXPECT_EQ(s.color[COLOR_OUTSIDE], 0x100010u);
     configKey(CFG_COLOR, 15, PAD_CIRCLE, false);
-    for (int i = 0; i < kColours; ++i)
-        if (i != COLOR_SHADOW_TEXT) EXPECT_EQ(s.color[i], defaults[i]) << i;
+    for (int i = 0; i < kColours; ++i) {
+        if (i != COLOR_SHADOW_TEXT) {
+            EXPECT_EQ(s.color[i], defaults[i]) << i;
+        }
+    }
     EXPECT_EQ(s.color[COLOR_SHADOW_TEXT], 0x123456u);
 }
 

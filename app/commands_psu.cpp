@@ -1,0 +1,375 @@
+// Save commands: psu-export, psu-import and titles, over the browser's own .psu and title
+// code; and the text forms they share with `ls --json` (save titles and kinds, Shift-JIS
+// as UTF-8, JSON strings).
+#include "app/commands.h"
+
+#include "core/path.h"
+#include "device/device.h"
+#include "device/dirlist.h"
+#include "device/mcio.h"
+#include "device/fio.h"
+#include "display/font.h"
+#include "filer/psu.h"
+#include "filer/titles.h"
+#include "settings/settings.h"
+#include "viewer/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace koru::app {
+
+namespace {
+
+int usage(const char* command) {
+    for (const auto& c : kCommands)
+        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
+    return 2;
+}
+
+int fail(const char* command, const std::string& what, const std::string& text) {
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, shownText(what.c_str()).c_str(), text.c_str());
+    nunload();
+    return 1;
+}
+
+void putUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the UTF-8 sequence at `p` (shortest form, no surrogates), or 0.
+int utf8Sequence(const unsigned char* p) {
+    const unsigned c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    uint32_t v;
+    if ((c & 0xE0) == 0xC0) n = 2, v = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 3, v = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 4, v = c & 0x07;
+    else return 0;
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        v = v << 6 | (p[i] & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    return n;
+}
+
+// A folder path with the '/' every listing wants.
+std::string asFolder(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+// Splits "folder/name" (a trailing '/' ignored) into the folder with its '/' and the name.
+bool splitEntryPath(const std::string& path, std::string& folder, std::string& name) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash + 1 == p.size()) return false;
+    folder = p.substr(0, slash + 1);
+    name = p.substr(slash + 1);
+    return true;
+}
+
+// The entry `name` of `folder` as the browser lists it.
+bool findIn(const std::string& folder, const std::string& name, DirEntry& out) {
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    const int n = getDir(folder.c_str(), list.get());
+    for (int i = 0; i < n; ++i) {
+        if (name == list[i].name) {
+            out = list[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// A card image path ("mass:/Mcd001.ps2", with or without its ':' or ":/"), mounted: the
+// mount slot holding one reference, or -1.
+int mountCardImage(std::string path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == ':')) path.pop_back();
+    if (path.find(':') == std::string::npos) return -1;
+    path += ':';
+    const int slot = nhddmount(path.c_str());
+    if (slot >= 0 && slot < kFirstVmcSlot) {
+        nhddumount(slot);
+        return -1;
+    }
+    return slot;
+}
+
+const char* exportError(int r) {
+    switch (r) {
+        case -1: return "not a save folder on a memory card or card image";
+        case -3: return "the export folder is on a memory card that is not a PS2 card";
+        case -5: return "cannot export to the disc";
+        case -6: return "the .psu file cannot be created there";
+        case -10: return "not enough memory for the .psu file";
+        case -11: return "a file of the save cannot be opened, or the save holds a folder or cannot be listed whole";
+        case -12: return "a file of the save cannot be read whole";
+        case -13: return "the .psu file could not be written whole (is the destination full?); nothing was left behind";
+        default: return "export failed";
+    }
+}
+
+const char* importError(int r) {
+    switch (r) {
+        case -1: return "is a folder";
+        case -3: return "cannot be opened";
+        case -4: return "shorter than a .psu header: not a .psu file";
+        case -90: return "not a .psu file";
+        case -5: return "the .psu file ends before one of its entries";
+        case -6: return "an entry's data goes beyond the end of the .psu file";
+        case -7: return "the save folder's name is empty or is not a plain name";
+        case -8: return "more entries than a .psu import holds (2048)";
+        case -9: return "the save folder cannot be made on the card (no card, card full, or a file of that name)";
+        case -10: return "cannot be opened again";
+        case -11: return "not enough memory for an entry";
+        case -12: return "an entry's file cannot be made on the card, or its name is not a plain name";
+        case -13: return "an entry could not be written whole (is the card full?); files written before it stay";
+        default: return "import failed";
+    }
+}
+
+}  // namespace
+
+std::string shownText(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
+            out += escaped;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+std::string sjisToUtf8(const char* text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; p[i]; ++i) {
+        if (p[i + 1]) {
+            const int glyph = sjisGlyphIndex(p[i], p[i + 1]);
+            if (glyph >= 0) {
+                const uint32_t u = sjisToUnicode(glyph);
+                putUtf8(out, u ? u : 0xFFFD);
+                ++i;
+                continue;
+            }
+        }
+        const uint32_t u = p[i] < 0x80 ? p[i] : sjisToUnicode(p[i]);
+        putUtf8(out, u ? u : 0xFFFD);
+    }
+    return out;
+}
+
+bool isUtf8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        const int n = utf8Sequence(p);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+void jsonText(std::string& out, const std::string& utf8) {
+    out += '"';
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void browserTitle(const char* folder, DirEntry& e) {
+    const bool folderEntry = isFolder(e);
+    const int kind = saveTitle(folder, e.name, folderEntry, e.title);
+    if (folderEntry) e.kind = kind == TITLE_PS2 ? KIND_PS2SAVE : kind == TITLE_PS1 ? KIND_PS1SAVE : KIND_FOLDER;
+    else if (hasExtension(e.name, "elf")) e.kind = KIND_ELF;
+    else if (hasExtension(e.name, "psu")) e.kind = KIND_PSU;
+    else e.kind = KIND_FILE;
+}
+
+void cardCreatedTimes(const char* folder, DirEntry* entries, int count) {
+    char routed[kPathMax];
+    int slot = -1;
+    if (isNested(folder)) {
+        slot = npath(folder, nullptr, routed);
+        if (slot < kFirstVmcSlot) {
+            if (slot >= 0) nhddumount(slot);
+            return;
+        }
+    } else if (!copyText(routed, sizeof routed, folder)) {
+        return;
+    }
+    int port;
+    const char* inner;
+    char pattern[kPathMax];
+    if (deviceOf(routed) == DEV_VMC && splitMcPath(routed, &port, &inner) &&
+        std::snprintf(pattern, sizeof pattern, "%s*", inner) < kPathMax) {
+        auto table = std::make_unique<McTableEntry[]>(kMcTableMax);
+        mcSync(0, nullptr, nullptr);
+        const int listed = koru::mcGetDir(port, -1, pattern, 0, kMcTableMax, table.get()) >= 0 ? mcWaitResult() : -1;
+        for (int i = 0; i < count; ++i)
+            for (int k = 0; k < listed && k < kMcTableMax; ++k)
+                if (std::strncmp(table[k].entryName, entries[i].name, sizeof table[k].entryName) == 0 &&
+                    std::strlen(entries[i].name) <= sizeof table[k].entryName) {
+                    entries[i].created = table[k].created;
+                    break;
+                }
+    }
+    if (slot >= 0) nhddumount(slot);
+}
+
+const char* kindName(int kind) {
+    switch (kind) {
+        case KIND_FILE: return "file";
+        case KIND_ELF: return "elf";
+        case KIND_FOLDER: return "folder";
+        case KIND_PS2SAVE: return "ps2_save";
+        case KIND_PS1SAVE: return "ps1_save";
+        case KIND_PSU: return "psu";
+        default: return "other";
+    }
+}
+
+int commandPsuExport(int argc, char** argv) {
+    bool byTitle = false;
+    int naming = -1;
+    const char* args[2] = {};
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--title") == 0) {
+            byTitle = true;
+        } else if (std::strcmp(argv[i], "--exportname") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || v < 0 || v > 3) return usage(argv[0]);
+            naming = static_cast<int>(v);
+        } else if (count < 2 && argv[i][0] != '-') {
+            args[count++] = argv[i];
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    if (count < 1) return usage(argv[0]);
+    std::string folder, name;
+    if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "give the save folder's path, such as mc0:/BESLES-12345");
+    // A save inside a card image file is reached through its vmc device.
+    int slot = -1;
+    if (isNested(folder.c_str())) {
+        char routed[kPathMax];
+        slot = npath(folder.c_str(), nullptr, routed);
+        if (slot < kFirstVmcSlot) {
+            if (slot >= 0) nhddumount(slot);
+            return fail(argv[0], args[0], "not inside a memory card image Koru can read");
+        }
+        folder = routed;
+    }
+    DirEntry entry{};
+    if (!findIn(folder, name, entry)) return fail(argv[0], args[0], "no such save folder");
+    browserTitle(folder.c_str(), entry);
+    if (args[1]) {
+        const std::string destination = asFolder(args[1]);
+        auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+        if (getDirChecked(destination.c_str(), list.get()) < 0) return fail(argv[0], args[1], "no such folder to export into");
+        if (!copyText(setting->export_dir, sizeof setting->export_dir, destination.c_str()))
+            return fail(argv[0], args[1], "path too long");
+    } else {
+        setting->export_dir[0] = '\0';
+    }
+    if (naming >= 0) setting->exportname = naming;
+    psuShowProgress(false);
+    const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0);
+    if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
+    std::printf("%s\n", sjisToUtf8(psuLastPath()).c_str());
+    if (slot >= 0) nhddumount(slot);
+    nunload();
+    return 0;
+}
+
+int commandPsuImport(int argc, char** argv) {
+    if (argc != 3) return usage(argv[0]);
+    std::string folder, name;
+    DirEntry entry{};
+    if (!splitEntryPath(argv[1], folder, name) || !findIn(folder, name, entry))
+        return fail(argv[0], argv[1], "no such file");
+    // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted here.
+    std::string target = argv[2];
+    while (!target.empty() && target.back() == '/') target.pop_back();
+    static constexpr const char* kTargets[] = {"mc0:", "mc1:", "vmc0:", "vmc1:"};
+    int t = -1;
+    for (int i = 0; i < 4; ++i)
+        if (target == kTargets[i]) t = i;
+    int slot = -1;
+    if (t < 0) {
+        slot = mountCardImage(argv[2]);
+        if (slot < 0) return fail(argv[0], argv[2], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
+        const int card = slot - kFirstVmcSlot;
+        if (card > 1) {
+            nhddumount(slot);
+            return fail(argv[0], argv[2], "the card image took a device other than vmc0: or vmc1:");
+        }
+        t = 2 + card;
+    }
+    psuShowProgress(false);
+    const int r = psuImport(folder.c_str(), entry, t);
+    std::string written = psuLastPath();
+    if (slot >= 0) nhddumount(slot);
+    if (r < 0) return fail(argv[0], argv[1], std::string(importError(r)) + " (" + std::to_string(r) + ")");
+    // A card image's save is named by the image's path, which outlives this run.
+    if (slot >= 0) {
+        const size_t colon = written.find(':');
+        std::string image = argv[2];
+        while (!image.empty() && (image.back() == '/' || image.back() == ':')) image.pop_back();
+        written = image + ":" + written.substr(colon + 1);
+    }
+    std::printf("%s\n", sjisToUtf8(written.c_str()).c_str());
+    nunload();
+    return 0;
+}
+
+int commandTitles(int argc, char** argv) {
+    if (argc != 2) return usage(argv[0]);
+    const std::string folder = asFolder(argv[1]);
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    const int n = getDirChecked(folder.c_str(), list.get());
+    if (n < 0) return fail(argv[0], argv[1], "cannot list this folder");
+    for (int i = 0; i < n; ++i) {
+        DirEntry& e = list[i];
+        browserTitle(folder.c_str(), e);
+        const std::string shownName = isUtf8(e.name) ? e.name : sjisToUtf8(e.name);
+        std::printf("%s%s\t%s\n", shownText(shownName.c_str()).c_str(), isFolder(e) ? "/" : "",
+                    shownText(sjisToUtf8(e.title).c_str()).c_str());
+    }
+    nunload();
+    return 0;
+}
+
+}  // namespace koru::app
