@@ -10,6 +10,7 @@
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "tests/support/card_image.h"
+#include "tests/filer/browser_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/zip_builder.h"
 
@@ -24,17 +25,11 @@ namespace {
 
 constexpr char kGif[] = "GIF89a\x01\x00\x01\x00";
 
-class BrowserFlow : public test::SystemFixture {
+class BrowserFlow : public test::BrowserScreenFixture {
 protected:
-    void SetUp() override {
-        SystemFixture::SetUp();
-        if (HasFatalFailure()) return;
-        live_ = filerLiveBlocks();
-    }
     void TearDown() override {
-        EXPECT_EQ(filerLiveBlocks(), live_);
         for (int slot = 0; slot < kMountSlots; ++slot) EXPECT_EQ(nmountkey(slot), nullptr) << "slot " << slot;
-        SystemFixture::TearDown();
+        BrowserScreenFixture::TearDown();
     }
     // Each button pressed for one frame, then released for three (a screen redrawn on
     // both buffers reads no pad for two).
@@ -68,7 +63,6 @@ protected:
         nhddumount(slot);
     }
     char path_[kPathMax] = "";
-    int live_ = 0;
 };
 
 TEST_F(BrowserFlow, GoingUpPutsTheCursorOnTheFolderLeft) {

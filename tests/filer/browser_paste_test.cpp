@@ -9,6 +9,7 @@
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "tests/support/card_image.h"
+#include "tests/filer/browser_fixture.h"
 #include "tests/support/host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BrowserPaste : public test::SystemFixture {
+class BrowserPaste : public test::BrowserScreenFixture {
 protected:
     void SetUp() override {
-        SystemFixture::SetUp();
+        BrowserScreenFixture::SetUp();
         if (HasFatalFailure()) return;
         list_ = std::make_unique<DirEntry[]>(kMaxDirEntries);
-        live_ = filerLiveBlocks();
-    }
-    void TearDown() override {
-        filerReset();
-        EXPECT_EQ(filerLiveBlocks(), live_);   // the paste gave back what it took
-        SystemFixture::TearDown();
     }
     DirEntry entry(const char* folder, const char* name) {
         const int n = getDir(folder, list_.get());
@@ -63,7 +58,6 @@ protected:
         return n;
     }
     std::unique_ptr<DirEntry[]> list_;
-    int live_ = 0;
 };
 
 TEST_F(BrowserPaste, IntoItsOwnFolderByAnyNameFails) {
