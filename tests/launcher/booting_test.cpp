@@ -178,7 +178,7 @@ TEST_F(Booting, ProgramOfAnotherMachineIsRefusedBeforeAnythingIsReleased) {
 }
 
 TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
-    for (const char* command : {"MISC/FileBrowser", "MISC/INFO", "MISC/NSFPlayer"}) {
+    for (const char* command : {"MISC/McFormat", "MISC/INFO", "MISC/NSFPlayer"}) {
         SCOPED_TRACE(command);
         host::clearLog();
         copyText(statusLine, sizeof statusLine, "before");
@@ -188,6 +188,31 @@ TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
     host::clearLog();
     booting("MISC/NSFPlayer");
     EXPECT_NE(log().find("nesplayer_misc: called\n"), std::string::npos);
+}
+
+TEST_F(Booting, FileBrowserRunsAndItsChoiceIsDispatched) {
+    openPads();
+    readPads();
+    resetVideoModes();
+    vmode(1);
+    fillMessages(0);
+    ASSERT_EQ(loadAsciiFont("systemfont"), 0);
+    std::string elf(64, '\0');
+    elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[16] = 2, elf[18] = 8;
+    writeHostFile("mass/p.elf", elf);
+    // Devices: mc0: mc1: vmc0: vmc1: hdd0: cdfs: mass:; then p.elf.
+    for (uint16_t b : {PAD_DOWN, PAD_DOWN, PAD_DOWN, PAD_DOWN, PAD_DOWN, PAD_DOWN, PAD_CIRCLE, PAD_DOWN, PAD_CIRCLE}) {
+        host::queuePads(0, b, 1);
+        host::queuePads(0, 0, 3);
+    }
+    copyText(statusLine, sizeof statusLine, "before");
+    booting("MISC/FileBrowser");
+    // The chosen program went to the dispatcher, which says why it did not start it.
+    EXPECT_EQ(std::string(statusLine).rfind("mass:/p.elf: ", 0), 0u) << statusLine;
+    EXPECT_NE(log().find("filer: malloc valid"), std::string::npos);
+    freeFonts();
+    freeMessages();
+    closePads();
 }
 
 TEST_F(Booting, FontTestScreenShowsTheGlyphsAndLeavesOnItsButtons) {
