@@ -9,25 +9,14 @@
 #include <string>
 
 #include "platform/host/host.h"
+#include "tests/fuzz/fuzz_root.h"
 #include "viewer/viewer.h"
 
 namespace {
 
-std::string g_root;
-
-void removeRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
+const std::string& g_root = koru::fuzz::fuzzRoot();
 bool startRoot() {
-    char pattern[] = "/tmp/koru-fuzz-type-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    g_root = pattern;
-    std::atexit(removeRoot);
-    koru::host::options().root = g_root;
-    koru::host::options().headless = true;
-    if (koru::host::startConsole() != 0) return false;
+    if (!koru::fuzz::startFuzzRoot("type")) return false;
     std::filesystem::create_directories(g_root + "/host");
     return true;
 }

@@ -18,27 +18,17 @@
 #include "filer/psu.h"
 #include "filer/titles.h"
 #include "platform/host/host.h"
+#include "tests/fuzz/fuzz_root.h"
 #include "vmc/card_layout.h"
 #include "vmc/vmc.h"
 
 namespace {
 
-std::string g_root;
+const std::string& g_root = koru::fuzz::fuzzRoot();
 std::vector<uint8_t> g_card;
 
-void removeRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 bool start() {
-    char pattern[] = "/tmp/koru-fuzz-psu-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    g_root = pattern;
-    std::atexit(removeRoot);
-    koru::host::options().root = g_root;
-    koru::host::options().headless = true;
-    if (koru::host::startConsole() != 0) return false;
+    if (!koru::fuzz::startFuzzRoot("psu")) return false;
     std::filesystem::create_directories(g_root + "/mass/IN");
     // A small formatted card, copied fresh for every input.
     constexpr uint32_t kClusters = 256;

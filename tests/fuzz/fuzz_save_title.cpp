@@ -12,24 +12,13 @@
 #include "filer/psu.h"
 #include "filer/titles.h"
 #include "platform/host/host.h"
+#include "tests/fuzz/fuzz_root.h"
 
 namespace {
 
-std::string g_root;
-
-void removeRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
+const std::string& g_root = koru::fuzz::fuzzRoot();
 bool start() {
-    char pattern[] = "/tmp/koru-fuzz-title-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    g_root = pattern;
-    std::atexit(removeRoot);
-    koru::host::options().root = g_root;
-    koru::host::options().headless = true;
-    if (koru::host::startConsole() != 0) return false;
+    if (!koru::fuzz::startFuzzRoot("title")) return false;
     std::filesystem::create_directories(g_root + "/mass/SAVE");
     std::filesystem::create_directories(g_root + "/mass/PS1");
     return true;
