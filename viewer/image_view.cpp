@@ -513,8 +513,9 @@ void drawSampled(const ImageView& v, const Geometry& g) {
             const bool compositing = stretchCompositing;
             stretchCompositing = false;
             const int dither = screen.dither ? (g.lines == 2 ? 2 : 1) : 0;
+            // Enlargement and slight reduction take the nearest source pixel, smoothing or not.
             stretchblt(scratch, frameBase(v), g.visW, v.width, g.visH, v.height, bpp, v.pixel, 0, 0, 0, 0, g.shownW,
-                       g.shownH, v.width, v.height, parity, dither, imageViewSettings.smoothing);
+                       g.shownH, v.width, v.height, parity, dither, 0);
             stretchCompositing = compositing;
             uploadImage(g.x, g.y, g.visW, g.visH, scratch);
             viewerFree(scratch);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -270,6 +271,37 @@ TEST_F(ImageViewer, RowCopiesShowThePixelsExactly) {
                     << x << "," << y;
         imageViewClose(v);
     }
+}
+
+TEST_F(ImageViewer, EnlargementTakesTheNearestPixelWithSmoothingOn) {
+    vmode(3);
+    setImageViewSettings(0, 0, 1, 4, 1, 0);   // fitted
+    // Black on the left, white on the right: any colour between is interpolation.
+    Bytes image(8 * 6 * 4);
+    for (size_t i = 0; i < image.size(); i += 4) {
+        image[i] = image[i + 1] = image[i + 2] = i / 4 % 8 < 4 ? 0 : 0xFF;
+        image[i + 3] = 0x80;
+    }
+    ImageView* v = imageViewOpen(0, "halves", image.data(), 8, 6, 4);
+    ASSERT_NE(v, nullptr);
+    idle(v, 1);
+    EXPECT_EQ(press(v, PAD_R2), -1);   // smoothing on
+    idle(v, 1);
+    const ImageViewGeometry g = imageViewGeometry(v);
+    EXPECT_EQ(g.path, IMAGE_PATH_SAMPLE);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    host::displayedPicture(pixels, w, h);
+    int black = 0, white = 0, other = 0;
+    const int y = g.areaY + g.areaHeight / 2;
+    for (int x = std::max(g.x, 0); x < std::min(g.x + g.shownWidth, w); ++x) {
+        const uint32_t c = pixels[static_cast<size_t>(y) * w + x] & 0xFFFFFF;
+        (c == 0 ? black : c == 0xFFFFFF ? white : other)++;
+    }
+    EXPECT_GT(black, 0);
+    EXPECT_GT(white, 0);
+    EXPECT_EQ(other, 0);
+    imageViewClose(v);
 }
 
 TEST_F(ImageViewer, TransparentPixelsShowTheBackground) {
