@@ -21,6 +21,7 @@ namespace koru {
 namespace {
 
 constexpr int kFastBits = 9;
+constexpr int kAcBits = 11;    // AC codes and their value bits looked up together
 constexpr int kMaxComponents = 4;
 
 // Zig-zag position -> natural (row-major) position.
@@ -33,8 +34,6 @@ constexpr uint8_t kNatural[64] = {
 
 struct Huffman {
     uint16_t fast[1 << kFastBits];    // (code length << 8) | symbol; 0 = a longer code
-    int16_t fastAc[1 << kFastBits];   // value << 8 | run << 4 | code+value length; 0 = none;
-                                      // value and run 0: end of block
     uint32_t maxcode[17];             // codes of length l, left-justified to 16 bits, are below
     int32_t delta[17];                // symbol index = (code >> (16 - l)) + delta[l]
     uint8_t symbols[256];
@@ -62,14 +61,23 @@ struct JpegState {
     bool quantDefined[8];
     int restartInterval;
     Huffman dc[4], ac[4];
+    // Per AC table: value << 16 | run << 8 | code+value length, by the next kAcBits bits;
+    // 0 = not this way. Value and run 0: end of block.
+    int32_t acFast[4][1 << kAcBits];
 };
 static_assert(sizeof(JpegState) <= kJpegWorkArea, "the decoder's state must fit the work area");
 
 // ---- Marker segments ----
 
-void build_huffman(Huffman& t, const uint8_t* counts, const uint8_t* symbols, int total, bool ac) {
+void build_huffman(Huffman& t, const uint8_t* counts, const uint8_t* symbols, int total, int32_t* acFast) {
     std::memset(&t, 0, sizeof t);
+    if (acFast) std::memset(acFast, 0, sizeof(int32_t) << kAcBits);
     std::memcpy(t.symbols, symbols, static_cast<size_t>(total));
+    // Every entry whose first `bits` bits are `prefix`.
+    auto fill = [](auto* table, int tableBits, uint32_t prefix, int bits, auto value) {
+        const uint32_t first = prefix << (tableBits - bits), n = 1u << (tableBits - bits);
+        for (uint32_t j = 0; j < n; ++j) table[first + j] = value;
+    };
     uint32_t code = 0;
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
@@ -77,10 +85,20 @@ void build_huffman(Huffman& t, const uint8_t* counts, const uint8_t* symbols, in
         for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
             // A table that promises more codes than fit has no sound meaning past that point.
             if (code >= (1u << len)) goto done;
-            if (len <= kFastBits) {
-                const int first = static_cast<int>(code << (kFastBits - len));
-                const int n = 1 << (kFastBits - len);
-                for (int j = 0; j < n; ++j) t.fast[first + j] = static_cast<uint16_t>(len << 8 | t.symbols[k]);
+            const int sym = t.symbols[k];
+            if (len <= kFastBits) fill(t.fast, kFastBits, code, len, static_cast<uint16_t>(len << 8 | sym));
+            if (!acFast || len > kAcBits) continue;
+            const int run = sym >> 4, size = sym & 15;
+            if (size == 0) {
+                // End of block (run 0) and sixteen zeros (run 15, value 0) need no value bits.
+                if (run == 0 || run == 15) fill(acFast, kAcBits, code, len, run << 8 | len);
+                continue;
+            }
+            if (len + size > kAcBits) continue;
+            for (int bits = 0; bits < (1 << size); ++bits) {
+                const int v = bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+                fill(acFast, kAcBits, code << size | static_cast<uint32_t>(bits), len + size,
+                     static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | run << 8 | (len + size));
             }
         }
         t.maxcode[len] = code << (16 - len);
@@ -89,23 +107,6 @@ void build_huffman(Huffman& t, const uint8_t* counts, const uint8_t* symbols, in
 done:
     for (int len = 1; len <= 16; ++len)
         if (t.maxcode[len] < t.maxcode[len - 1]) t.maxcode[len] = t.maxcode[len - 1];
-    if (ac) {
-        for (int i = 0; i < (1 << kFastBits); ++i) {
-            if (!t.fast[i]) continue;
-            const int len = t.fast[i] >> 8, sym = t.fast[i] & 0xFF;
-            const int run = sym >> 4, size = sym & 15;
-            if (size == 0) {
-                // End of block (run 0) and sixteen zeros (run 15, value 0) need no value bits.
-                if (run == 0 || run == 15) t.fastAc[i] = static_cast<int16_t>((run << 4) + len);
-                continue;
-            }
-            if (len + size > kFastBits) continue;
-            int v = (i >> (kFastBits - len - size)) & ((1 << size) - 1);
-            if (v < (1 << (size - 1))) v -= (1 << size) - 1;
-            if (v < -128 || v > 127) continue;
-            t.fastAc[i] = static_cast<int16_t>(v * 256 + (run << 4) + len + size);
-        }
-    }
     t.defined = true;
 }
 
@@ -142,7 +143,7 @@ void read_dht(JpegState& s, const uint8_t* p, size_t n) {
         int total = 0;
         for (int i = 1; i <= 16; ++i) total += p[i];
         if (total > 256 || n < 17 + static_cast<size_t>(total)) return;
-        build_huffman(cls ? s.ac[num] : s.dc[num], p + 1, p + 17, total, cls != 0);
+        build_huffman(cls ? s.ac[num] : s.dc[num], p + 1, p + 17, total, cls ? s.acFast[num] : nullptr);
         p += 17 + total;
         n -= 17 + static_cast<size_t>(total);
     }
@@ -284,7 +285,8 @@ inline int decode_symbol(BitReader& r, const Huffman& t) {
 
 // One block's coefficients (not yet dequantised) into `blk` (all zero on entry). The highest
 // zig-zag index written, or -1 when the DC code could not be decoded.
-inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, int& pred, int16_t* blk) {
+inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac, const int32_t* acFast, int& pred,
+                        int16_t* blk) {
     BitReader r = reader;   // a copy the compiler can keep in registers
     if (r.n < 32) refill(r);
     int s = decode_symbol(r, dc);
@@ -302,13 +304,13 @@ inline int decode_block(BitReader& reader, const Huffman& dc, const Huffman& ac,
     int last = 0;
     for (int k = 1; k < 64;) {
         if (r.n < 32) refill(r);
-        const int fa = ac.fastAc[r.buf >> (64 - kFastBits)];
+        const int32_t fa = acFast[r.buf >> (64 - kAcBits)];
         if (fa) {
-            consume(r, fa & 15);
-            if (!(fa >> 4)) break;   // end of block
-            k += (fa >> 4) & 15;
+            consume(r, fa & 31);
+            if (!(fa >> 8)) break;   // end of block
+            k += (fa >> 8) & 15;
             if (k > 63) break;
-            blk[kNatural[k]] = static_cast<int16_t>(fa >> 8);
+            blk[kNatural[k]] = static_cast<int16_t>(fa >> 16);
             last = k++;
             continue;
         }
@@ -523,9 +525,8 @@ inline __m128i load4x2(const uint8_t* p) {
     return _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());
 }
 
-// Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
-inline void ycc_to_rgb8(__m128i yv, __m128i cbv, __m128i crv, __m128i& r, __m128i& g, __m128i& b) {
-    const __m128i zero = _mm_setzero_si128();
+// The chroma terms of eight samples: what Cr adds to red, Cb and Cr to green, Cb to blue.
+inline void chroma8(__m128i cbv, __m128i crv, __m128i& dr, __m128i& dg, __m128i& db) {
     const __m128i k128 = _mm_set1_epi16(128);
     cbv = _mm_sub_epi16(cbv, k128);
     crv = _mm_sub_epi16(crv, k128);
@@ -537,11 +538,15 @@ inline void ycc_to_rgb8(__m128i yv, __m128i cbv, __m128i crv, __m128i& r, __m128
     const __m128i kB = _mm_setr_epi16(7257, 2048, 7257, 2048, 7257, 2048, 7257, 2048);
     const __m128i kG = _mm_setr_epi16(-1410, -2924, -1410, -2924, -1410, -2924, -1410, -2924);
     const __m128i round = _mm_set1_epi32(2048);
-    const __m128i dr = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cr1lo, kR), 12), _mm_srai_epi32(_mm_madd_epi16(cr1hi, kR), 12));
-    const __m128i db = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cb1lo, kB), 12), _mm_srai_epi32(_mm_madd_epi16(cb1hi, kB), 12));
-    const __m128i dg = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrlo, kG), round), 12),
-                                       _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrhi, kG), round), 12));
-    const __m128i k255 = _mm_set1_epi16(255);
+    dr = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cr1lo, kR), 12), _mm_srai_epi32(_mm_madd_epi16(cr1hi, kR), 12));
+    db = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(cb1lo, kB), 12), _mm_srai_epi32(_mm_madd_epi16(cb1hi, kB), 12));
+    dg = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrlo, kG), round), 12),
+                         _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cbcrhi, kG), round), 12));
+}
+
+// Eight pixels' worth of R, G, B as 16-bit lanes, saturated to 0..255.
+inline void add_luma8(__m128i yv, __m128i dr, __m128i dg, __m128i db, __m128i& r, __m128i& g, __m128i& b) {
+    const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
     r = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, dr), zero), k255);
     g = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, dg), zero), k255);
     b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(yv, db), zero), k255);
@@ -573,31 +578,54 @@ inline void store_rgb8(uint8_t* out, int pixelSize, __m128i r, __m128i g, __m128
 }
 #endif
 
-// One row of Y, Cb, Cr to pixels; with `Half` the chroma rows hold every second sample.
+// Rows of Y (one, or two sharing their chroma when `y1` is set) to pixels; with `Half` the
+// chroma rows hold every second sample. The chroma terms are worked out once per sample.
 template <int P, bool Half>
-void convert_row_ycc(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* out) {
+void convert_rows_ycc(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* out0,
+                      uint8_t* out1) {
     int x = 0;
 #if KORU_JPEG_SSE2
     // Three-byte pixels keep one pixel in hand for the overlapping stores.
     const int room = n - (P == 3 ? 1 : 0);
-    for (; x + 8 <= room; x += 8) {
+    auto put8 = [&](const uint8_t* y, uint8_t* out, int at, __m128i dr, __m128i dg, __m128i db) {
         __m128i r, g, b;
-        if (Half) ycc_to_rgb8(load8(y + x), load4x2(cb + x / 2), load4x2(cr + x / 2), r, g, b);
-        else ycc_to_rgb8(load8(y + x), load8(cb + x), load8(cr + x), r, g, b);
-        store_rgb8(out + x * P, P, r, g, b);
+        add_luma8(load8(y + at), dr, dg, db, r, g, b);
+        store_rgb8(out + at * P, P, r, g, b);
+    };
+    if (Half) {
+        for (; x + 16 <= room; x += 16) {
+            __m128i dr, dg, db;
+            chroma8(load8(cb + x / 2), load8(cr + x / 2), dr, dg, db);
+            const __m128i rlo = _mm_unpacklo_epi16(dr, dr), glo = _mm_unpacklo_epi16(dg, dg), blo = _mm_unpacklo_epi16(db, db);
+            const __m128i rhi = _mm_unpackhi_epi16(dr, dr), ghi = _mm_unpackhi_epi16(dg, dg), bhi = _mm_unpackhi_epi16(db, db);
+            put8(y0, out0, x, rlo, glo, blo);
+            put8(y0, out0, x + 8, rhi, ghi, bhi);
+            if (y1) {
+                put8(y1, out1, x, rlo, glo, blo);
+                put8(y1, out1, x + 8, rhi, ghi, bhi);
+            }
+        }
+    }
+    for (; x + 8 <= room; x += 8) {
+        __m128i dr, dg, db;
+        if (Half) chroma8(load4x2(cb + x / 2), load4x2(cr + x / 2), dr, dg, db);
+        else chroma8(load8(cb + x), load8(cr + x), dr, dg, db);
+        put8(y0, out0, x, dr, dg, db);
+        if (y1) put8(y1, out1, x, dr, dg, db);
     }
 #endif
     for (; x < n; ++x) {
-        const int l = y[x], u = cb[Half ? x / 2 : x], v = cr[Half ? x / 2 : x];
-        put_pixel(out + x * P, P, clamp255(l + g_colour.crR[v]), clamp255(l + ((g_colour.cbG[u] + g_colour.crG[v]) >> 12)),
-                  clamp255(l + g_colour.cbB[u]));
+        const int u = cb[Half ? x / 2 : x], v = cr[Half ? x / 2 : x];
+        const int dr = g_colour.crR[v], dg = (g_colour.cbG[u] + g_colour.crG[v]) >> 12, db = g_colour.cbB[u];
+        put_pixel(out0 + x * P, P, clamp255(y0[x] + dr), clamp255(y0[x] + dg), clamp255(y0[x] + db));
+        if (y1) put_pixel(out1 + x * P, P, clamp255(y1[x] + dr), clamp255(y1[x] + dg), clamp255(y1[x] + db));
     }
 }
 
-using ConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
-constexpr ConvertRow kConvert[2][3] = {
-    {convert_row_ycc<2, false>, convert_row_ycc<3, false>, convert_row_ycc<4, false>},
-    {convert_row_ycc<2, true>, convert_row_ycc<3, true>, convert_row_ycc<4, true>},
+using ConvertRows = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*);
+constexpr ConvertRows kConvert[2][3] = {
+    {convert_rows_ycc<2, false>, convert_rows_ycc<3, false>, convert_rows_ycc<4, false>},
+    {convert_rows_ycc<2, true>, convert_rows_ycc<3, true>, convert_rows_ycc<4, true>},
 };
 
 void convert_row_grey(const uint8_t* y, int n, int pixelSize, uint8_t* out) {
@@ -643,7 +671,7 @@ struct Decoder {
     int mcusWide, mcusHigh;
     bool whole;                 // planes hold the whole image
     uint8_t* planes;            // one block for every plane
-    uint8_t* rows;              // spread rows, one per component, width bytes each
+    uint8_t* rows;              // spread rows, one per component and a second luma, width bytes each
 };
 
 // Converts output rows [y0, y1) from the planes; `planeY0` is the output row of plane row 0
@@ -657,30 +685,49 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
     const size_t outStride = static_cast<size_t>(w) * static_cast<size_t>(d.pixelSize);
     // Chroma at half the luma's width (4:2:0, 4:2:2) is widened inside the conversion.
     const bool half = s.components == 3 && s.comp[0].h == s.hmax && 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
-    const ConvertRow convert = kConvert[half][d.pixelSize - 2];
-    for (int y = y0; y < y1; ++y) {
+    const ConvertRows convert = kConvert[half][d.pixelSize - 2];
+    // Row of component i's plane that holds output row y.
+    auto planeRow = [&](int i, int y) {
+        const Component& c = s.comp[i];
+        return static_cast<int>(static_cast<uint32_t>(y) * c.v / s.vmax) -
+               static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
+    };
+    for (int y = y0; y < y1;) {
         const uint8_t* src[3];
+        bool spread = false;
         for (int i = 0; i < 3; ++i) {
             if (i >= s.components) {
                 src[i] = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
                 continue;
             }
             const Component& c = s.comp[i];
-            // Rows within the planes, by the component's share of the MCU.
-            const int cy = static_cast<int>(static_cast<uint32_t>(y) * c.v / s.vmax) -
-                           static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
-            const uint8_t* row = c.plane + static_cast<size_t>(cy) * c.stride;
+            const uint8_t* row = c.plane + static_cast<size_t>(planeRow(i, y)) * c.stride;
             if (c.h == s.hmax || half) {
                 src[i] = row;
             } else {
                 uint8_t* out = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
                 spread_row(row, c.h, s.hmax, cols, out);
                 src[i] = out;
+                spread |= i > 0;
             }
         }
         uint8_t* out = d.dest + static_cast<size_t>(y) * outStride;
-        if (s.components == 1) convert_row_grey(src[0], cols, d.pixelSize, out);
-        else convert(src[0], src[1], src[2], cols, out);
+        if (s.components == 1) {
+            convert_row_grey(src[0], cols, d.pixelSize, out);
+            ++y;
+            continue;
+        }
+        // The next row too when it shares this one's chroma rows (vertically subsampled chroma).
+        const bool pair = s.components >= 3 && y + 1 < y1 && !spread && planeRow(1, y + 1) == planeRow(1, y) &&
+                          planeRow(2, y + 1) == planeRow(2, y);
+        const uint8_t* luma1 = pair ? s.comp[0].plane + static_cast<size_t>(planeRow(0, y + 1)) * s.comp[0].stride : nullptr;
+        if (pair && s.comp[0].h != s.hmax) {
+            uint8_t* spreadLuma = d.rows + 3 * static_cast<size_t>(w);
+            spread_row(luma1, s.comp[0].h, s.hmax, cols, spreadLuma);
+            luma1 = spreadLuma;
+        }
+        convert(src[0], luma1, src[1], src[2], cols, out, pair ? out + outStride : nullptr);
+        y += pair ? 2 : 1;
     }
 }
 
@@ -710,7 +757,7 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
     std::memset(blk, 0, sizeof blk);
     auto block = [&](Component& c, uint8_t* out) {
         const uint16_t* q = s.quant[c.tq];
-        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], c.pred, blk);
+        const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], s.acFast[c.ta], c.pred, blk);
         if (last < 0) {
             // An undecodable DC code: the block keeps the predicted level.
             blk[0] = static_cast<int16_t>(c.pred);
@@ -852,7 +899,7 @@ int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void
                 if (!checkedMulAdd(c.stride, rows, total, &total)) return -2;
             }
             const size_t rowsAt = total;
-            if (!checkedMulAdd<size_t>(3, s.width, total + 32, &total)) return -2;
+            if (!checkedMulAdd<size_t>(4, s.width, total + 32, &total)) return -2;
             d.planes = static_cast<uint8_t*>(std::malloc(total));
             if (!d.planes) return -2;
             // Planes of components no scan reaches stay neutral.
