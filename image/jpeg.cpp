@@ -14,6 +14,10 @@
 #if defined(__SSE2__) && !defined(KORU_JPEG_SCALAR)
 #include <emmintrin.h>
 #define KORU_JPEG_SSE2 1
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KORU_JPEG_AVX2 1   // two blocks at once where the processor has it, chosen at run time
+#endif
 #endif
 
 namespace koru {
@@ -445,6 +449,112 @@ void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stri
     }
 }
 
+#if KORU_JPEG_AVX2
+
+#define KORU_AVX2 __attribute__((target("avx2")))
+
+// The same passes on two blocks: the low 128 bits hold one, the high 128 bits the other.
+struct Idct16 {
+    __m256i v[8];
+};
+
+// Both halves of every 32-bit lane: a, then b.
+KORU_AVX2 [[gnu::always_inline]] inline __m256i pair16(int a, int b) {
+    return _mm256_set1_epi32(static_cast<int>(static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+KORU_AVX2 [[gnu::always_inline]] inline void idct_pass2(Idct16& d, int shift, __m256i bias) {
+    const __m256i s04lo = _mm256_unpacklo_epi16(d.v[0], d.v[4]), s04hi = _mm256_unpackhi_epi16(d.v[0], d.v[4]);
+    const __m256i s26lo = _mm256_unpacklo_epi16(d.v[2], d.v[6]), s26hi = _mm256_unpackhi_epi16(d.v[2], d.v[6]);
+    const __m256i kSum = pair16(8192, 8192), kDif = pair16(8192, -8192);
+    const __m256i kT3 = pair16(kE2a, kE2b), kT2 = pair16(kE2b, -kE2c);
+    const __m256i t0lo = _mm256_add_epi32(_mm256_madd_epi16(s04lo, kSum), bias);
+    const __m256i t0hi = _mm256_add_epi32(_mm256_madd_epi16(s04hi, kSum), bias);
+    const __m256i t1lo = _mm256_add_epi32(_mm256_madd_epi16(s04lo, kDif), bias);
+    const __m256i t1hi = _mm256_add_epi32(_mm256_madd_epi16(s04hi, kDif), bias);
+    const __m256i t3lo = _mm256_madd_epi16(s26lo, kT3), t3hi = _mm256_madd_epi16(s26hi, kT3);
+    const __m256i t2lo = _mm256_madd_epi16(s26lo, kT2), t2hi = _mm256_madd_epi16(s26hi, kT2);
+    const __m256i e0lo = _mm256_add_epi32(t0lo, t3lo), e0hi = _mm256_add_epi32(t0hi, t3hi);
+    const __m256i e3lo = _mm256_sub_epi32(t0lo, t3lo), e3hi = _mm256_sub_epi32(t0hi, t3hi);
+    const __m256i e1lo = _mm256_add_epi32(t1lo, t2lo), e1hi = _mm256_add_epi32(t1hi, t2hi);
+    const __m256i e2lo = _mm256_sub_epi32(t1lo, t2lo), e2hi = _mm256_sub_epi32(t1hi, t2hi);
+    const __m256i s13lo = _mm256_unpacklo_epi16(d.v[1], d.v[3]), s13hi = _mm256_unpackhi_epi16(d.v[1], d.v[3]);
+    const __m256i s57lo = _mm256_unpacklo_epi16(d.v[5], d.v[7]), s57hi = _mm256_unpackhi_epi16(d.v[5], d.v[7]);
+    __m256i olo[4], ohi[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m256i ab = pair16(kOdd[i][0], kOdd[i][1]), ce = pair16(kOdd[i][2], kOdd[i][3]);
+        olo[i] = _mm256_add_epi32(_mm256_madd_epi16(s13lo, ab), _mm256_madd_epi16(s57lo, ce));
+        ohi[i] = _mm256_add_epi32(_mm256_madd_epi16(s13hi, ab), _mm256_madd_epi16(s57hi, ce));
+    }
+    const __m128i cnt = _mm_cvtsi32_si128(shift);
+#define KORU_OUT(i, j, e, o)                                                                                         \
+    d.v[i] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(e##lo, olo[o]), cnt),                             \
+                                _mm256_sra_epi32(_mm256_add_epi32(e##hi, ohi[o]), cnt));                            \
+    d.v[j] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(e##lo, olo[o]), cnt),                             \
+                                _mm256_sra_epi32(_mm256_sub_epi32(e##hi, ohi[o]), cnt));
+    KORU_OUT(0, 7, e0, 0)
+    KORU_OUT(1, 6, e1, 1)
+    KORU_OUT(2, 5, e2, 2)
+    KORU_OUT(3, 4, e3, 3)
+#undef KORU_OUT
+}
+
+KORU_AVX2 [[gnu::always_inline]] inline void transpose2(Idct16& d) {
+    const __m256i a0 = _mm256_unpacklo_epi16(d.v[0], d.v[1]), a1 = _mm256_unpackhi_epi16(d.v[0], d.v[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(d.v[2], d.v[3]), a3 = _mm256_unpackhi_epi16(d.v[2], d.v[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(d.v[4], d.v[5]), a5 = _mm256_unpackhi_epi16(d.v[4], d.v[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(d.v[6], d.v[7]), a7 = _mm256_unpackhi_epi16(d.v[6], d.v[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    d.v[0] = _mm256_unpacklo_epi64(b0, b4);
+    d.v[1] = _mm256_unpackhi_epi64(b0, b4);
+    d.v[2] = _mm256_unpacklo_epi64(b1, b5);
+    d.v[3] = _mm256_unpackhi_epi64(b1, b5);
+    d.v[4] = _mm256_unpacklo_epi64(b2, b6);
+    d.v[5] = _mm256_unpackhi_epi64(b2, b6);
+    d.v[6] = _mm256_unpacklo_epi64(b3, b7);
+    d.v[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// Where a block goes: its coefficients, quantisation table and destination.
+struct BlockOut {
+    const int16_t* blk;
+    const uint16_t* q;
+    uint8_t* out;
+    size_t stride;
+};
+
+// Eight 16-bit values from x in the low half, eight from y in the high half.
+KORU_AVX2 [[gnu::always_inline]] inline __m256i load_both(const void* x, const void* y) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
+}
+
+KORU_AVX2 void idct_blocks2(const BlockOut& a, const BlockOut& b) {
+    Idct16 d;
+    for (int i = 0; i < 8; ++i)
+        d.v[i] = _mm256_mullo_epi16(load_both(a.blk + 8 * i, b.blk + 8 * i), load_both(a.q + 8 * i, b.q + 8 * i));
+    idct_pass2(d, kConstBits - kPass1Bits, _mm256_set1_epi32(1 << (kConstBits - kPass1Bits - 1)));
+    transpose2(d);
+    constexpr int shift2 = kConstBits + kPass1Bits + 3;
+    idct_pass2(d, shift2, _mm256_set1_epi32((1 << (shift2 - 1)) + (128 << shift2)));
+    transpose2(d);
+    for (int y = 0; y < 8; y += 2) {
+        const __m256i px = _mm256_packus_epi16(d.v[y], d.v[y + 1]);   // per half: row y, row y + 1
+        const __m128i pa = _mm256_castsi256_si128(px), pb = _mm256_extracti128_si256(px, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + y * a.stride), pa);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + (y + 1) * a.stride), _mm_srli_si128(pa, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b.out + y * b.stride), pb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(b.out + (y + 1) * b.stride), _mm_srli_si128(pb, 8));
+    }
+}
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+
+#endif
+
 #else
 
 // One line of eight values, in place; `shift` descales the results.
@@ -753,9 +863,15 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
         sc[i] = c;
     }
     BitReader r{d.data + at + len, d.data + d.size, 0, 0, 0};
-    alignas(16) int16_t blk[64];
-    std::memset(blk, 0, sizeof blk);
+    // Two coefficient blocks: with AVX2 a full block waits in one for a partner.
+    alignas(16) int16_t blks[2][64];
+    std::memset(blks, 0, sizeof blks);
+    int slot = 0;
+#if KORU_JPEG_AVX2
+    BlockOut waiting{};
+#endif
     auto block = [&](Component& c, uint8_t* out) {
+        int16_t* blk = blks[slot];
         const uint16_t* q = s.quant[c.tq];
         const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], s.acFast[c.ta], c.pred, blk);
         if (last < 0) {
@@ -765,11 +881,36 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
         } else if (last == 0) {
             idct_dc(blk, q, out, c.stride);
         } else {
+#if KORU_JPEG_AVX2
+            if (g_avx2) {
+                const BlockOut here{blk, q, out, c.stride};
+                if (!waiting.blk) {
+                    waiting = here;
+                    slot ^= 1;
+                    return;
+                }
+                idct_blocks2(waiting, here);
+                clear_block(blks[0]);
+                clear_block(blks[1]);
+                waiting.blk = nullptr;
+                return;
+            }
+#endif
             idct_block(blk, q, out, c.stride);
             clear_block(blk);
             return;
         }
         blk[0] = 0;   // the only coefficient written
+    };
+    // Finishes the block still waiting, before its rows are read.
+    auto flush = [&]() {
+#if KORU_JPEG_AVX2
+        if (!waiting.blk) return;
+        idct_block(waiting.blk, waiting.q, waiting.out, waiting.stride);
+        clear_block(blks[slot ^ 1]);
+        waiting.blk = nullptr;
+        slot ^= 1;
+#endif
     };
     auto restart = [&]() {
         r.buf = 0;
@@ -805,6 +946,7 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
                 block(c, line + 8 * bx);
                 if (r.n < r.fake) break;
             }
+            flush();
             if (!d.whole) output_rows(d, 8 * by, 8 * by + 8, 8 * by, bx * 8);
             if (r.n < r.fake) {
                 ranOut = true;
@@ -828,6 +970,7 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
                 }
                 if (r.n < r.fake) break;
             }
+            flush();
             if (!d.whole) output_rows(d, 8 * s.vmax * my, 8 * s.vmax * (my + 1), 8 * s.vmax * my, mx * 8 * s.hmax);
             if (r.n < r.fake) {
                 ranOut = true;
