@@ -208,7 +208,10 @@ void registerAll() {
             const Case* cp = &c;
             const Decoder d = decode;
             benchmark::RegisterBenchmark((c.name + "/" + name).c_str(), [cp, d](benchmark::State& state) {
+                // One decode before timing, so that first-touch page faults of the output
+                // (28 MB for the animation) are not counted as decoding.
                 Bytes out;
+                if (!d(cp->file, out)) state.SkipWithError("decode failed");
                 for (auto _ : state)
                     if (!d(cp->file, out)) state.SkipWithError("decode failed");
                 state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp->pixels * 4));
