@@ -452,6 +452,7 @@ void idct_block(const int16_t* blk, const uint16_t* q, uint8_t* out, size_t stri
 #if KORU_JPEG_AVX2
 
 #define KORU_AVX2 __attribute__((target("avx2")))
+#define KORU_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // The same passes on two blocks: the low 128 bits hold one, the high 128 bits the other.
 struct Idct16 {
@@ -459,11 +460,11 @@ struct Idct16 {
 };
 
 // Both halves of every 32-bit lane: a, then b.
-KORU_AVX2 [[gnu::always_inline]] inline __m256i pair16(int a, int b) {
+KORU_AVX2_INLINE __m256i pair16(int a, int b) {
     return _mm256_set1_epi32(static_cast<int>(static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
-KORU_AVX2 [[gnu::always_inline]] inline void idct_pass2(Idct16& d, int shift, __m256i bias) {
+KORU_AVX2_INLINE void idct_pass2(Idct16& d, int shift, __m256i bias) {
     const __m256i s04lo = _mm256_unpacklo_epi16(d.v[0], d.v[4]), s04hi = _mm256_unpackhi_epi16(d.v[0], d.v[4]);
     const __m256i s26lo = _mm256_unpacklo_epi16(d.v[2], d.v[6]), s26hi = _mm256_unpackhi_epi16(d.v[2], d.v[6]);
     const __m256i kSum = pair16(8192, 8192), kDif = pair16(8192, -8192);
@@ -499,7 +500,7 @@ KORU_AVX2 [[gnu::always_inline]] inline void idct_pass2(Idct16& d, int shift, __
 #undef KORU_OUT
 }
 
-KORU_AVX2 [[gnu::always_inline]] inline void transpose2(Idct16& d) {
+KORU_AVX2_INLINE void transpose2(Idct16& d) {
     const __m256i a0 = _mm256_unpacklo_epi16(d.v[0], d.v[1]), a1 = _mm256_unpackhi_epi16(d.v[0], d.v[1]);
     const __m256i a2 = _mm256_unpacklo_epi16(d.v[2], d.v[3]), a3 = _mm256_unpackhi_epi16(d.v[2], d.v[3]);
     const __m256i a4 = _mm256_unpacklo_epi16(d.v[4], d.v[5]), a5 = _mm256_unpackhi_epi16(d.v[4], d.v[5]);
@@ -527,7 +528,7 @@ struct BlockOut {
 };
 
 // Eight 16-bit values from x in the low half, eight from y in the high half.
-KORU_AVX2 [[gnu::always_inline]] inline __m256i load_both(const void* x, const void* y) {
+KORU_AVX2_INLINE __m256i load_both(const void* x, const void* y) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(x))),
                                    _mm_loadu_si128(static_cast<const __m128i*>(y)), 1);
 }
