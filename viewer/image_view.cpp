@@ -337,6 +337,13 @@ void modeFactors(int& gx, int& gy, double& aspect) {
     }
 }
 
+// Whether a picture shown at this size is drawn as one shape per source pixel.
+bool reduces(const ImageView& v, int shownW, int shownH, int lines) {
+    const double scaleX = static_cast<double>(shownW) / v.width;
+    const double scaleY = static_cast<double>(shownH) * lines / v.height;
+    return scaleX < 0.67 || scaleY < (lines == 2 ? 0.85 : 0.83);
+}
+
 Geometry geometry(const ImageView& v) {
     Geometry g{};
     const ImageViewSettings& s = imageViewSettings;
@@ -355,15 +362,23 @@ Geometry geometry(const ImageView& v) {
         g.areaH = std::clamp(linePitch * (textRows - 6 + 1) - 1, 1, std::max(1, screen.height - g.areaY));
     }
     if (s.fit) {
-        // Smoothing interpolates between pixel centres: one pixel fewer to spread.
-        const int k = s.smoothing && !field ? 1 : 0;
-        const double wk = std::max(1, v.width - k), hk = std::max(1, v.height - k);
-        const double sx = g.areaW * g.gx / g.aspect / wk;
-        const double sy = static_cast<double>(g.areaH) * g.gy * g.lines / hk;
-        const double scale = std::min(sx, sy);
-        // The small addition keeps a size that comes out whole from landing one pixel short.
-        g.shownW = std::max(1, static_cast<int>(v.width * scale * g.aspect / g.gx + 1e-6));
-        g.shownH = std::max(1, static_cast<int>(v.height * scale / g.lines / g.gy + 1e-6));
+        auto fitted = [&](int k) {
+            const double wk = std::max(1, v.width - k), hk = std::max(1, v.height - k);
+            const double sx = g.areaW * g.gx / g.aspect / wk;
+            const double sy = static_cast<double>(g.areaH) * g.gy * g.lines / hk;
+            const double scale = std::min(sx, sy);
+            // The small addition keeps a size that comes out whole from landing one pixel short.
+            g.shownW = std::max(1, static_cast<int>(v.width * scale * g.aspect / g.gx + 1e-6));
+            g.shownH = std::max(1, static_cast<int>(v.height * scale / g.lines / g.gy + 1e-6));
+        };
+        fitted(0);
+        // Smoothed reductions are shaded between pixel centres: one pixel fewer to spread.
+        // Other scales take whole pixels, so the last row and column must stay inside.
+        if (s.smoothing && !field && reduces(v, g.shownW, g.shownH, g.lines)) {
+            const int w0 = g.shownW, h0 = g.shownH;
+            fitted(1);
+            if (!reduces(v, g.shownW, g.shownH, g.lines)) g.shownW = w0, g.shownH = h0;
+        }
     } else {
         g.shownW = v.width;
         g.shownH = std::max(1, (v.height + g.lines - 1) / g.lines);
@@ -373,9 +388,7 @@ Geometry geometry(const ImageView& v) {
     g.x = g.areaX + std::max(0, (g.areaW - g.shownW) / 2);
     g.y = g.areaY + std::max(0, (g.areaH - g.shownH) / 2);
     g.oneToOne = !s.fit || (g.shownW == v.width && g.shownH * g.lines == v.height);
-    const double scaleX = static_cast<double>(g.shownW) / v.width;
-    const double scaleY = static_cast<double>(g.shownH) * g.lines / v.height;
-    g.reduce = !g.oneToOne && (scaleX < 0.67 || scaleY < (field ? 0.85 : 0.83));
+    g.reduce = !g.oneToOne && reduces(v, g.shownW, g.shownH, g.lines);
     return g;
 }
 

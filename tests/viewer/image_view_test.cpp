@@ -285,10 +285,16 @@ TEST_F(ImageViewer, EnlargementTakesTheNearestPixelWithSmoothingOn) {
     ImageView* v = imageViewOpen(0, "halves", image.data(), 8, 6, 4);
     ASSERT_NE(v, nullptr);
     idle(v, 1);
+    const ImageViewGeometry sharp = imageViewGeometry(v);
     EXPECT_EQ(press(v, PAD_R2), -1);   // smoothing on
     idle(v, 1);
     const ImageViewGeometry g = imageViewGeometry(v);
     EXPECT_EQ(g.path, IMAGE_PATH_SAMPLE);
+    // Whole pixels: the picture keeps its size, so its last column and row stay on the screen.
+    EXPECT_EQ(g.shownWidth, sharp.shownWidth);
+    EXPECT_EQ(g.shownHeight, sharp.shownHeight);
+    EXPECT_LE(g.x + g.shownWidth, g.areaX + g.areaWidth);
+    EXPECT_LE(g.y + g.shownHeight, g.areaY + g.areaHeight);
     std::vector<uint32_t> pixels;
     int w = 0, h = 0;
     host::displayedPicture(pixels, w, h);
