@@ -94,6 +94,7 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
             std::memcpy(e.name, record.name, kCardNameMax);
             e.name[kCardNameMax] = '\0';
             e.attr = static_cast<uint16_t>(record.stat.attr);
+            e.created = record.stat.ctime;   // card entries keep their creation time
         } else {
             copyText(e.name, sizeof e.name, record.name);
             e.attr = folder ? ATTR_FOLDER : 0;

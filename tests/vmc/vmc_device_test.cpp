@@ -115,6 +115,11 @@ TEST_F(VmcDevice, TheDemoConsoleHoldsACardImageWithTheDemoSave) {
     RunResult r = runKoru({"--root", fresh, "ls", "mass:/Mcd001.ps2:/BESLES-00000KORU/"}, "", demo);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" icon.sys\n"), std::string::npos) << r.out;
+    // The long listing gives every entry's modification and creation times.
+    r = runKoru({"--root", fresh, "ls", "-l", "mass:/Mcd001.ps2:/BESLES-00000KORU/"}, "", demo);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" icon.sys\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0000-00-00"), std::string::npos) << r.out;
     r = runKoru({"--root", fresh, "mccheck", "mass:/Mcd001.ps2"}, "", demo);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
