@@ -170,12 +170,7 @@ bool koruDecode(const Bytes& file, Bytes& out) {
 }
 
 void registerAll() {
-    struct Case {
-        std::string name;
-        Bytes file;
-        size_t pixels;
-    };
-    static std::vector<Case> cases;
+    static std::vector<bench::DecodeCase> cases;
     const std::pair<int, int> sizes[] = {{640, 448}, {1280, 720}, {1920, 1080}};
     for (const auto& [w, h] : sizes) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -200,24 +195,7 @@ void registerAll() {
         }
         cases.push_back({"animation-640x448x25", encode(w, h, cube(), frames), static_cast<size_t>(w) * h * 25});
     }
-    using Decoder = bool (*)(const Bytes&, Bytes&);
-    const std::pair<const char*, Decoder> decoders[] = {{"koru", koruDecode}, {"giflib", giflibDecode}, {"stb_image", stbDecode}};
-    for (const auto& c : cases) {
-        std::fprintf(stderr, "%s: %zu bytes\n", c.name.c_str(), c.file.size());
-        for (const auto& [name, decode] : decoders) {
-            const Case* cp = &c;
-            const Decoder d = decode;
-            benchmark::RegisterBenchmark((c.name + "/" + name).c_str(), [cp, d](benchmark::State& state) {
-                // One decode before timing, so that first-touch page faults of the output
-                // (28 MB for the animation) are not counted as decoding.
-                Bytes out;
-                if (!d(cp->file, out)) state.SkipWithError("decode failed");
-                for (auto _ : state)
-                    if (!d(cp->file, out)) state.SkipWithError("decode failed");
-                state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp->pixels * 4));
-            })->Unit(benchmark::kMillisecond);
-        }
-    }
+    bench::registerDecodes(cases, {{"koru", koruDecode}, {"giflib", giflibDecode}, {"stb_image", stbDecode}});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Pictures for the image decoder benchmarks, made at run time: a "photo" (smooth shapes of
 // several scales, soft edges and sensor noise) and a "screenshot" (flat windows, title
-// bars, lines of small glyphs, a gradient), as 8-bit red, green, blue rows; and the
-// median reporter that prints speed ratios after the runs.
+// bars, lines of small glyphs, a gradient), as 8-bit red, green, blue rows; the registration
+// of decoder runs; and the median reporter that prints speed ratios after the runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -105,6 +105,37 @@ inline Picture screenshot(int w, int h) {
             }
     }
     return p;
+}
+
+// ---- Registration ----
+
+// A picture file to decode, and how many output pixels (all frames) it gives.
+struct DecodeCase {
+    std::string name;
+    Bytes file;
+    size_t pixels;
+};
+using Decoder = bool (*)(const Bytes& file, Bytes& out);
+
+// One benchmark "picture/decoder" for each pair; `cases` must outlive the run. Each starts
+// with one decode before timing, so that first-touch page faults of the output (28 MB for
+// an animation) are not counted as decoding.
+inline void registerDecodes(const std::vector<DecodeCase>& cases,
+                            const std::vector<std::pair<const char*, Decoder>>& decoders) {
+    for (const DecodeCase& c : cases) {
+        std::fprintf(stderr, "%s: %zu bytes\n", c.name.c_str(), c.file.size());
+        for (const auto& [name, decode] : decoders) {
+            const DecodeCase* cp = &c;
+            const Decoder d = decode;
+            benchmark::RegisterBenchmark((c.name + "/" + name).c_str(), [cp, d](benchmark::State& state) {
+                Bytes out;
+                if (!d(cp->file, out)) state.SkipWithError("decode failed");
+                for (auto _ : state)
+                    if (!d(cp->file, out)) state.SkipWithError("decode failed");
+                state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp->pixels * 4));
+            })->Unit(benchmark::kMillisecond);
+        }
+    }
 }
 
 // ---- Medians and ratios ----

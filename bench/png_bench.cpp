@@ -148,12 +148,7 @@ bool koruDecode(const Bytes& file, Bytes& out) {
 }
 
 void registerAll() {
-    struct Case {
-        std::string name;
-        Bytes file;
-        size_t pixels;
-    };
-    static std::vector<Case> cases;
+    static std::vector<bench::DecodeCase> cases;
     const std::pair<int, int> sizes[] = {{640, 448}, {1280, 720}, {1920, 1080}};
     for (const auto& [w, h] : sizes) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -168,22 +163,8 @@ void registerAll() {
             cases.push_back({"screenshot-palette-" + size, encode(sc, Form::Palette), n});
         }
     }
-    using Decoder = bool (*)(const Bytes&, Bytes&);
-    const std::pair<const char*, Decoder> decoders[] = {
-        {"koru", koruDecode}, {"libpng", libpngDecode}, {"libspng", spngDecode}, {"stb_image", stbDecode}};
-    for (const auto& c : cases) {
-        std::fprintf(stderr, "%s: %zu bytes\n", c.name.c_str(), c.file.size());
-        for (const auto& [name, decode] : decoders) {
-            const Case* cp = &c;
-            const Decoder d = decode;
-            benchmark::RegisterBenchmark((c.name + "/" + name).c_str(), [cp, d](benchmark::State& state) {
-                Bytes out;
-                for (auto _ : state)
-                    if (!d(cp->file, out)) state.SkipWithError("decode failed");
-                state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cp->pixels * 4));
-            })->Unit(benchmark::kMillisecond);
-        }
-    }
+    bench::registerDecodes(cases,
+                           {{"koru", koruDecode}, {"libpng", libpngDecode}, {"libspng", spngDecode}, {"stb_image", stbDecode}});
 }
 
 }  // namespace
