@@ -864,15 +864,19 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
         sc[i] = c;
     }
     BitReader r{d.data + at + len, d.data + d.size, 0, 0, 0};
-    // Two coefficient blocks: with AVX2 a full block waits in one for a partner.
+    // Two coefficient blocks: with AVX2 a full block waits in one for a partner, and the
+    // next is decoded into the other.
     alignas(16) int16_t blks[2][64];
     std::memset(blks, 0, sizeof blks);
-    int slot = 0;
 #if KORU_JPEG_AVX2
     BlockOut waiting{};
 #endif
     auto block = [&](Component& c, uint8_t* out) {
-        int16_t* blk = blks[slot];
+#if KORU_JPEG_AVX2
+        int16_t* blk = blks[waiting.blk == blks[0] ? 1 : 0];
+#else
+        int16_t* blk = blks[0];
+#endif
         const uint16_t* q = s.quant[c.tq];
         const int last = decode_block(r, s.dc[c.td], s.ac[c.ta], s.acFast[c.ta], c.pred, blk);
         if (last < 0) {
@@ -887,7 +891,6 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
                 const BlockOut here{blk, q, out, c.stride};
                 if (!waiting.blk) {
                     waiting = here;
-                    slot ^= 1;
                     return;
                 }
                 idct_blocks2(waiting, here);
@@ -908,9 +911,8 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
 #if KORU_JPEG_AVX2
         if (!waiting.blk) return;
         idct_block(waiting.blk, waiting.q, waiting.out, waiting.stride);
-        clear_block(blks[slot ^ 1]);
+        clear_block(blks[waiting.blk == blks[0] ? 0 : 1]);
         waiting.blk = nullptr;
-        slot ^= 1;
 #endif
     };
     auto restart = [&]() {
