@@ -524,6 +524,9 @@ void freeFonts() {
     freeSlot(kKanjiSlot);
     if (glyphTable) drawFree(glyphTable);
     glyphTable = nullptr;
+    // Margins, zoom and boldness go back to the power-on look with the fonts, so whatever
+    // runs next starts from it.
+    g_font = FontState{};
 }
 
 const char* fontName(int slot) {

@@ -52,7 +52,8 @@ int loadKanjiFont(const char* path);
 // Fills a slot (0 single-byte, 1 double-byte) from a font file already in memory (copied;
 // not compressed). Returns 0 or -1 as the loaders do.
 int loadFontImage(int slot, const uint8_t* data, size_t size);
-// Frees both fonts and the glyph table (before another program starts).
+// Frees both fonts and the glyph table and restores the power-on margins, zoom and
+// boldness (before another program starts).
 void freeFonts();
 // Name of a slot's font (0 single-byte, 1 double-byte): "KROM", "KROM_k", the name in the
 // font header, or "" when the slot is empty.

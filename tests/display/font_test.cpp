@@ -710,6 +710,23 @@ TEST_F(FontTest, MarkupUnderlinesAStretch) {
     EXPECT_EQ(picture(0, lineY, 16, 1, 0x0000FF), std::vector<std::string>{"################"});
 }
 
+TEST_F(FontTest, FreeingTheFontsRestoresThePowerOnLook) {
+    loadSystemFonts();
+    setFontBold(0);
+    setFontZoom(3, -2);
+    setFontMetric(FONT_CHAR_MARGIN, 7);
+    setFontMetric(FONT_LINE_MARGIN, -1);
+    setFontMetric(FONT_KANJI_MARGIN_TOP, 5);
+    freeFonts();
+    // What the next program (or test) starts from: bold, no zoom, margins 2 and 4.
+    EXPECT_EQ(getFontBold(), 1);
+    EXPECT_EQ(getFontZoomH(), 0);
+    EXPECT_EQ(getFontZoomV(), 0);
+    EXPECT_EQ(getFontMetric(FONT_CHAR_MARGIN), 2);
+    EXPECT_EQ(getFontMetric(FONT_LINE_MARGIN), 4);
+    EXPECT_EQ(getFontMetric(FONT_KANJI_MARGIN_TOP), 0);
+}
+
 TEST_F(FontTest, FontsFreeEverythingTheyAllocate) {
     const int live = drawAllocator.live;
     loadSystemFonts();
