@@ -165,15 +165,24 @@ int commandMccheck(int argc, char** argv) {
 int commandDf(int argc, char** argv) {
     if (argc != 2) return cardUsage("df");
     std::string path = argv[1];
-    // A card image file names the card inside it.
+    // A card image file names the card inside it; a PS1 card counts blocks.
+    int kind = 0;
     if (path.find(':') != std::string::npos && path.find(':') == path.rfind(':') && path.back() != '/' &&
         path.back() != ':') {
         std::unique_ptr<Medium> m(openFileMedium(path.c_str(), false));
-        if (m && is_vmc_file(path.c_str(), *m) != 0) path += ":/";
+        if (m && (kind = is_vmc_file(path.c_str(), *m)) != 0) path += ":/";
+    } else if (isNested(path.c_str())) {
+        const std::string image = path.substr(0, path.find(':', path.find(':') + 1));
+        std::unique_ptr<Medium> m(openFileMedium(image.c_str(), false));
+        if (m) kind = is_vmc_file(image.c_str(), *m);
     }
     const int64_t bytes = nfreespace(path.c_str());
     nunload();
     if (bytes < 0) return cardFail("df", argv[1], "free space not known");
+    if (kind == 1) {
+        std::printf("%d blocks free (%" PRId64 " bytes)\n", static_cast<int>(bytes / 8192), bytes);
+        return 0;
+    }
     char shown[32];
     if (bytes < 1024) std::snprintf(shown, sizeof shown, "%dB free", static_cast<int>(bytes));
     else if (bytes < 1024 * 1024) std::snprintf(shown, sizeof shown, "%.1fKB free", static_cast<double>(bytes) / 1024);

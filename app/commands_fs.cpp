@@ -37,6 +37,7 @@ const char* errorText(int error) {
         case ERR_NOSPC: return "no space left on the device";
         case ERR_NAMETOOLONG: return "name too long";
         case ERR_NOTEMPTY: return "folder not empty";
+        case ERR_ROFS: return "read-only";
         case MC_ERR_EXISTS: return "not found or already exists on the card";
         default: return "failed";
     }
@@ -359,9 +360,9 @@ int commandMkdir(int argc, char** argv) {
     const int r = nmkdir(parent.c_str(), argv[2]);
     if (r < 0)
         return fail(argv[0], parent + argv[2],
-                    r == -1        ? "cannot make a folder here"
-                    : onCard(parent) ? cardErrorText(r, "already exists")
-                                     : errorText(r));
+                    r == -1                                ? "cannot make a folder here"
+                    : onCard(parent) || isNested(parent.c_str()) ? cardErrorText(r, "already exists")
+                                                             : errorText(r));
     nunload();
     return 0;
 }
@@ -392,8 +393,22 @@ int commandDu(int argc, char** argv) {
     if (argc != 2) return usage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
-    const int64_t size = sizeOf(folder.c_str(), entry);
+    const std::string path = argv[1];
+    int64_t size = 0;
+    if (isNested(path.c_str()) && (path.ends_with(":") || path.ends_with(":/"))) {
+        // The top folder of a card image or archive has no entry of its own: its entries count.
+        folder = asFolder(path);
+        auto list = newList();
+        const int n = getDirChecked(folder.c_str(), list.get());
+        if (n < 0) return fail(argv[0], argv[1], openError(n));
+        for (int i = 0; i < n && size >= 0; ++i) {
+            const int64_t part = sizeOf(folder.c_str(), list[i]);
+            size = part < 0 ? -1 : size + part;
+        }
+    } else {
+        if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+        size = sizeOf(folder.c_str(), entry);
+    }
     if (size < 0)
         return fail(argv[0], argv[1],
                     fileOpsReason() ? fileOpsReason() : "cannot measure (a part cannot be opened or listed)");

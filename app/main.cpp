@@ -2,6 +2,7 @@
 // entry as the console would call it.
 #include "core/main.h"
 #include "app/commands.h"
+#include "device/fio.h"
 #include "settings/settings.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
@@ -183,7 +184,15 @@ int main(int argc, char** argv) {
 
     if (!rest.empty()) {
         for (const auto& c : kCommands)
-            if (rest[0] == std::string(c.name)) return c.run(static_cast<int>(rest.size()), rest.data());
+            if (rest[0] == std::string(c.name)) {
+                int rc = c.run(static_cast<int>(rest.size()), rest.data());
+                // A damaged card image met on the way is said, and the command does not pass as clean.
+                if (const char* notice = koru::nimagenotice()) {
+                    std::fprintf(stderr, "koru: %s\n", notice);
+                    if (rc == 0) rc = 1;
+                }
+                return rc;
+            }
         std::fprintf(stderr, "koru: unknown command %s (see koru --help)\n", rest[0]);
         return 2;
     }

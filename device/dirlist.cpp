@@ -99,7 +99,8 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
             copyText(e.name, sizeof e.name, record.name);
             e.attr = folder ? ATTR_FOLDER : 0;
         }
-        if (!folder) e.size = static_cast<uint64_t>(record.stat.hisize) << 32 | record.stat.size;
+        // A card's folder gives its entry count as its size, as on memory cards.
+        if (!folder || rules.cardEntry) e.size = static_cast<uint64_t>(record.stat.hisize) << 32 | record.stat.size;
         e.modified = record.stat.mtime;
         if (!rules.wholeTime) e.modified.reserved = 0;
         if (rules.oldYears && e.modified.year < 1000) e.modified.year = static_cast<uint16_t>(e.modified.year + 1900);

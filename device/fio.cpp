@@ -41,6 +41,7 @@ struct FioState {
     MountSlot mounts[kMountSlots];
     OpenFile files[kOpenFiles];
     bool initialised;
+    char imageNotice[kMountKeyMax + 300];   // a damaged card image met; empty: none
 };
 
 FioState g_fio;
@@ -109,6 +110,14 @@ void fioFinish() {
     g_fio.initialised = false;
 }
 
+const char* nimagenotice() {
+    if (!g_fio.imageNotice[0]) return nullptr;
+    static char last[sizeof g_fio.imageNotice];
+    copyText(last, sizeof last, g_fio.imageNotice);
+    g_fio.imageNotice[0] = '\0';
+    return last;
+}
+
 const char* nmountkey(int slot) {
     if (slot < 0 || slot >= kMountSlots || g_fio.mounts[slot].key[0] == '\0') return nullptr;
     return g_fio.mounts[slot].key;
@@ -149,6 +158,9 @@ int nhddmount(const char* key) {
                                : zip_mount(slot - kFirstZipSlot, key, medium);
             if (r >= 0) {
                 g_fio.mounts[slot].count = 1;
+                // A card served read-only for its damage is told to the user, once.
+                if (const char* damage = card ? vmc_damage(slot - kFirstVmcSlot) : nullptr)
+                    std::snprintf(g_fio.imageNotice, sizeof g_fio.imageNotice, "%s: %s", image, damage);
                 platform::dbgprintf("fio: mounted new %s%d [%d]: %s\n", card ? "vmc" : "zip",
                                     slot - first, 1, key);
                 return slot;
@@ -323,11 +335,13 @@ int cardSetInfo(const char* path, const McTableEntry* info, unsigned flags) {
     }
     return cardCall([&] { return koru::mcSetFileInfo(port, Slot, name, info, flags); });
 }
-// Card images cannot rename over a file: the old one goes first.
+// Card images put the new file in place in one entry write, the old chain freed after.
 int vmcReplace(const char* from, const char* to) {
-    const int removed = cardRemove<-1>(to);
-    if (removed < 0 && removed != MC_ERR_EXISTS) return removed;
-    return cardRename<-1>(from, to);
+    int port, toPort;
+    const char *fromName, *toName;
+    if (!splitMcPath(from, &port, &fromName) || !splitMcPath(to, &toPort, &toName)) return -1;
+    if (port != toPort) return ERR_XDEV;
+    return vmc_replace(port, fromName, toName);
 }
 template <int Slot>
 int64_t cardFreeSpace(const char* path) {
@@ -336,7 +350,10 @@ int64_t cardFreeSpace(const char* path) {
     mcSync(0, nullptr, nullptr);
     if (mcGetInfo(port < 0 ? 0 : port, Slot, &type, &free, &format) < 0) return -1;
     const int r = mcWaitResult();
-    if (r < -1 || !format) return -1;
+    if (r < -1) return -1;
+    // A PS1 card image counts its free 8 KB blocks.
+    if (Slot < 0 && type == 1) return static_cast<int64_t>(free) * 8192;
+    if (!format) return -1;
     return static_cast<int64_t>(free) * 1024;
 }
 

@@ -127,6 +127,11 @@ int nunload();
 void fioInit();
 void fioFinish();
 
+// The last card image mounted since the previous call that is served read-only because
+// it is damaged or cut short: "IMAGE: why, and what mends it" for the user, or null.
+// Reading it clears it.
+const char* nimagenotice();
+
 // The mount table as the browser shows it: a slot's key (null when free or out of range)
 // and its reference count.
 const char* nmountkey(int slot);

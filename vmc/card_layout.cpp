@@ -95,15 +95,19 @@ bool card_layout_read(Medium& medium, CardLayout& layout, const char** why) {
     }
 
     const int64_t fileClusters = size / (int64_t{layout.rawPage} * layout.pagesPerCluster);
-    if (int64_t{layout.allocOffset} + layout.allocCount > fileClusters) {
-        *why = "allocatable area past the end of the file";
-        return false;
-    }
     for (uint64_t i = 0; i < ifcClusters; ++i)
         if (layout.ifc[i] >= fileClusters) {
             *why = "indirect table past the end of the file";
             return false;
         }
+    if (int64_t{layout.allocOffset} + layout.allocCount > fileClusters) {
+        // A card whose file ends before the card its superblock describes: what lies in
+        // the file may still be read.
+        layout.cutShort = uint64_t{layout.allocOffset} + layout.allocCount <= layout.clustersPerCard &&
+                          int64_t{layout.allocOffset} + layout.rootCluster < fileClusters;
+        *why = layout.cutShort ? "the file ends before the card does" : "allocatable area past the end of the file";
+        return false;
+    }
     return true;
 }
 
@@ -144,7 +148,8 @@ int card_write_page(Medium& medium, const CardLayout& layout, uint32_t page, con
     }
     const int n = medium.writeAt(pageOffset(layout, page), raw, total);
     if (n < 0) return n;
-    return n >= data ? data : n;
+    // A page whose data or ECC bytes were not all written is not written.
+    return n >= total ? data : ERR_IO;
 }
 
 void card_time_put(uint8_t* p, const platform::DateTime& t) {

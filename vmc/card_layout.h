@@ -51,11 +51,14 @@ struct CardLayout {
     uint32_t rawPage;            // pageLength, or pageLength + 16 with spare areas
     bool spare;
     int64_t offset;              // where the card begins inside the file
+    bool cutShort;               // set when refused only because the file ends early
 };
 
 // Reads the superblock at the start of `medium` into `layout`, probes for spare areas and
 // checks that every table the layout names lies inside the file. False when the card
-// cannot be used; `why` then says what is wrong.
+// cannot be used; `why` then says what is wrong. A card refused only because its file
+// ends before the card does (its tables and top folder inside) has `cutShort` set and
+// the layout filled.
 bool card_layout_read(Medium& medium, CardLayout& layout, const char** why);
 
 // The three ECC bytes of each 128-byte chunk of a page, in chunk order ((pageLength /
@@ -64,7 +67,8 @@ void card_ecc(const uint8_t* page, int pageLength, uint8_t* ecc);
 
 // Absolute page access. Reads fill the page's data bytes (the rest zero when the file
 // ends early) and return the bytes read or a negative error; writes store the data and,
-// with spare areas, the ECC bytes in one write, and return the data bytes or an error.
+// with spare areas, the ECC bytes in one write, and return the data bytes or an error
+// (a short write is an error).
 int card_read_page(Medium& medium, const CardLayout& layout, uint32_t page, uint8_t* buffer);
 int card_write_page(Medium& medium, const CardLayout& layout, uint32_t page, const uint8_t* buffer);
 

@@ -5,10 +5,13 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "vmc/mccheck.h"
 #include "vmc/vmc_internal.h"
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace koru {
 
@@ -50,6 +53,7 @@ void clearCard(VmcCard& c) {
     c.fatIoError = false;
     c.hint = -1;
     c.freeCount = -1;
+    c.damage[0] = '\0';
 }
 
 uint32_t absolutePage(const VmcCard& c, uint32_t cluster, uint32_t i) {
@@ -78,20 +82,23 @@ int readAbsoluteCluster(VmcCard& c, uint32_t cluster, uint8_t* buffer) {
 
 // A page write as the card allows it: never into the superblock's erase block, never
 // past the end of the file, never on a read-only image.
+// A refused or short write is an error: the caller must never count it as done.
 int writeAbsolutePage(VmcCard& c, uint32_t page, const uint8_t* buffer) {
-    if (c.readonly || !c.medium->writable()) return 0;
+    if (c.readonly || !c.medium->writable()) return vmc_write_failed(c, ERR_ROFS);
     const int64_t end = (int64_t{page} + 1) * c.layout.rawPage + c.offset;
     if (end > c.vmcsize) {
         platform::dbgprintf("vmc_writepage: page %d cluster %d is overflow of the memorycard (ignored)\n",
                             static_cast<int>(page),
                             static_cast<int>(page / c.layout.pagesPerCluster) - static_cast<int>(c.layout.allocOffset));
-        return 0;
+        return vmc_write_failed(c, ERR_IO);
     }
     if (page < c.layout.pageLength * c.layout.pagesPerBlock / 512) {
         platform::dbgprintf("vmc_writepage: page %d was protected for superblock\n", static_cast<int>(page));
-        return 0;
+        return vmc_write_failed(c, ERR_IO);
     }
-    return card_write_page(*c.medium, c.layout, page, buffer);
+    const int n = card_write_page(*c.medium, c.layout, page, buffer);
+    if (n != static_cast<int>(c.layout.pageLength)) return vmc_write_failed(c, n < 0 ? n : ERR_IO);
+    return n;
 }
 
 // ---- Indirect table and allocation-table clusters ----
@@ -222,15 +229,34 @@ PsxFrame* chooseFrame() {
 }
 
 int psxWriteRaw(VmcCard& c, const uint8_t* buffer, int frame) {
-    if (c.readonly || !c.medium->writable()) return 0;
-    return c.medium->writeAt(int64_t{frame} * kPsxFrameBytes + c.offset, buffer, kPsxFrameBytes);
+    if (c.readonly || !c.medium->writable()) return vmc_write_failed(c, ERR_ROFS);
+    const int n = c.medium->writeAt(int64_t{frame} * kPsxFrameBytes + c.offset, buffer, kPsxFrameBytes);
+    if (n != kPsxFrameBytes) return vmc_write_failed(c, n < 0 ? n : ERR_IO);
+    return n;
 }
 
 int flushFrame(PsxFrame& f) {
     if (!f.dirty) return 0;
     const int n = psxWriteRaw(g_vmc[f.owner], f.bytes, f.frame);
+    if (n < 0) return n;
     f.dirty = false;
-    return n < 0 ? n : 1;
+    return 1;
+}
+
+// A card whose structure the checker finds inconsistent would only get worse when
+// written: it is served read-only, with the first damage found as the reason.
+void checkCard(VmcCard& c) {
+    McCheckReport report;
+    mccheck(*c.medium, report);
+    if (report.readable && report.damage == 0) return;
+    const char* first = "its allocation table cannot be read";
+    for (const auto& p : report.problems)
+        if (p.find("lost clusters") == std::string::npos) {
+            first = p.c_str();
+            break;
+        }
+    std::snprintf(c.damage, sizeof c.damage, "the card image is damaged (%.80s): it is open read-only%s", first,
+                  report.readable ? "; `koru mccheck --repair` mends it" : "");
 }
 
 bool searchMagic(const uint8_t* buffer, int length, int from, const char* magic, int magicLength, int* at) {
@@ -255,6 +281,29 @@ int vmc_card_of(const char* path, const char** inner) {
 VmcCard* vmc_card(int slot) {
     if (slot < 0 || slot >= kVmcSlots || !g_vmc[slot].mounted) return nullptr;
     return &g_vmc[slot];
+}
+
+int vmc_write_failed(VmcCard& c, int error) {
+    const int slot = static_cast<int>(&c - g_vmc);
+    platform::dbgprintf("vmc: vmc%d: a write failed (%d): cached changes dropped\n", slot, error);
+    for (auto& b : c.fat) b.valid = b.dirty = false;
+    for (auto& b : c.dir) b.valid = b.dirty = false;
+    c.ifcValid = false;
+    c.hint = -1;
+    c.freeCount = -1;
+    for (auto& f : g_psx)
+        if (f.owner == slot) f = {false, false, -1, 0, 0, {}};
+    return error;
+}
+
+int vmc_medium_flush(VmcCard& c) {
+    const int r = c.medium->flush();
+    return r < 0 ? vmc_write_failed(c, r) : r;
+}
+
+const char* vmc_damage(int slot) {
+    const VmcCard* c = vmc_card(slot);
+    return c && c->damage[0] ? c->damage : nullptr;
 }
 
 void vmc_init() {
@@ -332,8 +381,17 @@ int vmc_mount(int slot, const char* path, Medium* medium) {
         const char* why = "";
         if (!card_layout_read(*medium, c.layout, &why)) {
             platform::dbgprintf("vmc_mount: vmc%d: card refused: %s\n", slot, why);
-            clearCard(c);
-            return -1;
+            if (!c.layout.cutShort) {
+                clearCard(c);
+                return -1;
+            }
+            // What the file holds is served, and nothing written into a card that is not whole.
+            const int64_t whole = int64_t{c.layout.clustersPerCard} * c.layout.pagesPerCluster * c.layout.rawPage;
+            std::snprintf(c.damage, sizeof c.damage,
+                          "the card image is cut short (%" PRId64 " of %" PRId64 " bytes): it is open read-only with what can be read",
+                          c.vmcsize, whole);
+        } else {
+            checkCard(c);
         }
         c.fileClusters = (c.vmcsize - c.offset) / (int64_t{c.layout.rawPage} * c.layout.pagesPerCluster);
         c.ifcWords.assign(c.layout.entriesPerCluster, 0);
@@ -365,6 +423,10 @@ int vmc_mount(int slot, const char* path, Medium* medium) {
             clearCard(c);
             return -1;
         }
+        if (blocks < kPsxCardBlocks)
+            std::snprintf(c.damage, sizeof c.damage,
+                          "the card image is cut short (%d of %d blocks): it is open read-only with what can be read",
+                          static_cast<int>(blocks), kPsxCardBlocks);
         c.psxBlocks = static_cast<int>(blocks < kPsxLastDirFrame ? blocks : kPsxLastDirFrame);
         platform::dbgprintf("vmc_mount: card info\nvmcsize :%11ld bytes\npagesize: %10d bytes\ncluster : %10d pages\n"
                             "cluster : %10d bytes\ncard    :%11ld clusters\ncache   : %10d bytes\n",
@@ -373,6 +435,10 @@ int vmc_mount(int slot, const char* path, Medium* medium) {
     } else {
         clearCard(c);
         return -1;
+    }
+    if (c.damage[0]) {
+        c.readonly = true;
+        platform::dbgprintf("vmc_mount: vmc%d: %s\n", slot, c.damage);
     }
     c.mounted = true;
     return slot;
@@ -466,7 +532,7 @@ bool vmc_fat_get(VmcCard& c, uint32_t cluster, uint32_t* value) {
 }
 
 int vmc_fat_set(VmcCard& c, uint32_t cluster, uint32_t value) {
-    if (c.readonly) return 0;
+    if (c.readonly) return ERR_ROFS;
     if (cluster >= c.layout.allocCount) return ERR_IO;
     FatBuffer* b = findFat(c, cluster / c.layout.entriesPerCluster);
     if (!b) {
@@ -505,26 +571,36 @@ int vmc_fat_flush(VmcCard& c) {
     return written;
 }
 
-int vmc_getemptycluster(int slot) {
-    VmcCard* c = vmc_card(slot);
-    if (!c || c->kind != VMC_KIND_PS2) return -1;
-    const uint32_t count = c->layout.allocCount;
-    for (uint32_t k = c->hint < 0 ? 0 : static_cast<uint32_t>(c->hint); k < count; ++k) {
+namespace {
+
+// The lowest free cluster from the hint on; -1 none, ERR_IO when the table cannot be read.
+int64_t emptyCluster(VmcCard& c) {
+    const uint32_t count = c.layout.allocCount;
+    for (uint32_t k = c.hint < 0 ? 0 : static_cast<uint32_t>(c.hint); k < count; ++k) {
         uint32_t v;
-        if (!vmc_fat_get(*c, k, &v)) break;
+        if (!vmc_fat_get(c, k, &v)) return ERR_IO;
         if (!(v & FAT_USED)) {
-            c->hint = k;
-            return static_cast<int>(k);
+            c.hint = k;
+            return k;
         }
     }
     platform::dbgprintf("vmc_getemptycluster: free cluster is nothing\n");
     return -1;
 }
 
+}  // namespace
+
+int vmc_getemptycluster(int slot) {
+    VmcCard* c = vmc_card(slot);
+    if (!c || c->kind != VMC_KIND_PS2) return -1;
+    const int64_t k = emptyCluster(*c);
+    return k < 0 ? -1 : static_cast<int>(k);
+}
+
 int64_t vmc_take_cluster(VmcCard& c) {
-    const int k = vmc_getemptycluster(static_cast<int>(&c - g_vmc));
-    if (k < 0) return -1;
-    if (vmc_fat_set(c, static_cast<uint32_t>(k), FAT_END) < 0) return -1;
+    const int64_t k = emptyCluster(c);
+    if (k < 0) return k;
+    if (const int r = vmc_fat_set(c, static_cast<uint32_t>(k), FAT_END); r < 0) return r;
     // The hint may move on: everything below k is in use.
     c.hint = k + 1;
     return k;
@@ -558,7 +634,7 @@ int vmc_read_entry(VmcCard& c, uint32_t page, uint8_t* bytes96) {
 }
 
 int vmc_write_entry(VmcCard& c, uint32_t page, const uint8_t* bytes96) {
-    if (c.readonly) return 0;
+    if (c.readonly) return ERR_ROFS;
     bool hit;
     DirBuffer& b = chooseDir(c, page, &hit);
     if (!hit && b.valid && b.dirty) {
@@ -593,7 +669,7 @@ int vmc_flush(int slot) {
     if (fat < 0) return fat;
     const int dir = vmc_dir_flush(*c);
     if (dir < 0) return dir;
-    const int flushed = c->medium->flush();
+    const int flushed = vmc_medium_flush(*c);
     if (flushed < 0) return flushed;
     return fat + dir;
 }
@@ -669,7 +745,7 @@ int psx_readframe(int slot, uint8_t* buffer, int frame) {
 int psx_writeframe(int slot, const uint8_t* buffer, int frame) {
     VmcCard* c = vmc_card(slot);
     if (!c) return -1;
-    if (c->readonly) return 0;
+    if (c->readonly) return ERR_ROFS;
     uint8_t bytes[kPsxFrameBytes];
     std::memcpy(bytes, buffer, kPsxFrameBytes);
     if (frame < 63) {
@@ -705,9 +781,12 @@ int psx_writeblock(int slot, const uint8_t* buffer, int block) {
     if (!c) return -1;
     platform::dbgprintf("psx_writeblock: vmc%d block %d\n", slot, block);
     // Block 0 holds the directory: data blocks are 1 and up.
-    if (c->readonly || !c->medium->writable() || block < 1) return 0;
+    if (c->readonly || !c->medium->writable()) return vmc_write_failed(*c, ERR_ROFS);
+    if (block < 1) return vmc_write_failed(*c, ERR_IO);
     c->freeCount = -1;
-    return c->medium->writeAt(int64_t{block} * kPsxBlockBytes + c->offset, buffer, kPsxBlockBytes);
+    const int n = c->medium->writeAt(int64_t{block} * kPsxBlockBytes + c->offset, buffer, kPsxBlockBytes);
+    if (n != kPsxBlockBytes) return vmc_write_failed(*c, n < 0 ? n : ERR_IO);
+    return n;
 }
 
 int psx_flush(int slot) {
@@ -720,7 +799,7 @@ int psx_flush(int slot) {
     }
     VmcCard* c = vmc_card(slot);
     if (c && written > 0) {
-        const int r = c->medium->flush();
+        const int r = vmc_medium_flush(*c);
         if (r < 0) return r;
     }
     return written;

@@ -23,6 +23,10 @@ int is_vmc_file(const char* path, Medium& medium);
 int vmc_mount(int slot, const char* path, Medium* medium);
 // Flushes and forgets the slot's image. 0, or -1 for a slot out of range or not mounted.
 int vmc_umount(int slot);
+// Why the mounted card is served read-only although its file could be written (its
+// structure is damaged or its file is cut short), as a sentence for the user; null for a
+// sound card. Every change to such a card is refused with -30.
+const char* vmc_damage(int slot);
 
 // Files and folders on "vmc%d:/path". Descriptors are small numbers from 0.
 int vmc_open(const char* path, int flags);
@@ -38,6 +42,11 @@ int vmc_remove(const char* path);   // 0, -4 not found, -6 a folder that is not 
 int vmc_rmdir(const char* path);
 // Paths without the "vmc%d:" prefix.
 int vmc_rename(int card, const char* oldName, const char* newName);
+// Puts the file `from` in the place of the file `to` of the same folder, so that an
+// interruption at any write leaves one of the two whole under the name `to`; a missing
+// `to` makes it a rename. 0, -1 when `from` is not there, -21 for folders, -22 for files
+// of two folders, -30 on a damaged card, or another negative error.
+int vmc_replace(int card, const char* from, const char* to);
 int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* info, int flags);
 // Command VMC_IOCTL_FREE gives the free count; -22 for other commands, -1 when not mounted.
 int vmc_ioctl(int slot, int command, int parameter);

@@ -44,6 +44,7 @@ struct VmcFd {
     uint32_t heldCluster;
     int valid;
     bool dirty;
+    bool failed;              // a write failed: nothing more of this file is written
     // Clusters read ahead for whole-cluster reads, and where the chain walk stands.
     std::vector<uint8_t> ahead;
     int64_t aheadIndex;
@@ -76,6 +77,10 @@ VmcFd* fdOf(int fd) {
     if (!vmc_card(g_fd[fd].n)) return nullptr;
     return &g_fd[fd];
 }
+
+// What a change to a read-only card answers: -30 for a card kept read-only because it
+// is damaged, else the code read-only images give.
+int refused(const VmcCard& c, int plain) { return c.damage[0] ? ERR_ROFS : plain; }
 
 void logTimes(const char* what, const CardEntry& e) {
     platform::dbgprintf("%s: created: %04d/%02d/%02d %02d:%02d:%02d, modified: %04d/%02d/%02d %02d:%02d:%02d\n",
@@ -232,10 +237,11 @@ int chainCluster(VmcCard& c, uint32_t first, int64_t fromIndex, uint32_t fromClu
         if (v == FAT_END) {
             if (!grow) return 0;
             const int64_t n = vmc_take_cluster(c);
-            if (n < 0) {
+            if (n == -1) {
                 *full = true;
                 return 0;
             }
+            if (n < 0) return static_cast<int>(n);
             const int r = vmc_fat_set(c, cluster, static_cast<uint32_t>(n) | FAT_USED);
             if (r < 0) return r;
             cluster = static_cast<uint32_t>(n);
@@ -251,19 +257,22 @@ int chainCluster(VmcCard& c, uint32_t first, int64_t fromIndex, uint32_t fromClu
 }
 
 // Frees a chain from `first`: each entry loses its in-use bit and keeps its link.
-void freeChain(VmcCard& c, uint32_t first) {
+// 0, or a negative error when the table cannot be read or changed.
+int freeChain(VmcCard& c, uint32_t first) {
     uint32_t cluster = first;
     for (uint32_t steps = 0; steps <= c.layout.allocCount; ++steps) {
         if (cluster >= c.layout.allocCount) {
             platform::dbgprintf("cluster %d is overflow error!\n", static_cast<int>(cluster));
-            return;
+            return 0;
         }
         uint32_t v;
-        if (!vmc_fat_get(c, cluster, &v) || !(v & FAT_USED)) return;
-        if (vmc_fat_set(c, cluster, v & ~FAT_USED) < 0) return;
-        if (v == FAT_END) return;
+        if (!vmc_fat_get(c, cluster, &v)) return ERR_IO;
+        if (!(v & FAT_USED)) return 0;
+        if (const int r = vmc_fat_set(c, cluster, v & ~FAT_USED); r < 0) return r;
+        if (v == FAT_END) return 0;
         cluster = v & ~FAT_USED;
     }
+    return 0;
 }
 
 // Appends an entry to the folder `r` names (its dirPage/dirCluster/dirCount): the page
@@ -298,19 +307,20 @@ int64_t appendEntry(VmcCard& c, const Lookup& r, const CardEntry& entry) {
     return page;
 }
 
-// Whether a folder holds live entries besides "." and "..".
-bool folderHasEntries(VmcCard& c, const CardEntry& folder) {
+// Whether a folder holds live entries besides "." and "..": 1 it does, 0 it is empty, or
+// a negative error when not all of it can be read (it cannot be known to be empty).
+int folderHasEntries(VmcCard& c, const CardEntry& folder) {
     const uint32_t perCluster = vmc_entries_per_cluster(c);
     const uint32_t count = folderCount(c, folder.length);
     uint32_t cluster = folder.cluster;
     uint8_t raw[kEntryDataBytes];
     for (uint32_t i = 0; i < count; ++i) {
-        if (i > 0 && i % perCluster == 0 && !nextCluster(c, cluster, &cluster)) return false;
+        if (i > 0 && i % perCluster == 0 && !nextCluster(c, cluster, &cluster)) return ERR_IO;
         if (i < 2) continue;
-        if (vmc_read_entry(c, vmc_entry_page(c, cluster, i % perCluster), raw) < 0) return false;
-        if (le16(raw) & MODE_EXISTS) return true;
+        if (const int r = vmc_read_entry(c, vmc_entry_page(c, cluster, i % perCluster), raw); r < 0) return r;
+        if (le16(raw) & MODE_EXISTS) return 1;
     }
-    return false;
+    return 0;
 }
 
 // ---- PS1 directory frames ----
@@ -407,13 +417,13 @@ int psxChainBlock(int slot, uint32_t first, int64_t fromIndex, uint32_t fromBloc
     return 1;
 }
 
-// Re-marks a PS1 chain to exactly `blocks` blocks and frees the rest.
-void psxCutChain(int slot, uint32_t first, int64_t blocks) {
+// Re-marks a PS1 chain to exactly `blocks` blocks and frees the rest. 0 or an error.
+int psxCutChain(int slot, uint32_t first, int64_t blocks) {
     const VmcCard& c = g_vmc[slot];
     uint8_t f[kPsxFrameBytes];
     int frame = static_cast<int>(first);
     for (int64_t i = 0; frame > 0 && i < kPsxLastDirFrame; ++i) {
-        if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return;
+        if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return ERR_IO;
         const int next = psxNext(c, f);
         if (i < blocks) {
             f[0] = i == 0 ? 0x51 : (i == blocks - 1 ? 0x53 : 0x52);
@@ -422,9 +432,10 @@ void psxCutChain(int slot, uint32_t first, int64_t blocks) {
             f[0] = static_cast<uint8_t>(0xA0 | (f[0] & 0x0F));
             putLe16(f + 8, 0xFFFF);
         }
-        psx_writeframe(slot, f, frame);
+        if (const int r = psx_writeframe(slot, f, frame); r < 0) return r;
         frame = next;
     }
+    return 0;
 }
 
 // ---- Shared read and write ----
@@ -442,10 +453,11 @@ int holdCluster(VmcFd& d, VmcCard& c, int64_t k, bool writing, bool wholeWrite, 
         if (d.cluster == NO_CLUSTER) {
             if (!writing) return 0;
             const int64_t n = vmc_take_cluster(c);
-            if (n < 0) {
+            if (n == -1) {
                 *full = true;
                 return 0;
             }
+            if (n < 0) return static_cast<int>(n);
             d.cluster = d.entry.cluster = static_cast<uint32_t>(n);
             d.modified = true;
         } else {
@@ -453,7 +465,7 @@ int holdCluster(VmcFd& d, VmcCard& c, int64_t k, bool writing, bool wholeWrite, 
             if (d.cluster >= c.layout.allocCount || !vmc_fat_get(c, d.cluster, &v)) return 0;
             if (!(v & FAT_USED)) {
                 if (!writing) return 0;
-                vmc_fat_set(c, d.cluster, FAT_END);
+                if (const int r = vmc_fat_set(c, d.cluster, FAT_END); r < 0) return r;
                 d.modified = true;
             }
         }
@@ -520,7 +532,8 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
     const bool writing = out != nullptr;
     if (writing ? !(d->flag & O_WRITE) : !(d->flag & O_READ)) return -1;
     VmcCard& c = g_vmc[d->n];
-    if (writing && c.readonly) return 0;
+    if (writing && c.readonly) return refused(c, 0);
+    if (writing && d->failed) return ERR_IO;
     const int64_t cb = static_cast<int64_t>(d->buffer.size());
     int done = 0;
     bool full = false;
@@ -546,7 +559,10 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
         if (k != d->heldIndex) {
             const bool whole = writing && o == 0 && length - done >= cb;
             const int r = holdCluster(*d, c, k, writing, whole, &full);
-            if (r < 0) return done > 0 ? done : r;
+            if (r < 0) {
+                if (writing) d->failed = true;
+                return done > 0 ? done : r;
+            }
             if (r == 0) break;
         }
         int64_t n = length - done;
@@ -576,13 +592,14 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
 // ---- PS2 close ----
 
 int closePs2(VmcFd& d, VmcCard& c) {
-    int result = 0;
+    // After a failed write the entry stays as it was: it never claims data not written.
+    if (d.failed) return ERR_IO;
     if (d.dirty) {
         const int w = vmc_write_cluster(c, d.heldCluster, d.buffer.data());
-        if (w < 0) result = w;
+        if (w < 0) return w;
         d.dirty = false;
     }
-    if (!d.modified || c.readonly) return result;
+    if (!d.modified || c.readonly) return 0;
     const uint32_t cb = c.layout.clusterBytes;
     int64_t needed = (d.size + cb - 1) / cb;
     // Count the chain the size needs; a shorter chain shortens the size rather than
@@ -626,23 +643,23 @@ int closePs2(VmcFd& d, VmcCard& c) {
     logTimes("vmc_fclose", d.entry);
     // Clusters past the new end go last: until then they only look lost.
     if (cutFrom != NO_CLUSTER) {
-        if (last != NO_CLUSTER) vmc_fat_set(c, last, FAT_END);
-        freeChain(c, cutFrom);
-        n = vmc_fat_flush(c);
+        if (last != NO_CLUSTER) n = vmc_fat_set(c, last, FAT_END);
+        if (n >= 0) n = freeChain(c, cutFrom);
+        if (n >= 0) n = vmc_fat_flush(c);
         if (n < 0) return n;
     }
-    n = c.medium->flush();
-    return n < 0 ? n : result;
+    n = vmc_medium_flush(c);
+    return n < 0 ? n : 0;
 }
 
 int closePsx(VmcFd& d, VmcCard& c) {
-    int result = 0;
+    if (d.failed) return ERR_IO;
     if (d.dirty) {
         const int w = psx_writeblock(d.n, d.buffer.data(), static_cast<int>(d.heldCluster));
-        if (w < 0) result = w;
+        if (w < 0) return w;
         d.dirty = false;
     }
-    if (!d.modified || c.readonly) return result;
+    if (!d.modified || c.readonly) return 0;
     uint8_t f[kPsxFrameBytes];
     if (psx_readframe(d.n, f, static_cast<int>(d.page)) != kPsxFrameBytes) return ERR_IO;
     const uint32_t size = static_cast<uint32_t>(d.size);
@@ -657,11 +674,12 @@ int closePsx(VmcFd& d, VmcCard& c) {
         putLe32(f + 56, 0);
         f[125] = 0;
     }
-    psx_writeframe(d.n, f, static_cast<int>(d.page));
-    if (d.flag & O_TRUNCATE) psxCutChain(d.n, d.cluster, rounded / kPsxBlockBytes);
+    int n = psx_writeframe(d.n, f, static_cast<int>(d.page));
+    if (n >= 0 && (d.flag & O_TRUNCATE)) n = psxCutChain(d.n, d.cluster, rounded / kPsxBlockBytes);
+    if (n < 0) return n;
     logTimes("vmc_fclose", d.entry);
-    const int n = psx_flush(d.n);
-    return n < 0 ? n : result;
+    n = psx_flush(d.n);
+    return n < 0 ? n : 0;
 }
 
 // ---- PS1 open ----
@@ -720,7 +738,7 @@ int vmc_open(const char* path, int flags) {
     const int slot = pathCard(path, &inner);
     VmcCard* c = slot >= 0 ? vmc_card(slot) : nullptr;
     if (!c) return ERR_IO;
-    if (c->readonly && (flags & (O_WRITE | O_CREATE | O_TRUNCATE))) return ERR_INVAL;
+    if (c->readonly && (flags & (O_WRITE | O_CREATE | O_TRUNCATE))) return refused(*c, ERR_INVAL);
     const int fd = takeFd();
     if (fd < 0) return -1;
     VmcFd& d = g_fd[fd];
@@ -898,7 +916,8 @@ int vmc_mkdir(const char* path) {
     const char* inner;
     const int slot = pathCard(path, &inner);
     VmcCard* c = slot >= 0 ? vmc_card(slot) : nullptr;
-    if (!c || c->readonly) return ERR_IO;
+    if (!c) return ERR_IO;
+    if (c->readonly) return refused(*c, ERR_IO);
     if (c->kind == VMC_KIND_PSX) return 0;
     if (c->kind != VMC_KIND_PS2) return ERR_CARD_FULL;
     Lookup r;
@@ -910,13 +929,15 @@ int vmc_mkdir(const char* path) {
     if (found == 0 && r.page == rootPage(*c)) return MC_ERR_EXISTS;
     const platform::DateTime now = card_now();
     uint8_t raw[kEntryDataBytes];
-    if (vmc_read_entry(*c, rootPage(*c), raw) < 0) return ERR_IO;
+    if (const int r = vmc_read_entry(*c, rootPage(*c), raw); r < 0) return r;
     CardEntry rootDot;
     card_entry_decode(raw, rootDot);
 
     // The new folder's cluster with "." and ".." first, then the table, then its entry.
+    // Only a card without a free cluster is full; any other failure says what it was.
     const int64_t cluster = vmc_take_cluster(*c);
-    if (cluster < 0) return ERR_CARD_FULL;
+    if (cluster == -1) return ERR_CARD_FULL;
+    if (cluster < 0) return static_cast<int>(cluster);
     std::vector<uint8_t> data(c->layout.clusterBytes, 0);
     CardEntry dot{};
     dot.mode = MODE_NEW_DIR;
@@ -931,9 +952,8 @@ int vmc_mkdir(const char* path) {
     std::strcpy(dotdot.name, "..");
     card_entry_encode(dotdot, data.data() + kEntryBytes);
     int n = vmc_write_cluster(*c, static_cast<uint32_t>(cluster), data.data());
-    if (n < 0) return ERR_CARD_FULL;
-    n = vmc_fat_flush(*c);
-    if (n < 0) return ERR_CARD_FULL;
+    if (n >= 0) n = vmc_fat_flush(*c);
+    if (n < 0) return n;
 
     e.mode = MODE_NEW_DIR;
     e.length = 2;
@@ -949,12 +969,12 @@ int vmc_mkdir(const char* path) {
         page = appendEntry(*c, r, e);
     }
     if (page < 0) {
-        freeChain(*c, static_cast<uint32_t>(cluster));
-        vmc_fat_flush(*c);
-        return ERR_CARD_FULL;
+        // The folder's cluster goes back; when even that fails it is only lost.
+        if (freeChain(*c, static_cast<uint32_t>(cluster)) >= 0) vmc_fat_flush(*c);
+        return static_cast<int>(page);
     }
-    c->medium->flush();
-    return 0;
+    n = vmc_medium_flush(*c);
+    return n < 0 ? n : 0;
 }
 
 namespace {
@@ -964,41 +984,48 @@ int removeEntry(const char* path, const char* what, bool folder) {
     const char* inner;
     const int slot = pathCard(path, &inner);
     VmcCard* c = slot >= 0 ? vmc_card(slot) : nullptr;
-    if (!c || c->readonly || (folder && c->kind == VMC_KIND_PSX)) return ERR_IO;
+    if (!c || (folder && c->kind == VMC_KIND_PSX)) return ERR_IO;
+    if (c->readonly) return refused(*c, ERR_IO);
     if (c->kind == VMC_KIND_PSX) {
         char name[24];
         if (!psxName(inner, name)) return MC_ERR_EXISTS;
         int frame = psxFind(slot, name, nullptr);
         if (frame < 0) return MC_ERR_EXISTS;
+        // The first frame goes first and alone: once it is free the save is gone, and an
+        // interruption after it leaves only blocks that no save owns.
         uint8_t f[kPsxFrameBytes];
         for (int i = 0; frame > 0 && i < kPsxLastDirFrame; ++i) {
-            if (psx_readframe(slot, f, frame) != kPsxFrameBytes) break;
+            if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return ERR_IO;
             const int next = psxNext(*c, f);
             f[0] = static_cast<uint8_t>(0xA0 | (f[0] & 0x0F));
             if (i > 0) putLe16(f + 8, 0xFFFF);
-            psx_writeframe(slot, f, frame);
+            int n = psx_writeframe(slot, f, frame);
+            if (n >= 0 && i == 0) n = psx_flush(slot);
+            if (n < 0) return n;
             frame = next;
         }
-        psx_flush(slot);
-        return 0;
+        const int n = psx_flush(slot);
+        return n < 0 ? n : 0;
     }
     if (c->kind != VMC_KIND_PS2) return MC_ERR_EXISTS;
     Lookup r;
     if (lookup(*c, inner, r) < 0 || !(r.entry.mode & MODE_EXISTS)) return MC_ERR_EXISTS;
     if (r.page == rootPage(*c) || std::strcmp(r.entry.name, ".") == 0 || std::strcmp(r.entry.name, "..") == 0)
         return ERR_IO;
-    // A folder with entries would take them along without freeing their clusters.
-    if ((r.entry.mode & MODE_DIR) && folderHasEntries(*c, r.entry)) return ERR_NOT_EMPTY;
+    // A folder with entries would take them along without freeing their clusters; one
+    // that cannot be read whole is not known to be empty.
+    if (r.entry.mode & MODE_DIR) {
+        const int has = folderHasEntries(*c, r.entry);
+        if (has != 0) return has > 0 ? ERR_NOT_EMPTY : has;
+    }
     // The entry goes first, the clusters after: an interruption between leaves them lost.
     CardEntry e = r.entry;
     e.mode = static_cast<uint16_t>(e.mode & ~MODE_EXISTS);
     int n = writeEntry(*c, static_cast<uint32_t>(r.page), e);
     if (n >= 0) n = vmc_dir_flush(*c);
-    if (n < 0) return n;
-    if (e.cluster != NO_CLUSTER) freeChain(*c, e.cluster);
-    n = vmc_fat_flush(*c);
-    if (n < 0) return n;
-    n = c->medium->flush();
+    if (n >= 0 && e.cluster != NO_CLUSTER) n = freeChain(*c, e.cluster);
+    if (n >= 0) n = vmc_fat_flush(*c);
+    if (n >= 0) n = vmc_medium_flush(*c);
     return n < 0 ? n : 0;
 }
 
@@ -1011,7 +1038,7 @@ int vmc_rename(int card, const char* oldName, const char* newName) {
     platform::dbgprintf("vmc_rename: called vmc%d:%s to %s\n", card, oldName, newName);
     VmcCard* c = vmc_card(card);
     if (!c) return -1;
-    if (c->readonly) return ERR_IO;
+    if (c->readonly) return refused(*c, ERR_IO);
     if (c->kind != VMC_KIND_PS2) return -1;
     Lookup from, to;
     if (lookup(*c, oldName, from) < 0 || !(from.entry.mode & MODE_EXISTS) || from.page == rootPage(*c)) return -1;
@@ -1050,7 +1077,44 @@ int vmc_rename(int card, const char* oldName, const char* newName) {
         }
     }
     if (n >= 0) n = vmc_dir_flush(*c);
-    if (n >= 0) n = c->medium->flush();
+    if (n >= 0) n = vmc_medium_flush(*c);
+    return n < 0 ? n : 0;
+}
+
+int vmc_replace(int card, const char* from, const char* to) {
+    platform::dbgprintf("vmc_replace: called vmc%d:%s over %s\n", card, from, to);
+    VmcCard* c = vmc_card(card);
+    if (!c) return -1;
+    if (c->readonly) return refused(*c, ERR_IO);
+    if (c->kind != VMC_KIND_PS2) return -1;
+    Lookup source, target;
+    if (lookup(*c, from, source) < 0 || !(source.entry.mode & MODE_EXISTS)) return -1;
+    const int found = lookup(*c, to, target);
+    // Nothing of that name to replace: an ordinary rename.
+    if (found == MC_ERR_EXISTS || (found == 0 && !(target.entry.mode & MODE_EXISTS))) return vmc_rename(card, from, to);
+    if (found < 0) return found;
+    if ((source.entry.mode & MODE_DIR) || (target.entry.mode & MODE_DIR)) return ERR_ISDIR;
+    if (source.dirPage != target.dirPage || source.page == target.page) return ERR_INVAL;
+    // Whatever is pending goes first, so the writes below land in this order: the new
+    // file's own entry leaves (its clusters only look lost), then the old entry takes the
+    // new chain in one write, then the old chain is freed. An interruption at any point
+    // leaves the old file or the new one whole under the name, never neither.
+    int n = vmc_fat_flush(*c);
+    if (n >= 0) n = vmc_dir_flush(*c);
+    if (n < 0) return n;
+    CardEntry gone = source.entry;
+    gone.mode = static_cast<uint16_t>(gone.mode & ~MODE_EXISTS);
+    n = writeEntry(*c, static_cast<uint32_t>(source.page), gone);
+    if (n >= 0) n = vmc_dir_flush(*c);
+    if (n < 0) return n;
+    CardEntry e = source.entry;
+    std::memcpy(e.name, target.entry.name, sizeof e.name);
+    n = writeEntry(*c, static_cast<uint32_t>(target.page), e);
+    if (n >= 0) n = vmc_dir_flush(*c);
+    if (n < 0) return n;
+    if (target.entry.cluster != NO_CLUSTER) n = freeChain(*c, target.entry.cluster);
+    if (n >= 0) n = vmc_fat_flush(*c);
+    if (n >= 0) n = vmc_medium_flush(*c);
     return n < 0 ? n : 0;
 }
 
@@ -1058,7 +1122,7 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
     if (card < 0 || card >= kVmcSlots) return -1;
     VmcCard* c = vmc_card(card);
     if (!c) return -1;
-    if (c->readonly) return ERR_IO;
+    if (c->readonly) return refused(*c, ERR_IO);
     auto logTime = [](const char* label, const platform::DateTime& t) {
         platform::dbgprintf("vmcSetFileInfo: %s %04d/%02d/%02d %02d:%02d:%02d\n", label, t.year, t.month, t.day,
                             t.hour, t.minute, t.second);
@@ -1095,8 +1159,9 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
         }
         if (changed) {
             f[125] = 1;
-            psx_writeframe(card, f, frame);
-            psx_flush(card);
+            int n = psx_writeframe(card, f, frame);
+            if (n >= 0) n = psx_flush(card);
+            if (n < 0) return n;
         }
         return 0;
     }
@@ -1177,12 +1242,12 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
         if (n >= 0) n = vmc_dir_flush(*c);
         if (n < 0) return n;
         if (cutFrom != NO_CLUSTER) {
-            if (last != NO_CLUSTER) vmc_fat_set(*c, last, FAT_END);
-            freeChain(*c, cutFrom);
-            n = vmc_fat_flush(*c);
-            if (n < 0) return n;
+            if (last != NO_CLUSTER) n = vmc_fat_set(*c, last, FAT_END);
+            if (n >= 0) n = freeChain(*c, cutFrom);
+            if (n >= 0) n = vmc_fat_flush(*c);
         }
-        c->medium->flush();
+        if (n >= 0) n = vmc_medium_flush(*c);
+        if (n < 0) return n;
     }
     platform::dbgprintf("vmcSetFileInfo: page name %s mode %04x cluster %d length %d \n", e.name, e.mode,
                         static_cast<int>(e.cluster), static_cast<int>(e.length));

@@ -24,6 +24,7 @@ constexpr int kPsxFrames = 64;
 constexpr int kPsxFrameBytes = 128;
 constexpr int kPsxBlockBytes = 8192;
 constexpr int kPsxLastDirFrame = 62;
+constexpr int kPsxCardBlocks = 15;   // data blocks of a whole PS1 card
 
 struct FatBuffer {
     bool valid;
@@ -51,6 +52,9 @@ struct VmcCard {
     uint32_t magic;
     int64_t offset;
     bool readonly;
+    // Why a card whose file could be written is served read-only (damaged or cut short);
+    // empty for a sound card.
+    char damage[256];
     CardLayout layout;             // PS2 geometry
     int64_t fileClusters;          // whole clusters in the file (PS2)
     int64_t hint;                  // lowest cluster that may be free; -1 search from 0
@@ -72,6 +76,12 @@ extern VmcCard g_vmc[kVmcSlots];
 int vmc_card_of(const char* path, const char** inner);
 VmcCard* vmc_card(int slot);   // mounted card or null
 
+// After a write the image refused: forgets every cached change and copy of the card's
+// metadata, so what follows sees the image as it is. Returns `error`.
+int vmc_write_failed(VmcCard& c, int error);
+// Makes the card's writes durable; a failure counts as a failed write.
+int vmc_medium_flush(VmcCard& c);
+
 // ---- PS2 clusters and pages (relative clusters unless said otherwise) ----
 int vmc_read_cluster(VmcCard& c, uint32_t cluster, uint8_t* buffer);
 int vmc_write_cluster(VmcCard& c, uint32_t cluster, const uint8_t* buffer);
@@ -92,7 +102,8 @@ int vmc_fat_set(VmcCard& c, uint32_t cluster, uint32_t value);
 // link into a free cluster. Returns the pages written or a negative error.
 int vmc_fat_flush(VmcCard& c);
 int vmc_getemptycluster(int slot);
-// Takes the lowest free cluster as an end of chain; -1 when the card is full.
+// Takes the lowest free cluster as an end of chain; -1 when the card is full, another
+// negative error when the allocation table cannot be read or written.
 int64_t vmc_take_cluster(VmcCard& c);
 
 // ---- Directory-entry cache ----

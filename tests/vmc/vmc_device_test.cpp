@@ -11,6 +11,7 @@
 #include "tests/support/host_fixture.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,106 @@ TEST_F(VmcDevice, TheDemoConsoleHoldsACardImageWithTheDemoSave) {
     EXPECT_EQ(r.out.find("0000-00-00"), std::string::npos) << r.out;
     r = runKoru({"--root", fresh, "mccheck", "mass:/Mcd001.ps2"}, "", demo);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A card image built in memory with the card-image calls, as a string for a host file.
+std::string cardWith(const std::function<void()>& fill, std::vector<uint8_t> bytes = formattedCard()) {
+    vmc_init();
+    MemoryMedium m(std::move(bytes));
+    if (mountCard(0, m) != 0) return {};
+    fill();
+    vmc_umount(0);
+    return std::string(m.bytes().begin(), m.bytes().end());
+}
+
+int putFile(const char* path, const std::string& data) {
+    const int fd = vmc_open(path, platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC);
+    if (fd < 0) return fd;
+    const int n = vmc_write(fd, data.data(), static_cast<int>(data.size()));
+    vmc_fclose(fd);
+    return n;
+}
+
+TEST_F(VmcDevice, CommandsGiveCardImageSizesAndFreeSpace) {
+    writeHostFile("mass/cards/Mcd001.ps2", cardWith([] {
+                      vmc_mkdir("vmc0:/SAVE");
+                      putFile("vmc0:/SAVE/a", std::string(3000, 'a'));
+                      putFile("vmc0:/SAVE/b", std::string(1200, 'b'));
+                      putFile("vmc0:/top", std::string(10, 't'));
+                  }));
+    // A folder's size is its entry count, as on memory cards.
+    RunResult r = runKoru({"--root", root_, "ls", "mass:/cards/Mcd001.ps2:/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("d 8427            4 "), std::string::npos) << r.out;
+    // The size of the whole card's contents, from its top folder.
+    for (const char* top : {"mass:/cards/Mcd001.ps2:/", "mass:/cards/Mcd001.ps2:"}) {
+        r = runKoru({"--root", root_, "du", top});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("4210\t") + top + "\n");
+    }
+    // A PS1 card gives its free blocks.
+    std::vector<uint8_t> psx = psxCard();
+    psxAddSave(psx, 0, "BESLES-00001SAVE", 1, 0x11);
+    writeHostFile("mass/cards/psx.mcr", asString(psx));
+    for (const char* card : {"mass:/cards/psx.mcr", "mass:/cards/psx.mcr:/"}) {
+        r = runKoru({"--root", root_, "df", card});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "14 blocks free (114688 bytes)\n");
+    }
+    // A full card says so when a folder cannot be made.
+    writeHostFile("mass/full.ps2", cardWith([] {
+                      const int free = vmc_ioctl(0, VMC_IOCTL_FREE, 0);
+                      putFile("vmc0:/big", std::string(static_cast<size_t>(free) * 1024, 'x'));
+                  }));
+    r = runKoru({"--root", root_, "mkdir", "mass:/full.ps2:/", "NEW"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the card is full"), std::string::npos) << r.err;
+}
+
+TEST_F(VmcDevice, DamagedAndCutShortImagesSayWhatIsWrong) {
+    const std::string sound = cardWith([] {
+        vmc_mkdir("vmc0:/SAVE");
+        putFile("vmc0:/SAVE/a", "data");
+    });
+    // Cut short: what the file holds is listed, with the reason and a failing status.
+    writeHostFile("mass/cut.ps2", sound.substr(0, 4 << 20));
+    RunResult r = runKoru({"--root", root_, "ls", "mass:/cut.ps2:/SAVE/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(" a\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("mass:/cut.ps2: the card image is cut short"), std::string::npos) << r.err;
+    r = runKoru({"--root", root_, "cat", "mass:/cut.ps2:/SAVE/a"});
+    EXPECT_EQ(r.out, "data");
+    // Damaged: the top folder claims more entries than its chain holds.
+    std::string bad = sound;
+    bad[size_t{41} * 2 * 528 + 4] = 100;
+    writeHostFile("mass/bad.ps2", bad);
+    writeHostFile("mass/new.txt", "new");
+    r = runKoru({"--root", root_, "cp", "mass:/new.txt", "mass:/bad.ps2:/SAVE/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("`koru mccheck --repair` mends it"), std::string::npos) << r.err;
+    EXPECT_EQ(readHostFile("mass/bad.ps2"), bad);
+}
+
+TEST_F(VmcDevice, ReplacingAFileInAnImageKeepsOneWholeFile) {
+    writeHostFile("mass/cards/Mcd001.ps2", asString(formattedCard()));
+    const std::string dir = std::string(kCard) + "/";
+    for (const auto& [name, data] : {std::pair<std::string, std::string>{"F.BIN", std::string(5000, 'o')},
+                                     {"F.TMP", std::string(7000, 'n')}}) {
+        const int h = nopen((dir + name).c_str(), platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(nwriteChunked(h, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+        nclose(h);
+    }
+    ASSERT_EQ(nreplace((dir + "F.TMP").c_str(), (dir + "F.BIN").c_str()), 0);
+    EXPECT_LT(nopen((dir + "F.TMP").c_str(), platform::FIO_O_RDONLY), 0);
+    const int h = nopen((dir + "F.BIN").c_str(), platform::FIO_O_RDONLY);
+    ASSERT_GT(h, 0);
+    std::string back(8000, '\0');
+    back.resize(static_cast<size_t>(nreadChunked(h, back.data(), 8000)));
+    nclose(h);
+    EXPECT_EQ(back, std::string(7000, 'n'));
+    nunload();
+    EXPECT_TRUE(checkHostImage("mass/cards/Mcd001.ps2").clean());
 }
 
 TEST(CardLayout, ErasedPagesCarryTheKnownEcc) {

@@ -10,7 +10,9 @@
 #include "tests/support/card_image.h"
 #include "tests/support/host_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -26,6 +28,32 @@ constexpr int RW = platform::FIO_O_RDWR;
 constexpr int CREATE = platform::FIO_O_CREAT;
 constexpr int TRUNC = platform::FIO_O_TRUNC;
 constexpr uint32_t kAlloc8 = 41;   // first allocatable cluster of an 8 MB card
+
+// A medium that refuses exactly one write, the `refuse`-th from 0 (answering an error or
+// writing nothing), and can be told to fail every read of a range of bytes.
+class RefusingMedium final : public Medium {
+public:
+    RefusingMedium(Medium& inner, int64_t refuse, bool writeNothing = false)
+        : inner_(inner), refuse_(refuse), writeNothing_(writeNothing) {}
+    int64_t size() override { return inner_.size(); }
+    int readAt(int64_t offset, void* buffer, int length) override {
+        if (offset < failReadEnd && offset + length > failReadFrom) return ERR_IO;
+        return inner_.readAt(offset, buffer, length);
+    }
+    int writeAt(int64_t offset, const void* buffer, int length) override {
+        if (writes++ == refuse_) return writeNothing_ ? 0 : ERR_IO;
+        return inner_.writeAt(offset, buffer, length);
+    }
+    bool writable() const override { return inner_.writable(); }
+
+    int64_t writes = 0;
+    int64_t failReadFrom = 0, failReadEnd = 0;
+
+private:
+    Medium& inner_;
+    int64_t refuse_;
+    bool writeNothing_;
+};
 
 class Vmc : public HostFixture {
 protected:
@@ -365,6 +393,199 @@ TEST_F(Vmc, DamagedImagesAreRefusedAtMount) {
     EXPECT_EQ(vmc_ioctl(0, VMC_IOCTL_FREE, 0), 0);
 }
 
+// Every change, with each of its writes refused in turn (an error, or nothing written):
+// the change answers an error, never success or "card full", and the card stays sound
+// with the entry old or new.
+TEST_F(Vmc, ARefusedWriteIsAnErrorAndLeavesTheCardSound) {
+    const std::string oldG = pattern(5000, 1), newG = pattern(7000, 2);
+    const std::vector<uint8_t> ps2 = [&] {
+        MemoryMedium m(formattedCard());
+        mountCard(0, m);
+        vmc_mkdir("vmc0:/A");
+        vmc_mkdir("vmc0:/E");
+        put("vmc0:/A/f", pattern(3000, 3));
+        put("vmc0:/g", oldG);
+        put("vmc0:/t", newG);
+        vmc_umount(0);
+        return m.bytes();
+    }();
+    std::vector<uint8_t> ps1 = psxCard();
+    psxAddSave(ps1, 0, "SAVE1", 3, 0x11);
+    psxAddSave(ps1, 0, "SAVE2", 1, 0x22);
+    const std::string save1(3 * 8192, '\x11');
+    auto present = [](const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    platform::McTableEntry info{};
+    info.fileSizeByte = 100;
+    info.modified = {0, 1, 2, 3, 4, 5, 2030};
+    struct Case {
+        const char* what;
+        bool psx;
+        std::function<int()> change;
+        std::function<bool()> oldOrNew;   // on the card mounted again afterwards
+    } cases[] = {
+        {"mkdir", false, [] { return vmc_mkdir("vmc0:/N"); },
+         [&] { return !present(list("vmc0:/"), "N") || list("vmc0:/N") == std::vector<std::string>{".", ".."}; }},
+        {"remove", false, [] { return vmc_remove("vmc0:/g"); },
+         [&] { const auto g = get("vmc0:/g"); return g == oldG || g == "<missing>"; }},
+        {"rmdir", false, [] { return vmc_rmdir("vmc0:/E"); }, [] { return true; }},
+        {"set size and time", false, [&] { return vmcSetFileInfo(0, "/g", &info, 0x24); },
+         [&] { const auto g = get("vmc0:/g"); return g == oldG || g == oldG.substr(0, 100); }},
+        {"replace", false, [] { return vmc_replace(0, "/t", "/g"); },
+         [&] { const auto g = get("vmc0:/g"); return g == oldG || g == newG; }},
+        {"PS1 remove", true, [] { return vmc_remove("vmc0:/SAVE1"); },
+         [&] { const auto g = get("vmc0:/SAVE1"); return g == save1 || g == "<missing>"; }},
+        {"PS1 set time", true, [&] { return vmcSetFileInfo(0, "/SAVE2", &info, 0x20); },
+         [&] { return get("vmc0:/SAVE2") == std::string(8192, '\x22'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t>& base = c.psx ? ps1 : ps2;
+        int64_t total;
+        {
+            MemoryMedium m(base);
+            RefusingMedium counted(m, -1);
+            ASSERT_EQ(mountCard(0, counted), 0);
+            ASSERT_EQ(c.change(), 0);
+            total = counted.writes;
+            vmc_umount(0);
+        }
+        ASSERT_GT(total, 0);
+        for (int64_t k = 0; k < total; ++k) {
+            for (bool nothing : {false, true}) {
+                SCOPED_TRACE("write " + std::to_string(k) + (nothing ? " writes nothing" : " fails"));
+                MemoryMedium m(base);
+                RefusingMedium refusing(m, k, nothing);
+                ASSERT_EQ(mountCard(0, refusing), 0);
+                const int r = c.change();
+                EXPECT_LT(r, 0);
+                EXPECT_NE(r, -3);
+                vmc_umount(0);
+                if (!c.psx) {
+                    const McCheckReport report = check(m);
+                    EXPECT_TRUE(report.readable && report.damage == 0) << problems(report);
+                }
+                ASSERT_EQ(mountCard(0, m), 0);
+                EXPECT_TRUE(c.oldOrNew());
+                vmc_umount(0);
+            }
+        }
+    }
+}
+
+// A folder whose entries cannot be read is not known to be empty: it stays, with them.
+TEST_F(Vmc, AFolderThatCannotBeReadIsNotRemoved) {
+    MemoryMedium m(formattedCard());
+    ASSERT_EQ(mountCard(0, m), 0);
+    ASSERT_EQ(vmc_mkdir("vmc0:/F"), 0);
+    ASSERT_EQ(put("vmc0:/F/a", "aaa"), 3);
+    ASSERT_EQ(put("vmc0:/F/b", "bbb"), 3);
+    vmc_umount(0);
+    const CardEntry f = entryOf(m.bytes(), 0, 2);
+    ASSERT_EQ(std::string(f.name), "F");
+    const uint32_t second = fatWord(m.bytes(), f.cluster) & ~FAT_USED;   // holds a and b
+    RefusingMedium failing(m, -1);
+    ASSERT_EQ(mountCard(0, failing), 0);
+    failing.failReadFrom = int64_t{(kAlloc8 + second) * 2} * 528;
+    failing.failReadEnd = failing.failReadFrom + 2 * 528;
+    EXPECT_LT(vmc_rmdir("vmc0:/F"), 0);
+    vmc_umount(0);
+    ASSERT_EQ(mountCard(0, m), 0);
+    EXPECT_EQ(list("vmc0:/F"), (std::vector<std::string>{".", "..", "a", "b"}));
+    EXPECT_TRUE(check(m).clean()) << problems(check(m));
+}
+
+// Damage that writes would make worse (a loop in a folder's chain, an entry count its
+// chain cannot hold): the card is listed and read, never written, and says how to mend it.
+TEST_F(Vmc, DamagedCardsAreServedReadOnly) {
+    const std::vector<uint8_t> good = [] {
+        MemoryMedium m(formattedCard());
+        mountCard(0, m);
+        vmc_mkdir("vmc0:/A");
+        put("vmc0:/A/f", "file in A");
+        put("vmc0:/g", "top file");
+        vmc_umount(0);
+        return m.bytes();
+    }();
+    auto setFat = [](std::vector<uint8_t>& image, uint32_t c, uint32_t v) {
+        putLe32(image.data() + int64_t{(9 + c / 256) * 2 + c % 256 / 128} * 528 + c % 128 * 4, v);
+    };
+    auto setLength = [](std::vector<uint8_t>& image, uint32_t cluster, uint32_t index, uint32_t length) {
+        for (uint32_t i = 0; i < index / 2; ++i) cluster = fatWord(image, cluster) & ~FAT_USED;
+        putLe32(image.data() + int64_t{kAlloc8 * 2 + cluster * 2 + index % 2} * 528 + 4, length);
+    };
+    const uint32_t a = entryOf(good, 0, 2).cluster;
+    ASSERT_EQ(std::string(entryOf(good, 0, 2).name), "A");
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    } cases[] = {
+        {"top folder's chain loops", [&](auto& img) { setFat(img, fatWord(img, 0) & ~FAT_USED, FAT_USED | 0); }},
+        {"folder's chain loops", [&](auto& img) { setFat(img, fatWord(img, a) & ~FAT_USED, FAT_USED | a); }},
+        {"top folder counts 1000 entries", [&](auto& img) { setLength(img, 0, 0, 1000); }},
+        {"folder counts 500 entries", [&](auto& img) { setLength(img, 0, 2, 500); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.damage(bad);
+        MemoryMedium m(bad);
+        ASSERT_EQ(mountCard(0, m), 0);
+        ASSERT_NE(vmc_damage(0), nullptr);
+        EXPECT_NE(std::string(vmc_damage(0)).find("`koru mccheck --repair` mends it"), std::string::npos) << vmc_damage(0);
+        EXPECT_EQ(get("vmc0:/g"), "top file");
+        EXPECT_EQ(put("vmc0:/A/new", "x"), ERR_ROFS);
+        EXPECT_EQ(put("vmc0:/new", "x"), ERR_ROFS);
+        EXPECT_EQ(vmc_open("vmc0:/g", WR), ERR_ROFS);
+        EXPECT_EQ(vmc_mkdir("vmc0:/D"), ERR_ROFS);
+        EXPECT_EQ(vmc_remove("vmc0:/g"), ERR_ROFS);
+        EXPECT_EQ(vmc_rename(0, "/g", "/h"), ERR_ROFS);
+        platform::McTableEntry info{};
+        EXPECT_EQ(vmcSetFileInfo(0, "/g", &info, 0x20), ERR_ROFS);
+        vmc_umount(0);
+        EXPECT_EQ(m.bytes(), bad);
+    }
+    MemoryMedium sound(good);
+    ASSERT_EQ(mountCard(0, sound), 0);
+    EXPECT_EQ(vmc_damage(0), nullptr);
+}
+
+// A card image whose file ends early is served read-only with what it holds.
+TEST_F(Vmc, CutShortImagesOpenReadOnly) {
+    std::vector<uint8_t> bytes = [] {
+        MemoryMedium m(formattedCard());
+        mountCard(0, m);
+        vmc_mkdir("vmc0:/A");
+        put("vmc0:/A/f", pattern(5000, 9));
+        vmc_umount(0);
+        return m.bytes();
+    }();
+    bytes.resize(4 << 20);
+    MemoryMedium m(bytes);
+    ASSERT_EQ(mountCard(0, m), 0);
+    ASSERT_NE(vmc_damage(0), nullptr);
+    EXPECT_NE(std::string(vmc_damage(0)).find("cut short (4194304 of 8650752 bytes)"), std::string::npos) << vmc_damage(0);
+    EXPECT_EQ(list("vmc0:/A"), (std::vector<std::string>{".", "..", "f"}));
+    EXPECT_EQ(get("vmc0:/A/f"), pattern(5000, 9));
+    EXPECT_EQ(put("vmc0:/A/g", "x"), ERR_ROFS);
+    EXPECT_EQ(vmc_mkdir("vmc0:/B"), ERR_ROFS);
+    vmc_umount(0);
+    EXPECT_EQ(m.bytes(), bytes);
+
+    std::vector<uint8_t> psx = psxCard();
+    psxAddSave(psx, 0, "SAVE1", 2, 0x44);
+    psx.resize(64 * 1024);
+    MemoryMedium p(psx);
+    ASSERT_EQ(mountCard(1, p), 1);
+    ASSERT_NE(vmc_damage(1), nullptr);
+    EXPECT_NE(std::string(vmc_damage(1)).find("cut short (7 of 15 blocks)"), std::string::npos);
+    EXPECT_EQ(get("vmc1:/SAVE1"), std::string(2 * 8192, '\x44'));
+    EXPECT_EQ(vmc_remove("vmc1:/SAVE1"), ERR_ROFS);
+    vmc_umount(1);
+    EXPECT_EQ(p.bytes(), psx);
+}
+
 TEST_F(Vmc, WritesNeverTouchTheSuperblockOrPassTheEnd) {
     MemoryMedium m(formattedCard());
     ASSERT_EQ(mountCard(0, m), 0);
@@ -566,12 +787,18 @@ TEST_F(Vmc, InterruptedCopyLeavesOnlyLostClusters) {
         vmc_mkdir("vmc0:/OLD");
         put("vmc0:/OLD/keep", pattern(3000, 1));
         put("vmc0:/OLD/shrink", pattern(9000, 2));
+        put("vmc0:/OLD/big", pattern(6000, 7));
         vmc_umount(0);
         return m.bytes();
     }();
     // The copy of a save: a folder, three files of several clusters, their times, and
     // changes to files already there.
-    auto copySave = [] {
+    // Replacing a file: the new copy is written under a temporary name and takes the
+    // old one's place.
+    const std::string oldBig = pattern(6000, 7), newBig = pattern(9000, 8);
+    auto copySave = [&] {
+        put("vmc0:/OLD/KORU-COPY.TMP", newBig);
+        vmc_replace(0, "/OLD/KORU-COPY.TMP", "/OLD/big");
         vmc_mkdir("vmc0:/BESLES-12345");
         put("vmc0:/BESLES-12345/icon.sys", pattern(964, 3));
         put("vmc0:/BESLES-12345/view.ico", pattern(7 * 1024 + 300, 4));
@@ -588,6 +815,8 @@ TEST_F(Vmc, InterruptedCopyLeavesOnlyLostClusters) {
         CountingMedium counted(m);
         ASSERT_EQ(mountCard(0, counted), 0);
         copySave();
+        EXPECT_EQ(get("vmc0:/OLD/big"), newBig);
+        EXPECT_EQ(get("vmc0:/OLD/KORU-COPY.TMP"), "<missing>");
         vmc_umount(0);
         total = counted.writes;
         ASSERT_TRUE(check(m).clean()) << problems(check(m));
@@ -604,6 +833,11 @@ TEST_F(Vmc, InterruptedCopyLeavesOnlyLostClusters) {
         mccheck(m, r);
         ASSERT_TRUE(r.readable);
         ASSERT_EQ(r.damage, 0) << problems(r);
+        // The file being replaced is always there whole, old or new.
+        ASSERT_EQ(mountCard(0, m), 0);
+        const std::string big = get("vmc0:/OLD/big");
+        EXPECT_TRUE(big == oldBig || big == newBig) << big.size() << " bytes";
+        vmc_umount(0);
         if (r.lost > 0) {
             MemoryMedium repaired(std::vector<uint8_t>(m.bytes().size()));
             ASSERT_EQ(mccheck(m, r, &repaired), 1);
