@@ -2,6 +2,7 @@
 // repair a card image), df (free space of a device or card image as the browser counts it).
 #include "app/commands.h"
 
+#include "archive/zip.h"
 #include "core/errors.h"
 #include "core/medium.h"
 #include "device/fio.h"
@@ -127,7 +128,7 @@ int commandMccheck(int argc, char** argv) {
     if (!path) return cardUsage("mccheck");
     std::unique_ptr<Medium> image(openFileMedium(path, false));
     if (!image) return cardFail("mccheck", path, "cannot open");
-    if (is_vmc_file(path, *image) == 1) {
+    if (!zip_signature(*image) && is_vmc_file(path, *image) == 1) {
         std::fprintf(stderr, "koru mccheck: %s: a PS1 card image; only PS2 card images are checked\n", path);
         image.reset();
         nunload();
@@ -169,7 +170,7 @@ int commandDf(int argc, char** argv) {
     if (path.find(':') != std::string::npos && path.find(':') == path.rfind(':') && path.back() != '/' &&
         path.back() != ':') {
         std::unique_ptr<Medium> m(openFileMedium(path.c_str(), false));
-        if (m && is_vmc_file(path.c_str(), *m) != 0) path += ":/";
+        if (m && nimageiscard(path.c_str(), *m)) path += ":/";
     }
     const int64_t bytes = nfreespace(path.c_str());
     nunload();
