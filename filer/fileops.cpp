@@ -160,6 +160,7 @@ int writeCopy(const CopySource& s, const char* dest) {
         while (left > 0) {
             const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
             const int got = nreadChunked(s.in, s.buffer, want);
+            if (got < 0) failWith("the source could not be read whole (an archive member: its CRC-32 does not match)");
             if (got <= 0) break;
             if (nwriteChunked(out, s.buffer, got) < got) break;
             left -= got;
@@ -203,7 +204,7 @@ int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked,
     const uint32_t crc = crc32_buffer(unpacked, static_cast<size_t>(unpackedSize));
     if (crc != static_cast<uint32_t>(nlseek(in, 3, ZIP_SEEK_QUERY))) {
         platform::dbgprintf("copy: crc32 error (%08X)\n", crc);
-        return -1;
+        return failWith("the member's CRC-32 does not match: the archive is damaged");
     }
     return 0;
 }

@@ -465,6 +465,20 @@ TEST_F(ZipFiles, CommandsListArchivesAsArchivesAndSayWhenOneIsNotReadable) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("card.img"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+
+    // Copying out a member whose CRC-32 does not match fails and says why.
+    Bytes damaged = buildZip({zm("s.txt", bytesOf("hello world"), 0, 0), zm("d.txt", sampleData(5000, 1), 8, 0)});
+    damaged[30 + 5] ^= 1;                                        // a byte of the stored member
+    damaged[le32(damaged.data() + damaged.size() - 22 + 16) + 46 + 5 + 16] ^= 1;   // d.txt's CRC
+    writeBytes("mass/crc.zip", damaged);
+    makeHostFolder("mass/out");
+    for (const char* name : {"s.txt", "d.txt"}) {
+        SCOPED_TRACE(name);
+        r = test::runKoru({"--root", root_, "cp", std::string("mass:/crc.zip:/") + name, "mass:/out/"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
+        EXPECT_FALSE(hostExists(std::string("mass/out/") + name));
+    }
 }
 
 // Archives made by the archivers of this machine, where they are installed.
