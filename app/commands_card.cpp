@@ -2,6 +2,7 @@
 // repair a card image), df (free space of a device or card image as the browser counts it).
 #include "app/commands.h"
 
+#include "archive/zip.h"
 #include "core/errors.h"
 #include "core/medium.h"
 #include "device/fio.h"
@@ -127,7 +128,7 @@ int commandMccheck(int argc, char** argv) {
     if (!path) return cardUsage("mccheck");
     std::unique_ptr<Medium> image(openFileMedium(path, false));
     if (!image) return cardFail("mccheck", path, "cannot open");
-    if (is_vmc_file(path, *image) == 1) {
+    if (!zip_signature(*image) && is_vmc_file(path, *image) == 1) {
         std::fprintf(stderr, "koru mccheck: %s: a PS1 card image; only PS2 card images are checked\n", path);
         image.reset();
         nunload();
@@ -170,11 +171,14 @@ int commandDf(int argc, char** argv) {
     if (path.find(':') != std::string::npos && path.find(':') == path.rfind(':') && path.back() != '/' &&
         path.back() != ':') {
         std::unique_ptr<Medium> m(openFileMedium(path.c_str(), false));
-        if (m && (kind = is_vmc_file(path.c_str(), *m)) != 0) path += ":/";
+        if (m && nimageiscard(path.c_str(), *m)) {
+            kind = is_vmc_file(path.c_str(), *m);
+            path += ":/";
+        }
     } else if (isNested(path.c_str())) {
         const std::string image = path.substr(0, path.find(':', path.find(':') + 1));
         std::unique_ptr<Medium> m(openFileMedium(image.c_str(), false));
-        if (m) kind = is_vmc_file(image.c_str(), *m);
+        if (m && nimageiscard(image.c_str(), *m)) kind = is_vmc_file(image.c_str(), *m);
     }
     const int64_t bytes = nfreespace(path.c_str());
     nunload();

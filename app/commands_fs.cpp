@@ -38,6 +38,7 @@ const char* errorText(int error) {
         case ERR_NAMETOOLONG: return "name too long";
         case ERR_NOTEMPTY: return "folder not empty";
         case ERR_ROFS: return "read-only";
+        case ZIP_ERR_NOT_ARCHIVE: return "not a readable archive (-37)";
         case MC_ERR_EXISTS: return "not found or already exists on the card";
         default: return "failed";
     }
@@ -195,6 +196,11 @@ void printJson(const std::string& folder, DirEntry e) {
 // The archive device's reason when it refused an archive or a member, else the error's text.
 const char* openError(int error) {
     const char* reason = zip_reason();
+    if (reason[0] && error == ZIP_ERR_NOT_ARCHIVE) {
+        static char text[160];
+        std::snprintf(text, sizeof text, "%s: %s", errorText(error), reason);
+        return text;
+    }
     if (reason[0]) return reason;
     return error == -1 ? "cannot open (no such file, or an image or archive Koru cannot read)" : errorText(error);
 }
@@ -262,8 +268,9 @@ int catUnpacked(const char* command, const char* path) {
         const int u = unpackWhole(file.data, file.size, &unpacked, &size, std::malloc, std::free);
         std::free(file.data);
         if (u < 0)
-            return fail(command, path, u == ERR_NOMEM ? "not enough memory to unpack"
-                                                      : "cannot unpack: the gzip or tek stream is damaged or of a kind Koru does not read");
+            return fail(command, path, u == ERR_NOMEM  ? "not enough memory to unpack"
+                                       : u == ERR_FBIG ? "cannot unpack: it states more than the viewer's 28 MiB"
+                                                       : "cannot unpack: the gzip or tek stream is damaged or of a kind Koru does not read");
         file = {unpacked, size};
     }
     const bool written = std::fwrite(file.data, 1, file.size, stdout) == file.size;

@@ -936,11 +936,19 @@ int gzdecode(void* out, int outSize, const void* in, int inSize) {
 int gz_getsize(const void* in, int inSize) {
     const auto* p = static_cast<const uint8_t*>(in);
     if (!p || !headerAcceptable(p, inSize)) return -1;
-    if (headerEnd(p, inSize, false) < 0) return -1;
+    const int start = headerEnd(p, inSize - kGzipTrailer, false);
+    if (start < 0) return -1;
     const uint32_t size = le32(p + inSize - 4);   // ISIZE
     platform::dbgprintf("gz_getsize: decoded size: %d\n", static_cast<int>(size));
     if (size >= static_cast<uint32_t>(kGzipMaxSize)) {
         platform::dbgprintf("gz_getsize: decoded filesize was to bigger, wrong or broken file?");
+        return -1;
+    }
+    // A damaged trailer may claim any size: no more than the deflate data can give.
+    const int64_t most = static_cast<int64_t>(inSize - kGzipTrailer - start) * (p[2] == 9 ? kDeflate64MaxRatio : kDeflateMaxRatio);
+    if (size > most) {
+        platform::dbgprintf("gz_getsize: %u bytes cannot come from %d bytes of deflate data\n", size,
+                            inSize - kGzipTrailer - start);
         return -1;
     }
     return static_cast<int>(size);

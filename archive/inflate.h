@@ -14,6 +14,10 @@ namespace koru {
 
 constexpr int kInflatePieces = 128;   // input pieces held inside the state before the list grows
 constexpr int kGzipMaxSize = 0x40000000;   // gz_getsize refuses this unpacked size and more
+// The most output one byte of deflate data can give: a 258-byte copy takes at least two bits
+// (Deflate64: a 65,538-byte copy at least 18 bits).
+constexpr int kDeflateMaxRatio = 1032;
+constexpr int kDeflate64MaxRatio = 29128;
 
 // ---- Raw inflate, called in this order: reset, output, pieces, method, run ----
 
@@ -51,7 +55,8 @@ bool is_gzip(const void* data, size_t size);
 int gzdecode(void* out, int outSize, const void* in, int inSize);
 
 // The unpacked size stored in the last four bytes of a gzip file (after the same header
-// checks as gzdecode), or -1; sizes of kGzipMaxSize and more give -1.
+// checks as gzdecode), or -1; sizes of kGzipMaxSize and more give -1, and so does a size
+// the deflate data between header and trailer cannot expand to (kDeflateMaxRatio).
 int gz_getsize(const void* in, int inSize);
 
 }  // namespace koru

@@ -24,6 +24,7 @@ int unpackWhole(const uint8_t* in, size_t inSize, uint8_t** out, size_t* outSize
     // The stated size: the tek header's, or the gzip trailer's.
     const int size = kind == PACK_TEK ? tek_getsize(in, n < kTekProbe ? n : kTekProbe) : gz_getsize(in, n);
     if (size < 0) return -1;
+    if (static_cast<size_t>(size) >= kUnpackedMax) return ERR_FBIG;
     auto* data = static_cast<uint8_t*>(alloc(static_cast<size_t>(size) + 1));
     if (!data) return ERR_NOMEM;
     const int r = kind == PACK_TEK ? tek_decomp(in, n, data, size) : gzdecode(data, size, in, n);

@@ -15,9 +15,13 @@ enum : int {
 // The kind of packed stream the first bytes show.
 int packKind(const uint8_t* data, size_t size);
 
+// The most a whole stream may unpack to: what the viewer's allocator gives at most.
+constexpr size_t kUnpackedMax = 0x1C00000;
+
 // Unpacks a whole packed stream into a new buffer from `alloc` with one spare zero byte
 // after the data. 0 with *out and *outSize set, or negative (-1 when the stream is damaged
-// or its decoder is not there, -12 when the buffer cannot be had).
+// or its decoder is not there, -27 when it states more than kUnpackedMax bytes, -12 when the
+// buffer cannot be had). Nothing is allocated before the stated size was checked.
 int unpackWhole(const uint8_t* in, size_t inSize, uint8_t** out, size_t* outSize,
                 void* (*alloc)(size_t), void (*release)(void*));
 

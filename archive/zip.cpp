@@ -3,6 +3,7 @@
 // stream built on the fly around their deflate data, which the gzip decoder unpacks.
 #include "archive/zip.h"
 
+#include "archive/crc32.h"
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/counted_alloc.h"
@@ -23,6 +24,9 @@ constexpr int kCentralHeader = 46;
 constexpr int kLocalHeader = 30;
 constexpr int kGzipHeader = 10;
 constexpr int kNameMax = 255;
+// The largest central directory read at mount, as large as the browser's and the viewer's
+// allocators allow a block: an end record may claim anything.
+constexpr uint32_t kDirectoryCap = 0x1C00000;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kLocalSignature = 0x04034B50;
 constexpr uint32_t kAttrReadOnly = 0x01;
@@ -50,6 +54,10 @@ struct Handle {
     bool compressed;
     uint32_t mtime;        // seconds since 1970 for the gzip header
     uint32_t packed;       // compressed bytes in the archive
+    // A stored member read in order from its start: the CRC-32 of the bytes delivered so
+    // far and how many they are (-1 once the reader jumped about).
+    uint32_t running;
+    int64_t checked;
     char name[kNameMax + 1];   // listing: folder path ending in '/'; member: base name
 };
 
@@ -206,6 +214,11 @@ const char* zip_reason() { return g_zip.reason; }
 
 int zip_liveBlocks() { return g_alloc.live; }
 
+bool zip_signature(Medium& medium) {
+    uint8_t head[4];
+    return medium.size() >= 4 && medium.readAt(0, head, 4) == 4 && le32(head) == kLocalSignature;
+}
+
 int zip_mount(int slot, const char* path, Medium* medium) {
     platform::dbgprintf("zip_mount: zip%d: %s\n", slot, path ? path : "");
     if (slot < 0 || slot >= kZipSlots || g_zip.slots[slot].medium || !medium || !path) return -1;
@@ -232,7 +245,7 @@ int zip_mount(int slot, const char* path, Medium* medium) {
     }
     if (at < 0) {
         platform::dbgprintf("zip: not exist 'End of central directory record'.");
-        return -37;
+        return ZIP_ERR_NOT_ARCHIVE;
     }
     std::memcpy(s.end, tail + at, kEndRecord);
     const uint16_t total = le16(s.end + 10);
@@ -242,7 +255,23 @@ int zip_mount(int slot, const char* path, Medium* medium) {
     // Archives of more than 65,534 members or 4 GiB keep the real values in ZIP64 records.
     if (total == 0xFFFF || centralSize == 0xFFFFFFFFu || centralOffset == 0xFFFFFFFFu) {
         refuse("%s", "ZIP64 archives are not supported");
-        return -37;
+        return ZIP_ERR_NOT_ARCHIVE;
+    }
+
+    // The directory lies before the end record; its size, and the entries it is said to
+    // hold, are checked before anything is allocated for it.
+    const int64_t endAt = size - tailLength + at;
+    if (centralOffset > endAt || centralSize > endAt - static_cast<int64_t>(centralOffset)) {
+        refuse("%s", "the central directory lies outside the file (damaged archive)");
+        return ZIP_ERR_NOT_ARCHIVE;
+    }
+    if (centralSize > kDirectoryCap) {
+        refuse("%s", "the central directory is too large");
+        return ZIP_ERR_NOT_ARCHIVE;
+    }
+    if (static_cast<uint64_t>(total) * kCentralHeader > centralSize) {
+        refuse("%s", "the entry count does not fit the central directory (damaged archive)");
+        return ZIP_ERR_NOT_ARCHIVE;
     }
 
     s.size = size;
@@ -253,8 +282,7 @@ int zip_mount(int slot, const char* path, Medium* medium) {
     if (s.path[0] == '\0') std::snprintf(s.path, sizeof s.path, "zip%d", slot);
 
     // The central directory, read whole (a failed allocation leaves an empty directory).
-    const int64_t room = size - static_cast<int64_t>(centralOffset);
-    const int wanted = static_cast<int>(centralSize <= static_cast<uint64_t>(room > 0 ? room : 0) ? centralSize : (room > 0 ? room : 0));
+    const int wanted = static_cast<int>(centralSize);
     s.directory = wanted <= kInnerDirectory ? s.inner : static_cast<uint8_t*>(countedMalloc(g_alloc, static_cast<size_t>(wanted)));
     if (s.directory) {
         const int got = readArchive(s, centralOffset, s.directory, wanted);
@@ -400,7 +428,21 @@ int zip_read(int fd, void* buffer, int length) {
     auto* out = static_cast<uint8_t*>(buffer);
     if (!h.compressed) {
         const int n = readArchive(*s, h.dataOffset + h.position, out, length);
-        if (n > 0) h.position += n;
+        if (n <= 0) return n;
+        // Read in order to its end, a member whose bytes do not give its CRC-32 fails there
+        // (and again at every retry), so that a copy of it is never taken as whole.
+        if (h.checked == h.position) {
+            const uint32_t crc = crc32_update(h.running, out, static_cast<size_t>(n));
+            if (h.position + n == h.size && crc != h.crc) {
+                platform::dbgprintf("zip: %s: crc32 error (%08X, stored %08X)\n", h.name, crc, h.crc);
+                return ERR_IO;
+            }
+            h.running = crc;
+            h.checked += n;
+        } else {
+            h.checked = -1;
+        }
+        h.position += n;
         return n;
     }
 
@@ -463,6 +505,10 @@ int64_t zip_lseek(int fd, int64_t offset, int whence) {
         return ERR_INVAL;
     }
     h.position = position < 0 ? 0 : position;
+    if (h.position == 0) {   // reading from the start again checks the CRC-32 again
+        h.running = 0;
+        h.checked = 0;
+    }
     return h.position;
 }
 

@@ -11,6 +11,7 @@ namespace koru {
 
 constexpr int kZipSlots = 4;
 constexpr int ZIP_SEEK_QUERY = 3;   // whence of the information queries
+constexpr int ZIP_ERR_NOT_ARCHIVE = -37;   // a mount refused: not a readable archive
 
 void zip_init();
 void zip_finish();
@@ -22,10 +23,16 @@ const char* zip_reason();
 // Heap blocks the device holds (central directories larger than 2048 bytes).
 int zip_liveBlocks();
 
+// Whether the file begins with a ZIP local header ("PK" 3 4). An archive is taken for one
+// before any other content test: a stored member may hold anything, a card image too.
+bool zip_signature(Medium& medium);
+
 // Mounts the archive `path` (a trailing ':' is ignored; used for log lines), whose bytes
 // are `medium`, on slot 0..3. The device layer owns `medium` and keeps it open until
 // zip_umount(slot) returns or the mount fails. 0; -1 bad or busy slot or unreadable file;
-// -37 no end record in the last 1024 bytes, or a ZIP64 archive (see zip_reason).
+// -37 no end record in the last 1024 bytes, a ZIP64 archive, or an end record whose central
+// directory does not fit the file, is larger than 0x1C00000 bytes or cannot hold the entry
+// count it gives (see zip_reason).
 int zip_mount(int slot, const char* path, Medium* medium);
 int zip_umount(int slot);
 
@@ -36,7 +43,8 @@ int zip_dclose(int fd);
 // The slot, or -1: write flags, no such member, a folder, or a member the device cannot
 // present (encrypted, ZIP64, a method other than stored, deflate or Deflate64: zip_reason).
 int zip_open(const char* path, int flags);
-// Stored members read as they lie; compressed ones as a gzip stream (10-byte header with the
+// Stored members read as they lie (a read that reaches the end of a member read in order
+// from its start fails with -5 when the bytes do not give the member's CRC-32); compressed ones as a gzip stream (10-byte header with the
 // base name, the deflate data, CRC-32 and size). -1 when no member is open.
 int zip_read(int fd, void* buffer, int length);
 // Whence 0, 1, 2 move; whence 3 queries the member (offset -1 compressed, 0 gives 0,

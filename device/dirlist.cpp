@@ -323,7 +323,8 @@ int getDirChecked(const char* path, DirEntry* entries) {
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);
-        if (slot < 0) return ERR_NOENT;
+        // An image that is there but does not mount says why (-37: not a readable archive).
+        if (slot < 0) return nmounterror() < 0 ? nmounterror() : ERR_NOENT;
         const int count = slot >= kFirstVmcSlot ? listImage(path, entries, kVmcRules)
                                                 : listImage(path, entries, kZipRules);
         nhddumount(slot);

@@ -18,7 +18,8 @@ int getDir(const char* path, DirEntry* entries);
 // working on part of it.
 bool getDirCut();
 // As getDir, but a folder that cannot be opened gives a negative error (-2 no such folder,
-// -12 no work buffer for the disc, the card's or device's own error) instead of 0.
+// -12 no work buffer for the disc, -37 an archive or card image that does not mount, the
+// card's or device's own error) instead of 0.
 int getDirChecked(const char* path, DirEntry* entries);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an

@@ -42,6 +42,7 @@ struct FioState {
     OpenFile files[kOpenFiles];
     bool initialised;
     char imageNotice[kMountKeyMax + 300];   // a damaged card image met; empty: none
+    int mountError;   // why the last image mount failed
 };
 
 FioState g_fio;
@@ -146,8 +147,13 @@ int nhddmount(const char* key) {
         std::memcpy(image, key, length - 1);   // the image path without the trailing colon
         image[length - 1] = '\0';
         Medium* medium = openFileMedium(image, true);
-        if (!medium) return mountError(key);
-        const bool card = is_vmc_file(image, *medium) != 0;
+        if (!medium) {
+            g_fio.mountError = ERR_NOENT;
+            return mountError(key);
+        }
+        // An archive is an archive whatever its members hold: a stored card image inside
+        // one would pass the card-image content test.
+        const bool card = nimageiscard(image, *medium);
         const int first = card ? kFirstVmcSlot : kFirstZipSlot;
         const int last = card ? kMountSlots - 1 : kFirstVmcSlot - 1;
         slot = lowestFree(first, last);
@@ -156,6 +162,7 @@ int nhddmount(const char* key) {
             g_fio.mounts[slot].medium = medium;
             const int r = card ? vmc_mount(slot - kFirstVmcSlot, image, medium)
                                : zip_mount(slot - kFirstZipSlot, key, medium);
+            g_fio.mountError = r;
             if (r >= 0) {
                 g_fio.mounts[slot].count = 1;
                 // A card served read-only for its damage is told to the user, once.
@@ -166,6 +173,8 @@ int nhddmount(const char* key) {
                 return slot;
             }
             g_fio.mounts[slot] = {};
+        } else {
+            g_fio.mountError = ERR_MFILE;
         }
         delete medium;
         return mountError(key);
@@ -226,8 +235,15 @@ int nhddumount(int slot) {
     return m.count;
 }
 
+bool nimageiscard(const char* path, Medium& medium) {
+    return !zip_signature(medium) && is_vmc_file(path, medium) != 0;
+}
+
+int nmounterror() { return g_fio.mountError; }
+
 int npath(const char* path, char* key, char* routed) {
     ensureInit();
+    g_fio.mountError = ERR_NOENT;
     int slot = -1;
     char k[kMountKeyMax] = "";
     char r[kPathMax] = "";

@@ -9,6 +9,8 @@
 
 namespace koru {
 
+class Medium;
+
 constexpr int kMountSlots = 13;     // 0-3 partitions (pfs%d:), 4-7 ZIP (zip%d:), 8-12 card images (vmc%d:)
 constexpr int kFirstZipSlot = 4;
 constexpr int kFirstVmcSlot = 8;
@@ -71,6 +73,13 @@ int nhddmount(const char* key);
 // unmounted), or -1 for a slot above 12. A slot whose last reference goes while files on it
 // are open stays mounted with the number of those files as its count.
 int nhddumount(int slot);
+
+// Whether the image file `path` mounts as a card image: not when it begins as a ZIP
+// archive (whatever its members hold), else by the card-image content test.
+bool nimageiscard(const char* path, Medium& medium);
+// Why the last npath or nhddmount of an image failed: -2 the image file is not there, -37
+// it is not a readable archive (or card image), -24 no free slot, or the mount's error.
+int nmounterror();
 
 // Routes a nested path or a partition path. Returns the mount slot (holding one reference
 // the caller gives back with nhddumount), or -1 for any other path or a failed mount.

@@ -2,6 +2,7 @@
 // Logs "COPY: [%s] to [%s]\n".
 #include "filer/fileops.h"
 
+#include "archive/crc32.h"
 #include "archive/inflate.h"
 #include "archive/zip.h"
 #include "core/pads.h"
@@ -159,6 +160,7 @@ int writeCopy(const CopySource& s, const char* dest) {
         while (left > 0) {
             const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
             const int got = nreadChunked(s.in, s.buffer, want);
+            if (got < 0) failWith("the source could not be read whole (an archive member: its CRC-32 does not match)");
             if (got <= 0) break;
             if (nwriteChunked(out, s.buffer, got) < got) break;
             left -= got;
@@ -197,8 +199,14 @@ int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked,
     const int r = gzdecode(unpacked, static_cast<int>(unpackedSize), packed, got);
     platform::dbgprintf("copy: gzdecode: %ld => %ld ( %d )\n", static_cast<long>(packedSize),
                         static_cast<long>(unpackedSize), r);
-    // A member that does not decode whole is not copied as if it had.
-    return r == 0 ? 0 : -1;
+    // A member that does not decode whole, or not to its CRC-32, is not copied as if it had.
+    if (r != 0) return -1;
+    const uint32_t crc = crc32_buffer(unpacked, static_cast<size_t>(unpackedSize));
+    if (crc != static_cast<uint32_t>(nlseek(in, 3, ZIP_SEEK_QUERY))) {
+        platform::dbgprintf("copy: crc32 error (%08X)\n", crc);
+        return failWith("the member's CRC-32 does not match: the archive is damaged");
+    }
+    return 0;
 }
 
 // Copies one file (or a whole device) to `target`. A new file that fails is removed; an

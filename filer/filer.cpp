@@ -2,6 +2,7 @@
 // holds, going up and in, the keys and the choose rules of each mode. Log prefix "filer: ".
 #include "filer/filer_internal.h"
 
+#include "archive/zip.h"
 #include "core/pads.h"
 #include "device/device.h"
 #include "device/fio.h"
@@ -100,7 +101,7 @@ void learnFreeSpace(Visit& v) {
 bool isCardImage(const char* path) {
     Medium* m = openFileMedium(path, false);
     if (!m) return false;
-    const bool card = is_vmc_file(path, *m) != 0;
+    const bool card = nimageiscard(path, *m);
     delete m;
     return card;
 }
@@ -137,6 +138,20 @@ void cutPath(char* path, char* left, size_t leftSize) {
         path[0] = 0;
 }
 
+// An archive (or card image) entered by a nested path that does not mount: back to the
+// folder that holds its file, saying why, rather than an empty listing.
+void leaveUnmountedImage(Visit& v) {
+    const int error = nmounterror();
+    char* colon = std::strrchr(v.path, ':');
+    if (colon) *colon = 0;   // the image file's own path
+    cutPath(v.path, v.leftName, sizeof v.leftName);
+    if (error == ZIP_ERR_NOT_ARCHIVE)
+        filerMessage(message(MSG_NOT_A_READABLE_ARCHIVE), error);
+    else
+        filerMessage("%s", message(MSG_CAN_NOT_OPEN_THE));
+    v.showMessage = true;
+}
+
 void reload(Visit& v) {
     v.reload = false;
     // A partition is held while browsing in it.
@@ -166,7 +181,9 @@ void reload(Visit& v) {
 
     if (isNested(v.path)) {
         holdPath(v.nestHold, v.path);
-    } else {
+        if (v.nestHold < 0) leaveUnmountedImage(v);
+    }
+    if (!isNested(v.path)) {
         release(v.nestHold);
         for (int n = cardHoldLimit(v); n < kCardHolds; ++n) release(v.cardHold[n]);
     }

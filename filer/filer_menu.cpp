@@ -446,6 +446,7 @@ void lookMenu(Visit& v) {
         }
     }
     if (result == VIEW_NO_MEMORY) filerMessage("%s", message(MSG_OUT_OF_MEMORY));
+    else if (result < 0 && viewProblem()) filerMessage("%s", message(viewProblem()));
     else if (result == VIEW_NOT_SHOWN) filerMessage("%s", message(MSG_CAN_NOT_OPEN_THE));
     if (pads.pressed & PAD_SELECT) v.done = true;
     setRedraw();

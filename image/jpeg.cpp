@@ -990,6 +990,34 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
 
 }  // namespace
 
+int jpeg_kind(const uint8_t* data, size_t size) {
+    if (!data) return JPEG_KIND_NO_FRAME;
+    size_t pos = 0;
+    while (pos + 2 <= size && data[pos] == 0xFF) {
+        size_t at = pos + 1;
+        while (at < size && data[at] == 0xFF) ++at;   // fill bytes before a marker
+        if (at >= size) break;
+        const uint8_t code = data[at];
+        pos = at + 1;
+        if (code == 0xD9 || code == 0xDA) break;   // EOI, or a scan before any frame
+        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;   // no length
+        if (pos + 3 > size) break;
+        const size_t len = be16(data + pos);
+        if (len < 2) break;
+        // SOF0 to SOF15, except DHT (C4), JPG (C8) and DAC (CC).
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            const int precision = data[pos + 2];
+            if (code >= 0xC9) return JPEG_KIND_ARITHMETIC;
+            if (code == 0xC3 || code == 0xC7) return JPEG_KIND_LOSSLESS;
+            if (code == 0xC2 || code == 0xC6) return JPEG_KIND_PROGRESSIVE;
+            if (precision != 8) return JPEG_KIND_12BIT;
+            return code == 0xC0 ? JPEG_KIND_BASELINE : JPEG_KIND_OTHER;
+        }
+        pos += len;
+    }
+    return JPEG_KIND_NO_FRAME;
+}
+
 int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data) {
     if (!work || !info || (!data && size)) return 0;
     JpegState& s = *static_cast<JpegState*>(work);

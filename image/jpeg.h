@@ -11,6 +11,18 @@ namespace koru {
 
 constexpr size_t kJpegWorkArea = 0x10000;   // what info_image and decode_image hand over
 
+// What kind of JPEG the first frame header makes the data, so that a refusal can say why.
+enum : int {
+    JPEG_KIND_NO_FRAME = 0,   // no frame header before the first scan
+    JPEG_KIND_BASELINE,       // the kind decode_JPG reads
+    JPEG_KIND_PROGRESSIVE,
+    JPEG_KIND_ARITHMETIC,     // arithmetic-coded (any process)
+    JPEG_KIND_12BIT,          // samples of more than 8 bits in a sequential frame
+    JPEG_KIND_LOSSLESS,
+    JPEG_KIND_OTHER,          // extended sequential or hierarchical with 8-bit samples
+};
+int jpeg_kind(const uint8_t* data, size_t size);
+
 // 1 when a baseline frame header with non-zero width and height was found; fills `info`.
 int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data);
 // Pixel size 2 (16-bit, red in bits 0-4), 3 (red, green, blue) or 4 (red, green, blue, 0).

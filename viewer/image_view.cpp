@@ -248,11 +248,11 @@ int viewPixelSize() {
     return d == 2 && screen.dither ? 4 : d;
 }
 
-int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note) {
-    if (note) note[0] = 0;
-    *out = DecodedImage{};
-    if (!imageDecoderBuilt(type)) return IMAGE_NOT_BUILT;
-    if (pixelSize != 2 && pixelSize != 3 && pixelSize != 4) pixelSize = 4;
+namespace {
+
+int g_decodeProblem = 0;
+
+int decodeByType(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note) {
     switch (type) {
     case FT_BMP: return decodeBmp(data, size, pixelSize, out);
     case FT_ICO: return decodePs2Icon(data, size, out);
@@ -269,6 +269,36 @@ int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, Dec
     default: return IMAGE_NOT_BUILT;
     }
 }
+
+// The message for a JPEG the decoder does not take, by the kind its frame header shows.
+int jpegProblem(const uint8_t* data, size_t size) {
+    switch (jpeg_kind(data, size)) {
+    case JPEG_KIND_PROGRESSIVE: return MSG_PROGRESSIVE_JPEG_IS_NOT;
+    case JPEG_KIND_ARITHMETIC: return MSG_ARITHMETIC_CODED_JPEG_IS;
+    case JPEG_KIND_12BIT: return MSG_12_BIT_JPEG_IS;
+    case JPEG_KIND_LOSSLESS: return MSG_LOSSLESS_JPEG_IS_NOT;
+    case JPEG_KIND_OTHER: return MSG_THIS_KIND_OF_JPEG;
+    default: return MSG_CAN_NOT_DECODE_THE;
+    }
+}
+
+}  // namespace
+
+int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note) {
+    if (note) note[0] = 0;
+    *out = DecodedImage{};
+    g_decodeProblem = 0;
+    if (!imageDecoderBuilt(type)) return IMAGE_NOT_BUILT;
+    if (pixelSize != 2 && pixelSize != 3 && pixelSize != 4) pixelSize = 4;
+    const int rc = decodeByType(type, data, size, pixelSize, out, note);
+    if (rc == IMAGE_NO_MEMORY)
+        g_decodeProblem = MSG_OUT_OF_MEMORY;
+    else if (rc < 0 && rc != IMAGE_NOT_BUILT)
+        g_decodeProblem = type == FT_JPG ? jpegProblem(data, size) : MSG_CAN_NOT_DECODE_THE;
+    return rc;
+}
+
+int decodeProblem() { return g_decodeProblem; }
 
 // ---- The view ----
 

@@ -55,6 +55,10 @@ int viewPixelSize();
 // else "". 0 with `out` filled, IMAGE_NO_MEMORY, IMAGE_REFUSED, IMAGE_NOT_BUILT, or the
 // decoder's negative result.
 int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note);
+// The message number that says why the last decodeForView gave no picture: out of memory,
+// which kind of JPEG is not supported, or that the picture could not be decoded; 0 after a
+// picture (or a type without a decoder).
+int decodeProblem();
 
 // ---- Showing ----
 

@@ -302,9 +302,14 @@ int showPicture(int mode, const char* name, int type, const uint8_t* data, size_
     return 0;
 }
 
+int g_viewProblem = 0;   // why the last view did not show its file as asked
+
 }  // namespace
 
+int viewProblem() { return g_viewProblem; }
+
 int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
+    g_viewProblem = 0;
     if (!name) name = "";
     uint8_t* unpacked = nullptr;
     size_t unpackedSize = 0;
@@ -336,10 +341,14 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
 
     int result = VIEW_NOT_SHOWN;
     bool shown = false;
+    bool undecoded = false;   // a picture its decoder refused: the title says why
     if (!forceText && isImageType(type)) {
         const int shownAs = showPicture(mode, name, type, data, size, &result);
         if (shownAs == IMAGE_NOT_BUILT)
             std::snprintf(note, sizeof note, "%s decoder not built", imageDecoderName(type));
+        else if (shownAs == IMAGE_REFUSED)
+            undecoded = true;
+        g_viewProblem = decodeProblem();
         shown = shownAs == 0;
     }
     if (shown) {
@@ -347,10 +356,13 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
         result = playAudio(name, data, size);
     } else if (mode == VIEW_IMAGES_ONLY) {
         result = VIEW_NOT_SHOWN;
+        if (!undecoded) g_viewProblem = MSG_THIS_FILE_ISN_T_32;
     } else {
         char title[kPathMax + 96];
         if (note[0])
             std::snprintf(title, sizeof title, "%s  [%s: shown as text]", name, note);
+        else if (undecoded)
+            std::snprintf(title, sizeof title, "%s  [%s]", name, message(g_viewProblem));
         else
             std::snprintf(title, sizeof title, "%s", name);
         result = textView(mode, title, data, size);
@@ -365,7 +377,10 @@ int viewFile(int mode, const char* path) {
     uint8_t* data = nullptr;
     size_t size = 0;
     const int loaded = loadViewerFile(path, &data, &size);
-    if (loaded < 0) return loaded;
+    if (loaded < 0) {
+        g_viewProblem = loaded == VIEW_NO_MEMORY ? MSG_OUT_OF_MEMORY : MSG_CAN_NOT_OPEN_THE;
+        return loaded;
+    }
     const int result = viewBuffer(mode, path, data, size);
     viewerFree(data);
     return result;

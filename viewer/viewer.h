@@ -77,11 +77,16 @@ constexpr int VIEW_NOT_SHOWN = -1;
 constexpr int VIEW_NO_MEMORY = -2;
 
 // Loads the file through the device layer and shows it. VIEW_DONE, VIEW_NOT_SHOWN (cannot
-// be opened or read, not shown in this mode, handed to the absent thread-file viewer) or
-// VIEW_NO_MEMORY.
+// be opened or read, not shown in this mode, handed to the absent thread-file viewer),
+// VIEW_NO_MEMORY, or a picture decoder's own negative result; viewProblem tells them apart.
 int viewFile(int mode, const char* path);
 // The same for data in memory (the caller keeps it); `name` titles the view.
 int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size);
+// The message number that says why the last viewFile or viewBuffer did not show its file as
+// asked (MSG_CAN_NOT_OPEN_THE when it could not be read, MSG_THIS_FILE_ISN_T_32 (not a
+// picture in the image-only mode), which
+// kind of JPEG is not supported, or that the picture could not be decoded); 0 when shown.
+int viewProblem();
 
 // Reads a whole file through the device layer into a viewer block (released with
 // viewerFree), drawing the progress title when `progress` is set. 0, VIEW_NOT_SHOWN (cannot

@@ -3,11 +3,15 @@
 #include "archive/inflate.h"
 
 #include "archive/crc32.h"
+#include "archive/unpack.h"
+#include "core/bytes.h"
+#include "core/errors.h"
 #include "platform/host/host.h"
 #include "tests/support/deflate_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -422,8 +426,9 @@ TEST(Gzdecode, Deflate64Method) {
 }
 
 TEST(GzGetsize, RefusesOneGibibyteAndMore) {
-    const Bytes data = bytesOf("abc");
-    Bytes gz = gzipWrap(zlibDeflate(data, 6), data);
+    // Stored blocks of over a megabyte: enough deflate data to expand to just under 1 GiB.
+    const Bytes data = sampleData(1100000, 3);
+    Bytes gz = gzipWrap(zlibDeflate(data, 0), data);
     const size_t n = gz.size();
     gz[n - 4] = 0xFF;
     gz[n - 3] = 0xFF;
@@ -433,6 +438,36 @@ TEST(GzGetsize, RefusesOneGibibyteAndMore) {
     gz[n - 1] = 0x40;
     gz[n - 4] = gz[n - 3] = gz[n - 2] = 0;
     EXPECT_EQ(gz_getsize(gz.data(), static_cast<int>(n)), -1);
+}
+
+TEST(GzGetsize, RefusesSizesTheDeflateDataCannotReach) {
+    // Ten megabytes of zeros pack about as tightly as deflate allows: still believed.
+    const Bytes zeros(10 << 20, 0);
+    const Bytes packed = gzipWrap(zlibDeflate(zeros, 9), zeros);
+    EXPECT_EQ(gz_getsize(packed.data(), static_cast<int>(packed.size())), 10 << 20);
+    // A damaged trailer on a 336-byte file claiming 836 MB, and the tightest claim refused.
+    const Bytes data = sampleData(2000, 5);
+    Bytes gz = gzipWrap(zlibDeflate(data, 9), data);
+    gz.resize(336);
+    putLe32(gz.data() + gz.size() - 4, 836u << 20);
+    EXPECT_EQ(gz_getsize(gz.data(), static_cast<int>(gz.size())), -1);
+    const uint32_t most = (336 - 10 - 8) * 1032;   // header of ten bytes, trailer of eight
+    putLe32(gz.data() + gz.size() - 4, most);
+    EXPECT_EQ(gz_getsize(gz.data(), static_cast<int>(gz.size())), static_cast<int>(most));
+    putLe32(gz.data() + gz.size() - 4, most + 1);
+    EXPECT_EQ(gz_getsize(gz.data(), static_cast<int>(gz.size())), -1);
+    // Nothing is allocated for a stream that states more than the viewer's cap.
+    uint8_t* out = nullptr;
+    size_t outSize = 0;
+    static int allocations;
+    allocations = 0;
+    auto counting = [](size_t n) -> void* { ++allocations; return std::malloc(n); };
+    EXPECT_EQ(unpackWhole(gz.data(), gz.size(), &out, &outSize, counting, std::free), -1);
+    EXPECT_EQ(allocations, 0);
+    const Bytes big(kUnpackedMax, 0);
+    const Bytes bigGz = gzipWrap(zlibDeflate(big, 9), big);
+    EXPECT_EQ(unpackWhole(bigGz.data(), bigGz.size(), &out, &outSize, counting, std::free), ERR_FBIG);
+    EXPECT_EQ(allocations, 0);
 }
 
 // ---- CRC-32 ----

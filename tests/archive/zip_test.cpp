@@ -9,6 +9,7 @@
 #include "core/pads.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
+#include "device/medium_file.h"
 #include "filer/fileops.h"
 #include "platform/host/host.h"
 #include "tests/support/host_fixture.h"
@@ -241,6 +242,59 @@ TEST_F(ZipDevice, LargeDirectoriesUseTheHeapAndCorruptOnesEndTheListing) {
     EXPECT_EQ(zip_liveBlocks(), live_);
 }
 
+TEST_F(ZipDevice, EndRecordsThatClaimMoreThanTheFileHoldsAreRefusedBeforeAllocating) {
+    const Bytes good = buildZip({zm("a.txt", bytesOf("alpha"), 0, 0)});
+    const size_t end = good.size() - 22;
+    const uint32_t size = le32(good.data() + end + 12), offset = le32(good.data() + end + 16);
+    struct Case {
+        const char* what;
+        uint32_t size, offset;
+        uint16_t total;
+    };
+    const Case cases[] = {
+        {"a directory of 1.5 GB in a small file", 0x60000000, offset, 1},
+        {"a directory running into the end record", size + 1, offset, 1},
+        {"a directory after the end record", size, static_cast<uint32_t>(end) + 1, 1},
+        {"more entries than the directory can hold", size, offset, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes archive = good;
+        putLe16(archive.data() + end + 8, c.total);
+        putLe16(archive.data() + end + 10, c.total);
+        putLe32(archive.data() + end + 12, c.size);
+        putLe32(archive.data() + end + 16, c.offset);
+        EXPECT_EQ(mount(archive), ZIP_ERR_NOT_ARCHIVE);
+        EXPECT_STRNE(zip_reason(), "");
+        EXPECT_EQ(zip_liveBlocks(), live_);
+    }
+    EXPECT_EQ(mount(good), 0);
+    EXPECT_STREQ(zip_reason(), "");
+}
+
+TEST_F(ZipDevice, StoredMemberWhoseBytesDoNotGiveItsCrcFailsAtItsEnd) {
+    const Bytes data = sampleData(3000, 2);
+    Bytes archive = buildZip({zm("s.bin", data, 0, 0)});
+    archive[30 + 5 + 1500] ^= 0x01;   // one bit of the member's data
+    ASSERT_EQ(mount(archive), 0);
+    ASSERT_EQ(zip_open("zip0:/s.bin", platform::FIO_O_RDONLY), 0);
+    uint8_t buffer[4096];
+    EXPECT_EQ(zip_read(0, buffer, 2000), 2000);
+    EXPECT_EQ(zip_read(0, buffer, 2000), ERR_IO);   // the read that reaches the end
+    EXPECT_EQ(zip_read(0, buffer, 2000), ERR_IO);   // and every retry
+    // Read from the start again, whole: the same.
+    EXPECT_EQ(zip_lseek(0, 0, 0), 0);
+    EXPECT_EQ(zip_read(0, buffer, sizeof buffer), ERR_IO);
+    // Bytes read out of order are delivered as they lie (no CRC to compare them with).
+    EXPECT_EQ(zip_lseek(0, 1000, 0), 1000);
+    EXPECT_EQ(zip_read(0, buffer, sizeof buffer), 2000);
+    zip_close(0);
+
+    // The intact member reads whole.
+    ASSERT_EQ(mount(buildZip({zm("s.bin", data, 0, 0)})), 0);
+    EXPECT_EQ(readAll("zip0:/s.bin"), data);
+}
+
 // ---- Through the device layer ----
 
 class ZipFiles : public test::HostFixture {
@@ -315,6 +369,116 @@ TEST_F(ZipFiles, CopyOfAMemberThatDoesNotDecodeFails) {
     makeHostFolder("mass/out");
     EXPECT_EQ(copyEntry("mass:/out/", "mass:/bad.zip:/", list[0], 0, 0), -1);
     EXPECT_FALSE(hostExists("mass/out/bad.bin"));
+}
+
+TEST_F(ZipFiles, CopyOfAMemberWhoseCrcDoesNotMatchFailsAndLeavesNothing) {
+    // The CRC-32 the archive records for each member is off by one; the data is intact.
+    const Bytes data = sampleData(30000, 7);
+    Bytes archive = buildZip({zm("d.bin", data, 8, 0), zm("s.bin", data, 0, 0)});
+    const size_t end = archive.size() - 22;
+    size_t header = le32(archive.data() + end + 16);
+    for (int i = 0; i < 2; ++i) {
+        archive[header + 16] ^= 1;
+        archive[le32(archive.data() + header + 42) + 14] ^= 1;   // the local header's copy
+        header += 46 + le16(archive.data() + header + 28);
+    }
+    writeBytes("mass/crc.zip", archive);
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    ASSERT_EQ(getDir("mass:/crc.zip:/", list.get()), 2);
+    makeHostFolder("mass/out");
+    writeHostFile("mass/out/s.bin", "old");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(list[i].name);
+        EXPECT_EQ(copyEntry("mass:/out/", "mass:/crc.zip:/", list[i], 0, 0), -1);
+    }
+    EXPECT_FALSE(hostExists("mass/out/d.bin"));
+    EXPECT_EQ(readHostFile("mass/out/s.bin"), "old");   // the old file is kept whole
+    std::error_code ec;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hostPath("mass/out"), ec), {}), 1);
+    // The viewer's path still gets the deflated member's bytes (its gzip CRC is only logged).
+    EXPECT_EQ(member("mass:/crc.zip:/d.bin"), data);
+}
+
+TEST_F(ZipFiles, StoredArchiveHoldingACardImageOpensAsAnArchive) {
+    // A PS2 card image's superblock, and a PS1 card's header frame (XOR of each frame zero).
+    Bytes ps2 = bytesOf("Sony PS2 Memory Card Format 1.2.0.0");
+    ps2.resize(4096);
+    Bytes ps1(128 * 8, 0);
+    ps1[0] = 'M', ps1[1] = 'C', ps1[127] = 'M' ^ 'C';
+    const struct {
+        const char* what;
+        Bytes card;
+    } cases[] = {{"PS2 card image", ps2}, {"PS1 card image", ps1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("mass/cards.zip", buildZip({zm("card.img", c.card, 0, 0), zm("b.txt", bytesOf("b"), 0, 0)}));
+        auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+        ASSERT_EQ(getDirChecked("mass:/cards.zip:/", list.get()), 2);
+        EXPECT_EQ((std::set<std::string>{list[0].name, list[1].name}), (std::set<std::string>{"card.img", "b.txt"}));
+        EXPECT_EQ(member("mass:/cards.zip:/b.txt"), bytesOf("b"));
+        Medium* m = openFileMedium("mass:/cards.zip", false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_FALSE(nimageiscard("mass:/cards.zip", *m));
+        delete m;
+        nunload();
+    }
+}
+
+TEST_F(ZipFiles, AnArchiveThatDoesNotMountSaysWhy) {
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    writeBytes("mass/bad.zip", bytesOf(std::string(3000, 'x')));
+    EXPECT_EQ(getDirChecked("mass:/bad.zip:/", list.get()), ZIP_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(getDirChecked("mass:/none.zip:/", list.get()), ERR_NOENT);
+
+    // A 1.5 GB file (sparse) whose end record claims the whole file as its directory is
+    // refused at once, without reading or allocating it.
+    makeHostFolder("mass");
+    const std::string huge = hostPath("mass/huge.zip");
+    const uint64_t size = 1500ull << 20;
+    { std::ofstream(huge, std::ios::binary).put('P'); }
+    std::filesystem::resize_file(huge, size);
+    Bytes end = {0x50, 0x4B, 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    putLe32(end.data() + 12, static_cast<uint32_t>(size - 22));
+    {
+        std::fstream f(huge, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(size - 22));
+        f.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    }
+    const int live = zip_liveBlocks();
+    EXPECT_EQ(getDirChecked("mass:/huge.zip:/", list.get()), ZIP_ERR_NOT_ARCHIVE);
+    EXPECT_NE(std::string(zip_reason()).find("too large"), std::string::npos) << zip_reason();
+    EXPECT_EQ(zip_liveBlocks(), live);
+}
+
+TEST_F(ZipFiles, CommandsListArchivesAsArchivesAndSayWhenOneIsNotReadable) {
+    writeBytes("mass/bad.zip", bytesOf(std::string(3000, 'x')));
+    Bytes card = bytesOf("Sony PS2 Memory Card Format 1.2.0.0");
+    card.resize(4096);
+    writeBytes("mass/cards.zip", buildZip({zm("card.img", card, 0, 0), zm("b.txt", bytesOf("b"), 0, 0)}));
+    auto r = test::runKoru({"--root", root_, "ls", "mass:/bad.zip:/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a readable archive (-37)"), std::string::npos) << r.err;
+    r = test::runKoru({"--root", root_, "ls", "mass:/none.zip:/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no such file or folder"), std::string::npos) << r.err;
+    r = test::runKoru({"--root", root_, "ls", "mass:/cards.zip:/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("card.img"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b.txt"), std::string::npos) << r.out;
+
+    // Copying out a member whose CRC-32 does not match fails and says why.
+    Bytes damaged = buildZip({zm("s.txt", bytesOf("hello world"), 0, 0), zm("d.txt", sampleData(5000, 1), 8, 0)});
+    damaged[30 + 5] ^= 1;                                        // a byte of the stored member
+    damaged[le32(damaged.data() + damaged.size() - 22 + 16) + 46 + 5 + 16] ^= 1;   // d.txt's CRC
+    writeBytes("mass/crc.zip", damaged);
+    makeHostFolder("mass/out");
+    for (const char* name : {"s.txt", "d.txt"}) {
+        SCOPED_TRACE(name);
+        r = test::runKoru({"--root", root_, "cp", std::string("mass:/crc.zip:/") + name, "mass:/out/"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("CRC-32"), std::string::npos) << r.err;
+        EXPECT_FALSE(hostExists(std::string("mass/out/") + name));
+    }
 }
 
 // Archives made by the archivers of this machine, where they are installed.

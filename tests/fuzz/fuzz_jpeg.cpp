@@ -1,4 +1,4 @@
-// The baseline JPEG decoder on arbitrary bytes: the info step, then the decode step into a
+// The baseline JPEG decoder on arbitrary bytes: the kind probe, the info step, then the decode step into a
 // buffer of exactly the picture's size at the pixel size the last byte picks.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
     auto work = std::make_unique<uint8_t[]>(kJpegWorkArea);
+    jpeg_kind(data, size);
     ImageInfo info;
     if (info_JPG(work.get(), &info, size, data) != 1) return 0;
     const int pixelSize = 2 + (size ? data[size - 1] % 3 : 0);

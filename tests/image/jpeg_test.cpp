@@ -408,20 +408,34 @@ TEST_F(Jpeg, OtherProcessesAreRefused) {
     extended[findSegment(base, 0xC0) + 1] = 0xC1;
     Bytes noFrame = base;   // the frame header turned into a comment
     noFrame[findSegment(base, 0xC0) + 1] = 0xFE;
-    struct Case { const char* what; Bytes file; };
-    const Case cases[] = {
-        {"progressive (libjpeg)", referenceEncode(pic, progressive)},
-        {"progressive (ImageMagick)", magick_.run(std::string(kSources[1]) + " -interlace Plane", "jpg")},
-        {"arithmetic coding", referenceEncode(pic, arithmetic)},
-        {"12-bit samples", twelveBit},
-        {"extended sequential", extended},
-        {"no frame header", noFrame},
-        {"a PNG", magick_.run(std::string(kSources[0]), "png")},
-        {"empty", Bytes{}},
-        {"start of image alone", Bytes{0xFF, 0xD8}},
+    // Other frame kinds by their marker alone, 8-bit samples.
+    auto withFrame = [&](uint8_t marker) {
+        Bytes b = base;
+        b[findSegment(base, 0xC0) + 1] = marker;
+        return b;
     };
+    struct Case { const char* what; Bytes file; int kind; };
+    const Case cases[] = {
+        {"progressive (libjpeg)", referenceEncode(pic, progressive), JPEG_KIND_PROGRESSIVE},
+        {"progressive (ImageMagick)", magick_.run(std::string(kSources[1]) + " -interlace Plane", "jpg"),
+         JPEG_KIND_PROGRESSIVE},
+        {"arithmetic coding", referenceEncode(pic, arithmetic), JPEG_KIND_ARITHMETIC},
+        {"12-bit samples", twelveBit, JPEG_KIND_12BIT},
+        {"extended sequential", extended, JPEG_KIND_12BIT},
+        {"extended sequential, 8-bit", withFrame(0xC1), JPEG_KIND_OTHER},
+        {"lossless", withFrame(0xC3), JPEG_KIND_LOSSLESS},
+        {"hierarchical", withFrame(0xC5), JPEG_KIND_OTHER},
+        {"differential progressive", withFrame(0xC6), JPEG_KIND_PROGRESSIVE},
+        {"arithmetic, lossless", withFrame(0xCB), JPEG_KIND_ARITHMETIC},
+        {"no frame header", noFrame, JPEG_KIND_NO_FRAME},
+        {"a PNG", magick_.run(std::string(kSources[0]), "png"), JPEG_KIND_NO_FRAME},
+        {"empty", Bytes{}, JPEG_KIND_NO_FRAME},
+        {"start of image alone", Bytes{0xFF, 0xD8}, JPEG_KIND_NO_FRAME},
+    };
+    EXPECT_EQ(jpeg_kind(base.data(), base.size()), JPEG_KIND_BASELINE);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_EQ(jpeg_kind(c.file.data(), c.file.size()), c.kind);
         ASSERT_TRUE(c.file.size() > 2 || c.what[0] == 'e' || c.what[0] == 's');
         auto work = std::make_unique<uint8_t[]>(kJpegWorkArea);
         ImageInfo info;

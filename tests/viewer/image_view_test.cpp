@@ -6,6 +6,7 @@
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
+#include "display/message.h"
 #include "image/decode.h"
 #include "image/image.h"
 #include "platform/host/host.h"
@@ -359,6 +360,46 @@ TEST_F(ImageViewer, ShellHandsPicturesToTheViewer) {
     EXPECT_EQ(image.kind, 2);
     EXPECT_NE(log().find("viewer: decode_BMP(16bpp) returned: 0\n"), std::string::npos);
     viewerFree(image.block);
+    EXPECT_EQ(viewerLiveBlocks(), 0);
+}
+
+TEST_F(ImageViewer, PicturesThatDoNotDecodeSayWhy) {
+    vmode(3);
+    // A progressive frame header (a comment first, so the content test sees enough bytes).
+    const Bytes progressive = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x12, 'p', 'a', 'd', 'p', 'a', 'd', 'p', 'a', 'd', 'p',
+                               'a', 'd', 'p', 'a', 'd', 'p', 0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00,
+                               0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    DecodedImage image;
+    char note[32];
+    EXPECT_EQ(decodeForView(FT_JPG, progressive.data(), progressive.size(), 4, &image, note), IMAGE_REFUSED);
+    EXPECT_EQ(decodeProblem(), MSG_PROGRESSIVE_JPEG_IS_NOT);
+    Bytes lossless = progressive;
+    lossless[23] = 0xC3;
+    EXPECT_EQ(decodeForView(FT_JPG, lossless.data(), lossless.size(), 4, &image, note), IMAGE_REFUSED);
+    EXPECT_EQ(decodeProblem(), MSG_LOSSLESS_JPEG_IS_NOT);
+    std::string broken = bmp24(4, 4);
+    broken[26] = 2;   // two planes
+    EXPECT_EQ(decodeForView(FT_BMP, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), 4, &image, note),
+              IMAGE_REFUSED);
+    EXPECT_EQ(decodeProblem(), MSG_CAN_NOT_DECODE_THE);
+    const std::string good = bmp24(8, 8);
+    ASSERT_EQ(decodeForView(FT_BMP, reinterpret_cast<const uint8_t*>(good.data()), good.size(), 4, &image, note), 0);
+    EXPECT_EQ(decodeProblem(), 0);
+    viewerFree(image.block);
+
+    // Stepping through pictures, the one that does not decode is passed over with its
+    // reason, not as a file that could not be opened; viewed on its own it opens as text
+    // titled with the reason.
+    writeHostFile("mass/P.JPG", std::string(progressive.begin(), progressive.end()));
+    EXPECT_EQ(viewFile(VIEW_IMAGES_ONLY, "mass:/P.JPG"), VIEW_NOT_SHOWN);
+    EXPECT_EQ(viewProblem(), MSG_PROGRESSIVE_JPEG_IS_NOT);
+    host::clearLog();
+    host::queuePads(0, 0, 3);
+    host::queuePads(0, PAD_TRIANGLE, 1);
+    EXPECT_EQ(viewFile(VIEW_NORMAL, "mass:/P.JPG"), VIEW_DONE);
+    EXPECT_NE(log().find("textcount"), std::string::npos);
+    EXPECT_EQ(viewFile(VIEW_IMAGES_ONLY, "mass:/none.jpg"), VIEW_NOT_SHOWN);
+    EXPECT_EQ(viewProblem(), MSG_CAN_NOT_OPEN_THE);
     EXPECT_EQ(viewerLiveBlocks(), 0);
 }
 
