@@ -122,21 +122,27 @@ TEST_F(Safety, AFailedOverwriteKeepsTheOldFile) {
     makeHostFolder("mc0/SAVE");
     writeHostFile("mc0/SAVE/BIG.DAT", std::string(10 * 1024, 'o'));
     writeHostFile("mass/BIG.DAT", std::string(2 << 20, 'n'));
-    // Fill the card so that about 1000 clusters stay free: 2 MiB cannot fit.
+    // Fill the card so that about 1000 clusters stay free: 2 MiB cannot fit beside the old
+    // file. The old file is not touched to make room: the copy is refused, saying how much
+    // room is missing.
     writeHostFile("mc0/FILLER", std::string(6900 * 1024, 'f'));
+    const int64_t room = nfreespace("mc0:/SAVE/");
+    ASSERT_GT(room, 0);
     EXPECT_EQ(copy("mc0:/SAVE/", "mass:/", "BIG.DAT"), -1);
-    EXPECT_STREQ(fileOpsReason(), "not enough room on the destination; the old file was kept");
+    const std::string missing = std::to_string(((2 << 20) - room + 1023) / 1024) + " KB more needed";
+    EXPECT_EQ(std::string(fileOpsReason()), "not enough room to write the new copy beside the old file: " + missing +
+                                                "; the old file was kept");
     EXPECT_EQ(readHostFile("mc0/SAVE/BIG.DAT"), std::string(10 * 1024, 'o'));
 
     // With room, an existing file is replaced by the whole new one and nothing is left beside.
     fs::remove(hostPath("mc0/FILLER"));
     EXPECT_EQ(copy("mc0:/SAVE/", "mass:/", "BIG.DAT"), 0);
     EXPECT_EQ(readHostFile("mc0/SAVE/BIG.DAT"), std::string(2 << 20, 'n'));
-    EXPECT_FALSE(hostExists(std::string("mc0/SAVE/") + kCopyTempName));
+    EXPECT_EQ(getDirWithTemp("mc0:/SAVE/", list_.get()), 1);
     writeHostFile("mass/DST/BIG.DAT", "old");
     EXPECT_EQ(copy("mass:/DST/", "mass:/", "BIG.DAT"), 0);
     EXPECT_EQ(fs::file_size(hostPath("mass/DST/BIG.DAT")), 2u << 20);
-    EXPECT_FALSE(hostExists(std::string("mass/DST/") + kCopyTempName));
+    EXPECT_EQ(getDirWithTemp("mass:/DST/", list_.get()), 1);
 }
 
 TEST_F(Safety, FoldersOverTheListingCapFailBeforeAnyChange) {
