@@ -3,6 +3,7 @@
 // destination as it was and the sources whole.
 #include "core/pads.h"
 #include "device/dirlist.h"
+#include "filer/filer_internal.h"
 #include "device/fio.h"
 #include "filer/filer.h"
 #include "filer/filer_alloc.h"
@@ -10,6 +11,7 @@
 #include "settings/settings.h"
 #include "tests/support/card_image.h"
 #include "tests/filer/browser_fixture.h"
+#include "tests/filer/hostile_sources.h"
 #include "tests/support/host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,18 @@ protected:
         int n = 0;
         for (const char* name : names) entries[n++] = entry(folder, name);
         ASSERT_EQ(clipboardSet(folder, entries, n, cut), n);
+    }
+    // Puts every entry of a folder into the clipboard, as "mark all" and Copy do.
+    int clipAll(const char* folder, bool cut = false) {
+        const int n = getDir(folder, list_.get());
+        EXPECT_EQ(clipboardSet(folder, list_.get(), n, cut), n);
+        return n;
+    }
+    // The entries of a host folder, "." files included.
+    size_t allIn(const std::string& relative) const {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(hostPath(relative))) n += !e.path().empty();
+        return n;
     }
     // A file written through the device layer (so cards keep its attributes).
     void put(const char* path, const std::string& bytes) {
@@ -133,21 +147,94 @@ TEST_F(BrowserPaste, NamesLongerThanTheDestinationTakesFail) {
     EXPECT_FALSE(hostExists("mass1/" + usb129));
 }
 
-TEST_F(BrowserPaste, AFailedPasteTakesBackWhatItMade) {
+TEST_F(BrowserPaste, AFailedPasteKeepsTheEntriesDoneAndNamesTheOneThatFailed) {
     makeHostFolder("mc0");
-    writeHostFile("mass/SAVE/one", std::string(3000, '1'));
-    writeHostFile("mass/SAVE/two", std::string(3000, '2'));
-    writeHostFile("mass/" + std::string(40, 'n'), "too long for a card");
+    const std::string tooLong(33, 'n');
+    for (int i = 0; i < 5; ++i) writeHostFile("mass/IN/GOOD" + std::to_string(i), std::string(3000, '0' + i));
+    writeHostFile("mass/IN/" + tooLong, "too long for a card");
     ASSERT_EQ(nmkdir("mc0:/", "KEEP"), 0);
-    // SAVE copies whole; the second entry cannot go onto a card.
-    clip("mass:/", {"SAVE", std::string(40, 'n').c_str()}, true);
+    // All six, Cut, in the order of the listing (the device's own).
+    const int n = clipAll("mass:/IN/", true);
+    ASSERT_EQ(n, 6);
+    int bad = 0;
+    while (list_[bad].name != tooLong) ++bad;
     EXPECT_EQ(paste("mc0:/"), -1);
-    EXPECT_FALSE(hostExists("mc0/SAVE"));
+    EXPECT_EQ(std::string(g_visit.message),
+              "Paste Failed: " + tooLong + " (the name is too long for mc0:/ (at most 32 bytes))");
+    // The entries before the failing one were moved whole; the others were not touched.
+    for (int i = 0; i < n; ++i) {
+        const std::string name = list_[i].name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hostExists("mc0/" + name), i < bad);
+        EXPECT_EQ(hostExists("mass/IN/" + name), i >= bad);
+        if (i < bad) {
+            EXPECT_EQ(readHostFile("mc0/" + name), std::string(3000, name[4]));
+        }
+    }
     EXPECT_TRUE(hostExists("mc0/KEEP"));
-    // A cut that failed removed no source.
-    EXPECT_EQ(readHostFile("mass/SAVE/one"), std::string(3000, '1'));
-    EXPECT_TRUE(hostExists("mass/" + std::string(40, 'n')));
-    EXPECT_EQ(clipboardCount(), 2);
+    // The clipboard holds what was not moved, the failing entry first.
+    EXPECT_EQ(clipboardCount(), n - bad);
+
+    // A folder that fails half-way is taken back whole; the entry before it stays.
+    makeHostFolder("mc1");
+    writeHostFile("mass/TWO/A/one", "1");
+    writeHostFile("mass/TWO/B/small", "s");
+    writeHostFile("mass/TWO/B/" + tooLong, "x");
+    clip("mass:/TWO/", {"A", "B"});
+    // Listed before anything of it is written: nothing of B appears.
+    EXPECT_EQ(paste("mc1:/"), -1);
+    EXPECT_EQ(std::string(g_visit.message).rfind("Paste Failed: B/" + tooLong + " (the name is too long", 0), 0u)
+        << g_visit.message;
+    EXPECT_EQ(readHostFile("mc1/A/one"), "1");
+    EXPECT_FALSE(hostExists("mc1/B"));
+}
+
+TEST_F(BrowserPaste, NamesFromAnArchiveOrCardImageNeverLeadOutsideTheDestination) {
+    writeHostFile("host/.bashrc", "mine");
+    makeHostFolder("host/Downloads");
+    makeHostFolder("mass");
+    test::writeHostileCard(hostPath("mass/evil.ps2"), "mass:/evil.ps2", test::hostileNames());
+    writeHostFile("mass/evil.zip", test::hostileZip());
+    // Entered with R1 held: the flat listing shows each member's whole name.
+    pads.pressed = PAD_R1;
+    const int zipSlot = nhddmount("mass:/evil.zip:");
+    pads.pressed = 0;
+    ASSERT_EQ(zipSlot, kFirstZipSlot);
+    for (const char* folder : {"mass:/evil.zip:/", "mass:/evil.ps2:/SAVE/"}) {
+        SCOPED_TRACE(folder);
+        // Mark all, Copy, Paste: refused at the first hostile name, which is named.
+        const int n = clipAll(folder);
+        EXPECT_GE(n, 5);
+        EXPECT_EQ(paste("host:/Downloads/"), -1);
+        EXPECT_NE(std::string(g_visit.message).find("nothing of it was written"), std::string::npos) << g_visit.message;
+        // Each hostile entry on its own.
+        int hostile = 0;
+        for (int i = 0; i < n; ++i) {
+            const DirEntry e = list_[i];
+            if (std::strcmp(e.name, "good.txt") == 0) continue;
+            SCOPED_TRACE(e.name);
+            ++hostile;
+            ASSERT_EQ(clipboardSet(folder, &e, 1, false), 1);
+            EXPECT_EQ(paste("host:/Downloads/"), -1);
+            EXPECT_EQ(std::string(g_visit.message).rfind(std::string("Paste Failed: ") + e.name + " (the name", 0), 0u)
+                << g_visit.message;
+            getDir(folder, list_.get());
+        }
+        EXPECT_GE(hostile, 4);
+        EXPECT_EQ(readHostFile("host/.bashrc"), "mine");
+        EXPECT_EQ(allIn("host"), 2u);   // .bashrc and Downloads
+        // Of the whole listing, only good.txt could land.
+        for (const auto& e : fs::directory_iterator(hostPath("host/Downloads")))
+            EXPECT_EQ(e.path().filename(), "good.txt");
+        fs::remove_all(hostPath("host/Downloads"));
+        makeHostFolder("host/Downloads");
+    }
+    // A card folder holding a hostile name is refused before any of it is written.
+    clip("mass:/evil.ps2:/", {"SAVE"});
+    EXPECT_EQ(paste("host:/Downloads/"), -1);
+    EXPECT_EQ(allIn("host/Downloads"), 0u);
+    EXPECT_EQ(readHostFile("host/.bashrc"), "mine");
+    nhddumount(zipSlot);
 }
 
 TEST_F(BrowserPaste, ACancelledCutLeavesBothSidesAsTheyWere) {
