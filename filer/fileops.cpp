@@ -354,12 +354,15 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     return result;
 }
 
+// The destination folder last cleaned of leftovers; forgotten whenever the hooks are set,
+// which every paste and copy command does before it starts.
+char g_cleaned[kPathMax];
+
 // Removes Koru's temporary files left in `folder` (ending in '/') by a run that was cut
 // short. A folder just cleaned is not listed again for the next entry of the same paste.
 void removeLeftovers(const char* folder, bool again) {
-    static char cleaned[kPathMax];
-    if (!again && std::strcmp(cleaned, folder) == 0) return;
-    copyText(cleaned, sizeof cleaned, folder);
+    if (!again && std::strcmp(g_cleaned, folder) == 0) return;
+    copyText(g_cleaned, sizeof g_cleaned, folder);
     int count = 0;
     DirEntry* list = listFolder(folder, &count, true);
     if (!list) return;
@@ -485,7 +488,10 @@ bool walkedFolder(char* inner, const char* folder, const DirEntry& e) {
 
 }  // namespace
 
-void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
+void setFileOpsHooks(const FileOpsHooks& hooks) {
+    g_hooks = hooks;
+    g_cleaned[0] = '\0';
+}
 void setFileOpsWatch(const FileOpsWatch& watch) { g_watch = watch; }
 
 const char* fileOpsReason() { return g_reason; }

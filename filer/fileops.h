@@ -9,7 +9,8 @@
 namespace koru {
 
 // Hooks the browser fills in; with none set, nothing is shown and an existing destination
-// folder is not overwritten.
+// folder is not overwritten. Setting them starts a new operation: its first copy into a
+// folder looks there for temporary files a cut-short run left.
 struct FileOpsHooks {
     // Shows a line on the browser's message line.
     void (*message)(const char* line);
