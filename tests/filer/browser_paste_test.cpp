@@ -262,6 +262,40 @@ TEST_F(BrowserPaste, ACancelledCutLeavesBothSidesAsTheyWere) {
     }
 }
 
+// Pasting over a file on a card too full for old and new side by side: the old file is
+// never the room the new one is written into. × or a failure leaves it whole.
+TEST_F(BrowserPaste, AnOverwriteNeverLosesTheOldFile) {
+    makeHostFolder("mc0");
+    ASSERT_EQ(nmkdir("mc0:/", "SAVE"), 0);
+    put("mc0:/SAVE/F1.BIN", std::string(4 << 20, 'o'));
+    writeHostFile("mass/F1.BIN", std::string(15 << 19, 'n'));   // 7.5 MB
+    setting->progress = 1;
+    clip("mass:/", {"F1.BIN"});
+    // × during the progress box, if there is one.
+    host::queuePads(0, 0, 3);
+    host::queuePads(0, PAD_CROSS, 2);
+    EXPECT_EQ(paste("mc0:/SAVE/"), -1);
+    host::queuePads(0, 0, 1);
+    const int64_t room = nfreespace("mc0:/SAVE/");
+    const std::string missing = std::to_string(((15 << 19) - room + 1023) / 1024);
+    EXPECT_EQ(std::string(g_visit.message), "Paste Failed: F1.BIN (not enough room to write the new copy beside the old file: " +
+                                                missing + " KB more needed; the old file was kept)");
+    EXPECT_EQ(readHostFile("mc0/SAVE/F1.BIN"), std::string(4 << 20, 'o'));
+    while (readPads(), pads.pressed) platform::waitVblank();
+
+    // Where both fit, × during the copy leaves the old file and nothing beside it.
+    writeHostFile("mass/F1.BIN", std::string(3 << 20, 'n'));
+    clip("mass:/", {"F1.BIN"});
+    host::queuePads(0, 0, 3);
+    host::queuePads(0, PAD_CROSS, 2);
+    EXPECT_EQ(paste("mc0:/SAVE/"), -1);
+    host::queuePads(0, 0, 1);
+    EXPECT_STREQ(g_visit.message, "Paste Cancelled: F1.BIN");
+    EXPECT_EQ(readHostFile("mc0/SAVE/F1.BIN"), std::string(4 << 20, 'o'));
+    EXPECT_EQ(getDirWithTemp("mc0:/SAVE/", list_.get()), 1);
+    while (readPads(), pads.pressed) platform::waitVblank();
+}
+
 TEST_F(BrowserPaste, AnExistingFolderIsOnlyPastedIntoAfterYes) {
     makeHostFolder("mc0");
     makeHostFolder("mc1");
