@@ -18,7 +18,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace koru {
@@ -318,6 +320,51 @@ TEST_F(BrowserPaste, AnExistingFolderIsOnlyPastedIntoAfterYes) {
     EXPECT_EQ(paste("mc1:/"), 0);
     EXPECT_EQ(readHostFile("mc1/SAVE/new"), "new");
     EXPECT_EQ(readHostFile("mc1/SAVE/old"), "old");
+}
+
+// Quitting in the middle of a paste (the window closed, the pad script's quit): koru run
+// whole, as a user would.
+class PasteRun : public test::HostFixture {};
+
+TEST_F(PasteRun, QuittingMidPasteLeavesNoPartialFileUnderItsName) {
+    makeHostFolder("mc0");
+    makeHostFolder("mass/OUT");
+    const std::string big(32 << 20, 'b');
+    writeHostFile("mass/BIG.BIN", big);
+    // Launcher: the file browser; devices: mass: is the seventh; in mass:/ ".." OUT BIG.BIN.
+    // Copy BIG.BIN, enter OUT, Paste (the first item on ".."), and quit a few refreshes in.
+    std::string pads = "30 -\n";
+    for (const char* step : {"RIGHT", "CIRCLE", "DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "DOWN", "CIRCLE", "DOWN",
+                             "DOWN", "R1", "CIRCLE", "UP", "CIRCLE", "R1", "CIRCLE"})
+        pads += std::string("1 ") + step + "\n2 -\n";
+    pads += "6 -\nquit\n";
+    const std::string dir = test::makeTempFolder();
+    std::ofstream(dir + "/pads") << pads;
+    const auto run = test::runKoru({"--root", root_, "--headless", "--pads", dir + "/pads", "--log", dir + "/log"});
+    std::stringstream log;
+    log << std::ifstream(dir + "/log").rdbuf();
+    fs::remove_all(dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(log.str().find("COPY: [mass:/BIG.BIN] to [mass:/OUT/BIG.BIN]"), std::string::npos) << log.str();
+
+    // Part of the copy is on disk, under a temporary name only.
+    EXPECT_FALSE(hostExists("mass/OUT/BIG.BIN"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(hostPath("mass/OUT"))) {
+        left.push_back(e.path().filename().string());
+        EXPECT_GT(fs::file_size(e.path()), 0u);
+        EXPECT_LT(fs::file_size(e.path()), big.size());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(isTempName(left[0].c_str())) << left[0];
+    // It is no file of the user's: not listed, and gone when the folder is next written.
+    auto r = test::runKoru({"--root", root_, "ls", "mass:/OUT/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = test::runKoru({"--root", root_, "cp", "mass:/BIG.BIN", "mass:/OUT/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(hostExists("mass/OUT/" + left[0]));
+    EXPECT_EQ(fs::file_size(hostPath("mass/OUT/BIG.BIN")), big.size());
 }
 
 }  // namespace
