@@ -18,6 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace koru::app {
 
@@ -118,6 +121,32 @@ bool g_refusedOverwrite;
 bool overwriteAnswer(const char*) {
     if (!g_overwrite) g_refusedOverwrite = true;
     return g_overwrite;
+}
+
+// What a copy made, outermost paths only, so that a copy that fails takes it back.
+std::vector<std::pair<std::string, bool>> g_made;
+void copyMade(const char* path, bool folder) {
+    for (const auto& [made, isFolder] : g_made)
+        if (isFolder && std::string_view(path).starts_with(made) && path[made.size()] == '/') return;
+    g_made.emplace_back(path, folder);
+}
+
+// Removes what the failed copy made, newest first; what was there before stays.
+void takeBackCopy() {
+    for (auto it = g_made.rbegin(); it != g_made.rend(); ++it) {
+        const std::string& path = it->first;
+        if (!it->second) {
+            nremove(path.c_str());
+            continue;
+        }
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) continue;
+        DirEntry e{};
+        copyText(e.name, sizeof e.name, path.c_str() + slash + 1);
+        e.attr = ATTR_FOLDER;
+        deleteEntry(path.substr(0, slash + 1).c_str(), e);
+    }
+    g_made.clear();
 }
 
 // What a memory card's folder calls (list, make, rename) answer, in words: their numbers
@@ -327,12 +356,21 @@ int commandCp(int argc, char** argv) {
         return fail(argv[0], args[0],
                     ("the name is too long for " + target + " (at most " + std::to_string(most) + " bytes)").c_str());
     setFileOpsHooks({nullptr, overwriteAnswer});
+    g_made.clear();
+    setFileOpsWatch({nullptr, copyMade});
     const int r = copyEntry(target.c_str(), folder.c_str(), entry, 0, static_cast<int>(folder.size()));
+    setFileOpsWatch({});
     setFileOpsHooks({});
     if (r < 0) {
-        // The copy's own reason first: measuring below would replace it.
-        if (const char* reason = fileOpsReason())
-            return fail(argv[0], args[0], (std::string("copy failed: ") + reason).c_str());
+        // The copy's own reason and failing path first: the undo and the measuring below
+        // would replace them.
+        const std::string reason = fileOpsReason() ? fileOpsReason() : "";
+        const std::string failed = fileOpsFailedPath() ? fileOpsFailedPath() : args[0];
+        const bool undone = !g_made.empty();
+        takeBackCopy();
+        if (!reason.empty())
+            return fail(argv[0], failed,
+                        ("copy failed: " + reason + (undone ? "; the partly made copy was removed" : "")).c_str());
         const int64_t free = nfreespace(target.c_str());
         const int64_t need = sizeOf(folder.c_str(), entry);
         const char* why = g_refusedOverwrite          ? "copy failed (an existing folder needs --overwrite)"

@@ -318,7 +318,37 @@ int getDir(const char* path, DirEntry* entries) {
     return n == ERR_NOMEM && deviceOf(path) == DEV_CDFS ? -2 : 0;
 }
 
+void tempName(char* out, uint32_t number) {
+    std::snprintf(out, kTempNameLength + 1, "~KORU-PART-%08X.TMP", number);
+}
+
+bool isTempName(const char* name) {
+    constexpr char kHead[] = "~KORU-PART-";
+    constexpr size_t kHeadLength = sizeof kHead - 1;
+    if (std::strlen(name) != static_cast<size_t>(kTempNameLength) || std::strncmp(name, kHead, kHeadLength) != 0)
+        return false;
+    for (size_t i = kHeadLength; i < kHeadLength + 8; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return std::strcmp(name + kHeadLength + 8, ".TMP") == 0;
+}
+
 int getDirChecked(const char* path, DirEntry* entries) {
+    const int n = getDirWithTemp(path, entries);
+    if (n <= 0) return n;
+    // A copy's temporary file (or one left by a run that was cut short) is no user file.
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!isFolder(entries[i]) && isTempName(entries[i].name)) continue;
+        if (kept != i) entries[kept] = entries[i];
+        entries[kept].index = kept;
+        ++kept;
+    }
+    return kept;
+}
+
+int getDirWithTemp(const char* path, DirEntry* entries) {
     g_cut = false;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);

@@ -21,6 +21,19 @@ bool getDirCut();
 // -12 no work buffer for the disc, -37 an archive or card image that does not mount, the
 // card's or device's own error) instead of 0.
 int getDirChecked(const char* path, DirEntry* entries);
+// As getDirChecked, with Koru's own temporary files listed too (the listings above never
+// show them): for removing them, and for emptying a folder before it goes.
+int getDirWithTemp(const char* path, DirEntry* entries);
+
+// Koru's temporary files: a copy is written beside its destination under such a name and
+// renamed when whole, so a run cut short leaves no partial file under a real name. The name
+// is "~KORU-PART-" + eight upper-case hex digits + ".TMP" (23 bytes, within a memory card's
+// 32); the digits make it one operation's own.
+constexpr int kTempNameLength = 23;
+// Writes the temporary name for `number` into `out` (at least kTempNameLength + 1 bytes).
+void tempName(char* out, uint32_t number);
+// True when `name` has exactly the form tempName writes.
+bool isTempName(const char* name);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.

@@ -14,6 +14,7 @@
 #include "filer/filer_alloc.h"
 #include "platform/platform.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -49,20 +50,60 @@ bool nameFits(const char* dst, const char* name) {
     return most == 0 || std::strlen(name) <= static_cast<size_t>(most);
 }
 
-// Why the last operation failed, when it knows.
+// Why the last operation failed, when it knows, and what failed (a copy's source path as
+// the message line shows it).
 const char* g_reason = nullptr;
+char g_reasonText[kPathMax + 160];
+char g_failed[kPathMax];
 
 int failWith(const char* reason) {
     g_reason = reason;
     return -1;
 }
 
+[[gnu::format(printf, 1, 2)]] int failWithf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_reasonText, sizeof g_reasonText, format, args);
+    va_end(args);
+    return failWith(g_reasonText);
+}
+
+// Kilobytes, rounded up, for "how much room is missing".
+long kilobytes(int64_t bytes) { return static_cast<long>((bytes + 1023) / 1024); }
+
+// A name from a listing may come from an archive, a card image or a save file: it is used
+// in a destination path only when it names one entry in that folder. A '/' or "..", an
+// empty name or "." would lead elsewhere, a ':' would make the path look nested (into
+// another image), and a backslash separates folders on USB storage and on a PC host.
+// Koru's own temporary names are refused too: listings hide them and copies remove them.
+const char* unsafeName(const char* dst, const char* name) {
+    if (!name[0]) return "an empty name";
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return "the name is \".\" or \"..\"";
+    if (std::strchr(name, '/')) return "the name holds a '/'";
+    if (std::strchr(name, ':')) return "the name holds a ':'";
+    const DeviceKind d = deviceOf(dst);
+    if ((d == DEV_MASS || d == DEV_HOST) && std::strchr(name, '\\')) return "the name holds a '\\'";
+    if (isTempName(name)) return "the name is the one Koru gives its temporary files";
+    return nullptr;
+}
+
+// 0 when `name` may be written into `dst`, else the failure with its reason.
+int checkName(const char* dst, const char* name) {
+    if (const char* why = unsafeName(dst, name))
+        return failWithf("%s; it would not name a file in %s, so nothing of it was written", why, dst);
+    if (!nameFits(dst, name))
+        return failWithf("the name is too long for %s (at most %d bytes)", dst, deviceNameMax(deviceOf(dst)));
+    return 0;
+}
+
 // A listing buffer of the browser's size; null when it cannot be had. A folder with more
 // entries than a listing holds is not worked on in part: null as well, with the reason.
-DirEntry* listFolder(const char* folder, int* count) {
+DirEntry* listFolder(const char* folder, int* count, bool withTemp = false) {
     auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kListBufferEntries));
     if (!list) return nullptr;
-    const int n = getDir(folder, list);
+    int n = withTemp ? getDirWithTemp(folder, list) : getDir(folder, list);
+    if (n < 0) n = 0;
     if (getDirCut()) {
         filerFree(list);
         failWith("a folder holds more than 2046 entries, more than one listing holds; nothing was done");
@@ -104,13 +145,20 @@ bool insideOf(const char* folder, const char* source) {
 }
 
 // Lists the whole tree under `folder` (ending in '/') before anything changes: a folder
-// over the listing cap fails it, and so does a link to a folder when `refuseLinks`.
-int checkTree(const char* folder, bool refuseLinks) {
+// over the listing cap fails it, and so does a link to a folder when `refuseLinks`. With a
+// destination `dst`, every name must also be one that can be written there.
+int checkTree(const char* folder, bool refuseLinks, const char* dst = nullptr) {
     int count = 0;
-    DirEntry* list = listFolder(folder, &count);
+    DirEntry* list = listFolder(folder, &count, !dst);
     if (!list) return -1;
     int result = 0;
     for (int i = 0; i < count && result == 0; ++i) {
+        if (dst && checkName(dst, list[i].name) < 0) {
+            char where[kPathMax];
+            if (join(where, folder, list[i].name)) copyText(g_failed, sizeof g_failed, where);
+            result = -1;
+            break;
+        }
         if (!isFolder(list[i])) continue;
         char child[kPathMax];
         if (!join(child, folder, list[i].name)) {
@@ -122,7 +170,7 @@ int checkTree(const char* folder, bool refuseLinks) {
             continue;
         }
         char inner[kPathMax];
-        result = join(inner, child, "/") ? checkTree(inner, refuseLinks) : -1;
+        result = join(inner, child, "/") ? checkTree(inner, refuseLinks, dst) : -1;
     }
     filerFree(list);
     return result;
@@ -148,35 +196,51 @@ struct CopySource {
     uint8_t* buffer;
 };
 
+// Free bytes where `path` lies, or -1 when the device cannot tell.
+int64_t roomAt(const char* path) {
+    const int64_t room = nfreespace(path);
+    return room < 0 ? -1 : room;
+}
+
 // Writes the source into the new file `dest`; removes it when that fails.
 int writeCopy(const CopySource& s, const char* dest) {
     const int out = nopen(dest, kWriteNew);
-    if (out < 0) return -1;
+    if (out < 0) return failWithf("the file cannot be made on the destination (error %d)", out);
     int64_t left = s.size;
+    int result = 0;
     if (s.whole) {
         if (nwriteChunked(out, s.whole, static_cast<int>(s.size)) == s.size) left = 0;
+        else result = -1;
+    } else if (nlseek(s.in, 0, 0) != 0) {
+        result = failWith("the source cannot be read");
     } else {
-        if (nlseek(s.in, 0, 0) != 0) left = -1;
-        while (left > 0) {
+        while (left > 0 && result == 0) {
             const int want = left < kCopyBufferSize ? static_cast<int>(left) : kCopyBufferSize;
             const int got = nreadChunked(s.in, s.buffer, want);
-            if (got < 0) failWith("the source could not be read whole (an archive member: its CRC-32 does not match)");
-            if (got <= 0) break;
-            if (nwriteChunked(out, s.buffer, got) < got) break;
-            left -= got;
-            if (!tick(got)) {
-                failWith("cancelled");
+            if (got <= 0) {
+                result = failWith(got < 0 ? "a read from the source failed (damaged, cut short, or a CRC-32 that does not match)"
+                                          : "a read from the source failed (is it damaged or cut short?)");
                 break;
             }
+            if (nwriteChunked(out, s.buffer, got) < got) {
+                result = -1;
+                break;
+            }
+            left -= got;
+            if (!tick(got)) result = failWith("cancelled");
         }
     }
     // Closing a card file stamps its modified time, so the entry's own times go on after.
     nclose(out);
-    if (left != 0) {
-        nremove(dest);
-        return -1;
+    if (result == 0 && left == 0) return 0;
+    if (!g_reason) {
+        // A write fell short: a full device is the usual cause, and worth saying.
+        const int64_t room = roomAt(dest);
+        if (room >= 0 && room < left) failWith("the destination is full");
+        else failWith("a write to the destination failed");
     }
-    return 0;
+    nremove(dest);
+    return -1;
 }
 
 // Bytes of the file at `path`, or -1 when there is none.
@@ -188,19 +252,40 @@ int64_t existingSize(const char* path) {
     return size < 0 ? 0 : size;
 }
 
-// Room kept free beyond a file's bytes for its entry on the device.
-constexpr int64_t kEntrySlack = 2048;
+// A new temporary name beside `dest` that nothing there has: the folder part of `dest`
+// and Koru's temporary name with a number of this copy's own.
+bool tempBeside(const char* dest, char* temp) {
+    static uint32_t next = 0;
+    if (next == 0) {
+        // Runs that follow one another start apart, so one never meets another's file.
+        DateTime now{};
+        next = clockToRecord(&now) ? toSeconds(now) * 16u + 1u : 1u;
+    }
+    const char* slash = std::strrchr(dest, '/');
+    const char* colon = std::strrchr(dest, ':');
+    const char* cut = slash && (!colon || slash > colon) ? slash : colon;
+    const int folder = static_cast<int>(cut ? cut - dest + 1 : 0);
+    for (int tries = 0; tries < 16; ++tries) {
+        char name[kTempNameLength + 1];
+        tempName(name, next++);
+        const int n = std::snprintf(temp, kPathMax, "%.*s%s", folder, dest, name);
+        if (n < 0 || n >= kPathMax) return false;
+        platform::FileStat st{};
+        if (existingSize(temp) < 0 && ngetstat(temp, &st) != 0) return true;
+    }
+    return false;
+}
 
 // A compressed ZIP member, read whole as the device's gzip stream and unpacked into the
 // buffer `unpacked` of `unpackedSize` bytes. 0, or -1 when it cannot be read or decoded.
 int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked, int64_t unpackedSize) {
     const int got = nreadChunked(in, packed, static_cast<int>(packedSize));
-    if (got != packedSize) return -1;
+    if (got != packedSize) return failWith("a read from the source failed (is it damaged or cut short?)");
     const int r = gzdecode(unpacked, static_cast<int>(unpackedSize), packed, got);
     platform::dbgprintf("copy: gzdecode: %ld => %ld ( %d )\n", static_cast<long>(packedSize),
                         static_cast<long>(unpackedSize), r);
     // A member that does not decode whole, or not to its CRC-32, is not copied as if it had.
-    if (r != 0) return -1;
+    if (r != 0) return failWith("the archive member does not unpack (it is damaged)");
     const uint32_t crc = crc32_buffer(unpacked, static_cast<size_t>(unpackedSize));
     if (crc != static_cast<uint32_t>(nlseek(in, 3, ZIP_SEEK_QUERY))) {
         platform::dbgprintf("copy: crc32 error (%08X)\n", crc);
@@ -209,19 +294,41 @@ int unpackMember(int in, int64_t packedSize, uint8_t* packed, uint8_t* unpacked,
     return 0;
 }
 
-// Copies one file (or a whole device) to `target`. A new file that fails is removed; an
-// existing file is replaced only by a whole copy: written beside it under a temporary name
-// and renamed over it, or, where the device has no room for both, overwritten in place
-// after the room was checked.
+// Puts the whole copy at `dest`. It is written beside under a temporary name and renamed
+// only when complete, so a failure, a cancel or a run cut short never leaves part of a file
+// under the real name, and an old file there stays whole until the new one takes its
+// place. Where the device says there is no room for the new copy, nothing is written.
+int placeCopy(const CopySource& from, const char* dest) {
+    const bool replacing = existingSize(dest) >= 0;
+    const int64_t room = roomAt(dest);
+    if (room >= 0 && room < from.size) {
+        if (replacing)
+            return failWithf("not enough room to write the new copy beside the old file: %ld KB more needed; "
+                             "the old file was kept", kilobytes(from.size - room));
+        return failWithf("not enough room on the destination: %ld KB more needed", kilobytes(from.size - room));
+    }
+    char temp[kPathMax];
+    if (!tempBeside(dest, temp)) return failWith("no temporary name could be had beside the destination");
+    if (writeCopy(from, temp) != 0) return -1;
+    if (nreplace(temp, dest) < 0) {
+        nremove(temp);
+        return failWith(replacing ? "the new copy could not take the old file's place; the old file was kept"
+                                  : "the finished copy could not be given its name");
+    }
+    if (!replacing) created(dest, false);
+    return 0;
+}
+
+// Copies one file (or a whole device) to `target`.
 int copyFile(const char* target, const char* source, const DirEntry& e, bool cardInfo) {
     if (sameEntry(source, target)) return failWith("source and destination are the same file");
     if (!tick(0)) return failWith("cancelled");
     const int in = nopen(source, platform::FIO_O_RDONLY);
-    if (in < 0) return -1;
+    if (in < 0) return failWith("the source cannot be opened");
     const int64_t size = nlseek(in, 0, 2);
     if (size < 0 || nlseek(in, 0, 0) != 0) {
         nclose(in);
-        return -1;
+        return failWith("the source cannot be read");
     }
     char dest[kPathMax];
     copyText(dest, sizeof dest, target);
@@ -239,47 +346,42 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
         if (!unpacked && !join(dest, target, ".gz")) {
             if (packed) filerFree(packed);
             nclose(in);
-            return -1;
+            return failWith("the name is too long");
         }
     }
     auto* buffer = static_cast<uint8_t*>(filerMalloc(kCopyBufferSize));
-    int result = buffer ? 0 : -1;
+    int result = buffer ? 0 : failWith("out of memory");
     if (result == 0 && unpacked && unpackMember(in, size, packed, unpacked, unpackedSize) != 0) result = -1;
     const CopySource from{in, unpacked ? unpackedSize : size, unpacked, buffer};
-    if (result == 0) {
-        const int64_t oldSize = existingSize(dest);
-        if (oldSize < 0) {
-            result = writeCopy(from, dest);
-            if (result == 0) created(dest, false);
-        } else {
-            char temp[kPathMax];
-            const char* slash = std::strrchr(dest, '/');
-            const char* colon = std::strrchr(dest, ':');
-            const char* cut = slash && (!colon || slash > colon) ? slash : colon;
-            const int free = static_cast<int>(cut ? cut - dest + 1 : 0);
-            const int n = std::snprintf(temp, sizeof temp, "%.*s%s", free, dest, kCopyTempName);
-            const int64_t room = nfreespace(dest);
-            if (n < 0 || n >= kPathMax) {
-                result = -1;
-            } else if (room < 0 || room >= from.size + kEntrySlack) {
-                result = writeCopy(from, temp);
-                if (result == 0 && nreplace(temp, dest) < 0) {
-                    nremove(temp);
-                    result = failWith("the new copy could not take the old file's place; the old file was kept");
-                }
-            } else if (room + oldSize >= from.size) {
-                result = writeCopy(from, dest);
-            } else {
-                result = failWith("not enough room on the destination; the old file was kept");
-            }
-        }
-    }
+    if (result == 0) result = placeCopy(from, dest);
     if (result == 0 && cardInfo) setCardInfo(dest, e);
     nclose(in);
     if (buffer) filerFree(buffer);
     if (packed) filerFree(packed);
     if (unpacked) filerFree(unpacked);
     return result;
+}
+
+// The destination folder last cleaned of leftovers; forgotten whenever the hooks are set,
+// which every paste and copy command does before it starts.
+char g_cleaned[kPathMax];
+
+// Removes Koru's temporary files left in `folder` (ending in '/') by a run that was cut
+// short. A folder just cleaned is not listed again for the next entry of the same paste.
+void removeLeftovers(const char* folder, bool again) {
+    if (!again && std::strcmp(g_cleaned, folder) == 0) return;
+    copyText(g_cleaned, sizeof g_cleaned, folder);
+    int count = 0;
+    DirEntry* list = listFolder(folder, &count, true);
+    if (!list) return;
+    for (int i = 0; i < count; ++i) {
+        if (isFolder(list[i]) || !isTempName(list[i].name)) continue;
+        char path[kPathMax];
+        if (!join(path, folder, list[i].name)) continue;
+        platform::dbgprintf("COPY: remove leftover [%s]\n", path);
+        nremove(path);
+    }
+    filerFree(list);
 }
 
 bool opensAsFile(const char* path) {
@@ -290,36 +392,20 @@ bool opensAsFile(const char* path) {
     return readable;
 }
 
-int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
-    if (!nameFits(dst, e.name)) return -1;
-    char target[kPathMax], source[kPathMax];
-    if (!join(source, src, e.name)) return -1;
-    const size_t sourceLength = std::strlen(source);
-    const bool wholeDevice = !std::strchr(source, '/') && sourceLength > 0 && source[sourceLength - 1] == ':';
-    // A USB device that opens as one file is dumped whole; any other device (or a USB
-    // device without raw access) is copied as a folder named without its colon, since a
-    // colon makes a name that no path can reach again.
-    const bool dump = wholeDevice && deviceOf(source) == DEV_MASS && opensAsFile(source);
-    char name[kPathMax];
-    copyText(name, sizeof name, e.name);
-    if (wholeDevice && !dump) {
-        const size_t n = std::strlen(name);
-        if (n > 0 && name[n - 1] == ':') name[n - 1] = 0;
-    }
-    if (!join(target, dst, dump ? kMassDumpName : name)) return -1;
+// Notes what failed (the first, innermost failure of a copy is the one to name).
+int failedAt(const char* source) {
+    if (!g_failed[0]) copyText(g_failed, sizeof g_failed, source);
+    return -1;
+}
 
-    platform::dbgprintf("COPY: [%s] to [%s]\n", source, target);
-    const bool folder = isFolder(e) && !dump;
-    char line[kPathMax + 80];
-    const size_t skip = clipLength > 0 && static_cast<size_t>(clipLength) <= sourceLength ? static_cast<size_t>(clipLength) : 0;
-    std::snprintf(line, sizeof line, "%s %s%c", message(MSG_PASTING), source + skip, folder ? '/' : ' ');
-    show(line);
+int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength);
 
-    const bool cardInfo = isMcPath(src) && isMcPath(dst);
+// The part of copyTree after the names are known.
+int copyNamed(const char* dst, const char* source, const char* target, const char* name, const DirEntry& e,
+              bool folder, bool cardInfo, int depth, int clipLength, const char* line) {
     if (!folder) return copyFile(target, source, e, cardInfo);
-
     char sourceFolder[kPathMax], targetFolder[kPathMax];
-    if (!join(sourceFolder, source, "/") || !join(targetFolder, target, "/")) return -1;
+    if (!join(sourceFolder, source, "/") || !join(targetFolder, target, "/")) return failWith("the path is too long");
     // A folder copied into itself would keep finding its own copy: compare where both
     // really are (another name of the same device, a link) as well as their names.
     if (startsWith(targetFolder, sourceFolder) || (depth == 0 && insideOf(dst, source)))
@@ -329,8 +415,10 @@ int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int
         if (sameEntry(target, source)) return failWith("a folder cannot be copied into itself");
         if (!g_hooks.overwrite || !g_hooks.overwrite(targetFolder)) return -1;
         show(line);
+        // Written into from here on: what a cut-short run left there goes first.
+        removeLeftovers(targetFolder, true);
     } else if (made < 0) {
-        return -1;
+        return failWithf("the folder cannot be made on the destination (error %d)", made);
     } else {
         created(target, true);
     }
@@ -346,6 +434,41 @@ int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int
     return 0;
 }
 
+int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
+    char target[kPathMax], source[kPathMax];
+    if (!join(source, src, e.name)) return failWith("the path is too long");
+    const size_t sourceLength = std::strlen(source);
+    const bool wholeDevice = !std::strchr(source, '/') && sourceLength > 0 && source[sourceLength - 1] == ':';
+    // Every name but a device entry's comes from a listing, perhaps of an archive or image:
+    // it is checked where it is used, whatever was checked before.
+    if (!wholeDevice && checkName(dst, e.name) < 0) return failedAt(source);
+    // A USB device that opens as one file is dumped whole; any other device (or a USB
+    // device without raw access) is copied as a folder named without its colon, since a
+    // colon makes a name that no path can reach again.
+    const bool dump = wholeDevice && deviceOf(source) == DEV_MASS && opensAsFile(source);
+    char name[kPathMax];
+    copyText(name, sizeof name, e.name);
+    if (wholeDevice && !dump) {
+        const size_t n = std::strlen(name);
+        if (n > 0 && name[n - 1] == ':') name[n - 1] = 0;
+    }
+    if (!join(target, dst, dump ? kMassDumpName : name)) {
+        failWith("the path is too long");
+        return failedAt(source);
+    }
+
+    platform::dbgprintf("COPY: [%s] to [%s]\n", source, target);
+    const bool folder = isFolder(e) && !dump;
+    char line[kPathMax + 80];
+    const size_t skip = clipLength > 0 && static_cast<size_t>(clipLength) <= sourceLength ? static_cast<size_t>(clipLength) : 0;
+    std::snprintf(line, sizeof line, "%s %s%c", message(MSG_PASTING), source + skip, folder ? '/' : ' ');
+    show(line);
+
+    const bool cardInfo = isMcPath(src) && isMcPath(dst);
+    const int result = copyNamed(dst, source, target, name, e, folder, cardInfo, depth, clipLength, line);
+    return result != 0 ? failedAt(source) : 0;
+}
+
 int deleteTree(const char* folder, const DirEntry& e) {
     char path[kPathMax];
     if (!join(path, folder, e.name)) return -1;
@@ -355,7 +478,8 @@ int deleteTree(const char* folder, const DirEntry& e) {
     char inner[kPathMax];
     if (!join(inner, path, "/")) return -1;
     int count = 0;
-    DirEntry* list = listFolder(inner, &count);
+    // Temporary files a cut-short run left go with the folder.
+    DirEntry* list = listFolder(inner, &count, true);
     if (!list) return -1;
     int result = 0;
     for (int i = 0; i < count && result == 0; ++i) result = deleteTree(inner, list[i]);
@@ -372,22 +496,33 @@ bool walkedFolder(char* inner, const char* folder, const DirEntry& e) {
 
 }  // namespace
 
-void setFileOpsHooks(const FileOpsHooks& hooks) { g_hooks = hooks; }
+void setFileOpsHooks(const FileOpsHooks& hooks) {
+    g_hooks = hooks;
+    g_cleaned[0] = '\0';
+}
 void setFileOpsWatch(const FileOpsWatch& watch) { g_watch = watch; }
 
 const char* fileOpsReason() { return g_reason; }
+const char* fileOpsFailedPath() { return g_failed[0] ? g_failed : nullptr; }
 
 int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength) {
     g_reason = nullptr;
-    // The whole source tree is listed first: a folder over the listing cap or a link to a
-    // folder stops the copy before anything is written.
+    g_failed[0] = '\0';
+    // The whole source tree is listed first: a folder over the listing cap, a link to a
+    // folder or a name that cannot be written stops the copy before anything is written.
     char inner[kPathMax];
     char source[kPathMax];
-    if (!join(source, src, e.name)) return -1;
-    if (std::strchr(source, '/') && isFolder(e)) {
-        if (isLink(source)) return failWith("a link to a folder is not followed; nothing was copied");
-        if (!join(inner, source, "/") || checkTree(inner, true) < 0) return -1;
+    if (!join(source, src, e.name)) return failWith("the path is too long");
+    if (std::strchr(source, '/')) {
+        if (checkName(dst, e.name) < 0) return failedAt(source);
+        if (isFolder(e)) {
+            if (isLink(source)) return failWith("a link to a folder is not followed; nothing was copied");
+            if (!join(inner, source, "/") || checkTree(inner, true, dst) < 0) return failedAt(source);
+        }
     }
+    // What a cut-short run left in the destination goes before anything is written there.
+    removeLeftovers(dst, false);
+    g_reason = nullptr;
     return copyTree(dst, src, e, depth, clipLength);
 }
 

@@ -9,7 +9,8 @@
 namespace koru {
 
 // Hooks the browser fills in; with none set, nothing is shown and an existing destination
-// folder is not overwritten.
+// folder is not overwritten. Setting them starts a new operation: its first copy into a
+// folder looks there for temporary files a cut-short run left.
 struct FileOpsHooks {
     // Shows a line on the browser's message line.
     void (*message)(const char* line);
@@ -33,8 +34,6 @@ void setFileOpsWatch(const FileOpsWatch& watch);
 constexpr int kCopyBufferSize = 32768;
 constexpr int kListBufferEntries = 2048;
 constexpr char kMassDumpName[] = "massdump.hdm";
-// A copy over an existing file is written beside it under this name first.
-constexpr char kCopyTempName[] = "KORU-COPY.TMP";
 
 // Copies entry `e` of folder `src` into folder `dst` (both ending in '/'), folders
 // recursively. `depth` is 0 for a clipboard entry; `clipLength` is the length of the
@@ -42,10 +41,15 @@ constexpr char kCopyTempName[] = "KORU-COPY.TMP";
 // entry of the device list ("mass:") is dumped whole into dst + "massdump.hdm" when the
 // device opens as one file; other device entries ("mc0:") become a folder named without
 // the colon ("mc0").
-// Before anything is written the whole source tree is listed: a folder over the listing cap
-// or a link to a folder fails the copy. Source and destination are compared by where they
-// really are, so a file is never copied onto itself nor a folder into itself. An existing
-// file is replaced only by a complete copy.
+// Before anything is written the whole source tree is listed: a folder over the listing cap,
+// a link to a folder, or a name that would not name one entry of its destination folder
+// ("", ".", "..", a '/' or ':', a '\\' on USB storage or a PC host) or is too long for it
+// fails the copy. Source and destination are compared by where they really are, so a file
+// is never copied onto itself nor a folder into itself. Every file is written beside its
+// destination under a temporary name (see tempName) and renamed when whole: an existing
+// file is replaced only by a complete copy, and is kept when the device has no room for the
+// new one beside it. Temporary files a cut-short run left in `dst` (and in folders copied
+// into) are removed first.
 // Returns 0, or -1 at the first failure (a partly written file is removed; folders copied
 // so far stay).
 int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, int clipLength);
@@ -63,6 +67,9 @@ int64_t sizeOf(const char* folder, const DirEntry& e);
 // Why the last copyEntry, deleteEntry or sizeOf failed, in a few words, or null when it
 // gave no reason beyond failing.
 const char* fileOpsReason();
+// The source path of what the last copyEntry failed on (the innermost entry: a file inside
+// a folder rather than the folder), or null when it did not fail or names nothing.
+const char* fileOpsFailedPath();
 
 // Renames entry `e` of `folder` to `newName` on memory cards, card images and hard-disk
 // partitions. The device's result (0 or negative); -1 on other devices; -22 when the new

@@ -217,13 +217,29 @@ void sortByIndex(DirEntry* entries, int count) {
     }
 }
 
-void pasteFailed(bool cancelled, const char* reason) {
+// Says what failed: the entry (by its path below the clipboard's folder) and why.
+void pasteFailed(bool cancelled, const char* what, const char* reason) {
     if (cancelled)
-        filerMessage("%s", message(MSG_PASTE_CANCELLED));
+        filerMessage("%s: %s", message(MSG_PASTE_CANCELLED), what);
     else if (reason)
-        filerMessage("%s (%s)", message(MSG_PASTE_FAILED), reason);
+        filerMessage("%s: %s (%s)", message(MSG_PASTE_FAILED), what, reason);
     else
-        filerMessage("%s", message(MSG_PASTE_FAILED));
+        filerMessage("%s: %s", message(MSG_PASTE_FAILED), what);
+}
+
+// The path of what a copy failed on, below the clipboard's folder, else the entry's name.
+const char* failedName(const char* source, const DirEntry& e) {
+    const char* path = fileOpsFailedPath();
+    const size_t n = std::strlen(source);
+    if (path && std::strncmp(path, source, n) == 0 && path[n]) return path + n;
+    return e.name;
+}
+
+// Keeps in the clipboard only the entries from `from` on (those before it were moved).
+void clipboardDrop(int from) {
+    if (from <= 0) return;
+    std::memmove(g_clip.entries, g_clip.entries + from, sizeof(DirEntry) * static_cast<size_t>(g_clip.count - from));
+    g_clip.count -= from;
 }
 
 // ---- The menu ----
@@ -556,29 +572,42 @@ int paste(const char* destination) {
     setFileOpsHooks({pasteMessage, askOverwrite});
     setFileOpsWatch({pasteProgress, pasteCreated});
     const int clipLength = static_cast<int>(std::strlen(source));
+    // Entry by entry: a failure takes back only what the failing entry made and stops;
+    // entries done before it stay, and a cut entry's source goes once its own copy is whole.
     int result = 0;
-    for (int i = 0; i < g_clip.count && result == 0; ++i)
-        result = copyEntry(destination, source, g_clip.entries[i], 0, clipLength);
+    int moved = 0;
+    for (int i = 0; i < g_clip.count && result == 0; ++i) {
+        const DirEntry& e = g_clip.entries[i];
+        g_paste.createdCount = 0;
+        g_paste.createdLost = false;
+        result = copyEntry(destination, source, e, 0, clipLength);
+        if (result != 0) {
+            // The undo runs delete walks of its own; the copy's reason is the one to show.
+            char what[kPathMax];
+            copyText(what, sizeof what, failedName(source, e));
+            const char* reason = fileOpsReason();
+            char because[kPathMax + 160];
+            copyText(because, sizeof because, reason ? reason : "");
+            setFileOpsWatch({});
+            rollBack();
+            if (g_paste.createdLost) platform::dbgprintf("filer: paste undo incomplete\n");
+            pasteFailed(g_paste.cancelled, what, reason ? because : nullptr);
+        } else if (g_clip.cut) {
+            if (deleteEntry(source, e) != 0) {
+                result = -1;
+                filerMessage("%s: %s (%s)", message(MSG_PASTE_FAILED), e.name,
+                             "copied, but the source could not be removed");
+            } else {
+                ++moved;
+            }
+        }
+    }
     setFileOpsWatch({});
-    const bool cancelled = g_paste.cancelled;
-    if (result != 0) {
-        // The undo runs delete walks of its own; the copy's reason is the one to show.
-        const char* reason = fileOpsReason();
-        rollBack();
-        if (g_paste.createdLost) platform::dbgprintf("filer: paste undo incomplete\n");
-        setFileOpsHooks({});
-        pasteFailed(cancelled, reason);
-    } else if (g_clip.cut) {
-        // Sources go only once every copy is complete.
-        for (int i = 0; i < g_clip.count && result == 0; ++i)
-            result = deleteEntry(source, g_clip.entries[i]) == 0 ? 0 : -1;
-        setFileOpsHooks({});
-        if (result != 0)
-            filerMessage("%s", message(MSG_PASTE_FAILED));
-        else
-            clipboardReset();
-    } else {
-        setFileOpsHooks({});
+    setFileOpsHooks({});
+    // Moved entries are gone from the source: the clipboard keeps only the others.
+    if (g_clip.cut) {
+        if (result == 0) clipboardReset();
+        else clipboardDrop(moved);
     }
     if (g_paste.created) filerFree(g_paste.created);
     g_paste.created = nullptr;

@@ -1,8 +1,10 @@
 // The file commands of `koru`, run as a PC user would.
+#include "tests/filer/hostile_sources.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/tek_writer.h"
 #include "tests/support/zip_builder.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,75 @@ TEST_F(FileCommands, MessagesSayWhatWentWrong) {
         EXPECT_EQ(r.err.find("--overwrite"), std::string::npos);
         EXPECT_EQ(r.err.find("already exists"), std::string::npos);
     }
+}
+
+TEST_F(FileCommands, CopyNeverWritesOutsideTheFolderNamed) {
+    writeHostFile("host/.bashrc", "mine");
+    makeHostFolder("host/Downloads");
+    makeHostFolder("mass");
+    test::writeHostileCard(hostPath("mass/evil.ps2"), "mass:/evil.ps2", test::hostileNames());
+    // In the archive's own folders (no R1 on a PC) the names with no '/' are listed as they are.
+    std::vector<test::ZipMember> members = {{"d/", {}, 0, 0x10}, {"d/good.txt", test::Bytes{'g'}, 0}};
+    for (const auto& name : test::hostileNames()) members.push_back({"d/" + name, test::Bytes{'e'}, 0});
+    members.push_back({"..", test::Bytes{'e'}, 0});
+    const test::Bytes zip = test::buildZip(members);
+    writeHostFile("mass/evil.zip", std::string(zip.begin(), zip.end()));
+
+    std::vector<std::string> sources = {"mass:/evil.zip:/..", "mass:/evil.zip:/d/a:b", "mass:/evil.zip:/d/..\\..\\.bashrc"};
+    for (const auto& name : test::hostileNames())
+        if (name.find('/') == std::string::npos && name != "." && name != "..") sources.push_back("mass:/evil.ps2:/SAVE/" + name);
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source);
+        const auto r = koru({"cp", source, "host:/Downloads/"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("copy failed: the name"), std::string::npos) << r.err;
+    }
+    // A folder holding such a name is refused before any of it is written.
+    for (const char* folder : {"mass:/evil.zip:/d", "mass:/evil.ps2:/SAVE"}) {
+        SCOPED_TRACE(folder);
+        const auto r = koru({"cp", folder, "host:/Downloads/"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("nothing of it was written"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readHostFile("host/.bashrc"), "mine");
+    EXPECT_TRUE(std::filesystem::is_empty(hostPath("host/Downloads")));
+    EXPECT_EQ(koru({"cp", "mass:/evil.zip:/d/good.txt", "host:/Downloads/"}).status, 0);
+    EXPECT_EQ(readHostFile("host/Downloads/good.txt"), "g");
+}
+
+TEST_F(FileCommands, AFailedCopyLeavesNoPartOfItBehind) {
+    // A folder copy that runs out of room takes back what it made, as the browser's does.
+    makeHostFolder("mc0/KEEP");
+    writeHostFile("mass/DIR/a.txt", "small");
+    writeHostFile("mass/DIR/sub/c.txt", "small too");
+    ASSERT_TRUE(makeSparseHostFile("mass/DIR/b.bin", 9u << 20));
+    auto r = koru({"cp", "mass:/DIR", "mc0:/"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("koru cp: mass:/DIR/b.bin: copy failed: not enough room on the destination: "),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the partly made copy was removed"), std::string::npos) << r.err;
+    EXPECT_FALSE(hostExists("mc0/DIR"));
+    EXPECT_TRUE(hostExists("mc0/KEEP"));
+
+    // Over an existing file on a card too full for both, or from a member that cannot be
+    // read to its end: the old file stays whole.
+    writeHostFile("mc0/SAVE/F1.BIN", std::string(4 << 20, 'o'));
+    test::Bytes data(1 << 20, 'n');
+    test::Bytes cut = test::buildZip({{"F1.BIN", data, 0}});
+    // The member's local header claims 7.5 MB: reading it runs into the end of the archive.
+    for (int at : {18, 22})
+        for (int i = 0; i < 4; ++i) cut[static_cast<size_t>(at + i)] = static_cast<uint8_t>((15u << 19) >> (8 * i));
+    writeHostFile("mass/cut.zip", std::string(cut.begin(), cut.end()));
+    r = koru({"cp", "--overwrite", "mass:/cut.zip:/F1.BIN", "mc0:/SAVE/"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("KB more needed; the old file was kept"), std::string::npos) << r.err;
+    EXPECT_EQ(readHostFile("mc0/SAVE/F1.BIN"), std::string(4 << 20, 'o'));
+    writeHostFile("mc0/SAVE/F1.BIN", "old");
+    r = koru({"cp", "--overwrite", "mass:/cut.zip:/F1.BIN", "mc0:/SAVE/"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("a read from the source failed"), std::string::npos) << r.err;
+    EXPECT_EQ(readHostFile("mc0/SAVE/F1.BIN"), "old");
+    EXPECT_EQ(koru({"ls", "mc0:/SAVE/"}).out.find("KORU"), std::string::npos);
 }
 
 TEST_F(FileCommands, CatUnpacksGzipTekAndArchiveMembers) {

@@ -122,21 +122,91 @@ TEST_F(Safety, AFailedOverwriteKeepsTheOldFile) {
     makeHostFolder("mc0/SAVE");
     writeHostFile("mc0/SAVE/BIG.DAT", std::string(10 * 1024, 'o'));
     writeHostFile("mass/BIG.DAT", std::string(2 << 20, 'n'));
-    // Fill the card so that about 1000 clusters stay free: 2 MiB cannot fit.
+    // Fill the card so that about 1000 clusters stay free: 2 MiB cannot fit beside the old
+    // file. The old file is not touched to make room: the copy is refused, saying how much
+    // room is missing.
     writeHostFile("mc0/FILLER", std::string(6900 * 1024, 'f'));
+    const int64_t room = nfreespace("mc0:/SAVE/");
+    ASSERT_GT(room, 0);
     EXPECT_EQ(copy("mc0:/SAVE/", "mass:/", "BIG.DAT"), -1);
-    EXPECT_STREQ(fileOpsReason(), "not enough room on the destination; the old file was kept");
+    const std::string missing = std::to_string(((2 << 20) - room + 1023) / 1024) + " KB more needed";
+    EXPECT_EQ(std::string(fileOpsReason()), "not enough room to write the new copy beside the old file: " + missing +
+                                                "; the old file was kept");
     EXPECT_EQ(readHostFile("mc0/SAVE/BIG.DAT"), std::string(10 * 1024, 'o'));
 
     // With room, an existing file is replaced by the whole new one and nothing is left beside.
     fs::remove(hostPath("mc0/FILLER"));
     EXPECT_EQ(copy("mc0:/SAVE/", "mass:/", "BIG.DAT"), 0);
     EXPECT_EQ(readHostFile("mc0/SAVE/BIG.DAT"), std::string(2 << 20, 'n'));
-    EXPECT_FALSE(hostExists(std::string("mc0/SAVE/") + kCopyTempName));
+    EXPECT_EQ(getDirWithTemp("mc0:/SAVE/", list_.get()), 1);
     writeHostFile("mass/DST/BIG.DAT", "old");
     EXPECT_EQ(copy("mass:/DST/", "mass:/", "BIG.DAT"), 0);
     EXPECT_EQ(fs::file_size(hostPath("mass/DST/BIG.DAT")), 2u << 20);
-    EXPECT_FALSE(hostExists(std::string("mass/DST/") + kCopyTempName));
+    EXPECT_EQ(getDirWithTemp("mass:/DST/", list_.get()), 1);
+}
+
+// Copies are written under a temporary name of Koru's own and renamed when whole. What a
+// run cut short left is no user file: listings hide it and the next copy into that folder
+// removes it. A user's file is never taken for one.
+TEST_F(Safety, TemporaryFilesAreKorusOwnAndLeftoversGo) {
+    char leftover[kTempNameLength + 1];
+    tempName(leftover, 0x2A);
+    EXPECT_STREQ(leftover, "~KORU-PART-0000002A.TMP");
+    EXPECT_LE(std::strlen(leftover), static_cast<size_t>(kCardNameMax));
+    // Names a user may have, among them the one copies used to be written under.
+    const char* users[] = {"KORU-COPY.TMP", "~KORU-PART-0000002a.TMP", "~KORU-PART-2A.TMP", "~KORU-PART-0000002A.TMP.bak"};
+    for (const char* folder : {"mass/DST", "mc0/DST"}) {
+        SCOPED_TRACE(folder);
+        const std::string f = folder;
+        writeHostFile(f + "/BIG.DAT", "old");
+        writeHostFile(f + "/" + leftover, std::string(5000, 'p'));   // a killed copy's part
+        makeHostFolder(f + "/~KORU-PART-00000001.TMP");                // a folder is the user's
+        for (const char* name : users) writeHostFile(f + "/" + name, name);
+        const std::string console = (f[1] == 'c' ? "mc0:/DST/" : "mass:/DST/");
+        // Listed nowhere as a file of the folder...
+        const int shown = getDir(console.c_str(), list_.get());
+        EXPECT_EQ(shown, 6);
+        for (int i = 0; i < shown; ++i) EXPECT_STRNE(list_[i].name, leftover);
+        EXPECT_EQ(getDirWithTemp(console.c_str(), list_.get()), 7);
+        // ... and gone once the folder is written again; the user's files stay as they were.
+        writeHostFile("mass/SRC/BIG.DAT", std::string(3000, 'n'));
+        EXPECT_EQ(copy(console.c_str(), "mass:/SRC/", "BIG.DAT"), 0);
+        EXPECT_EQ(readHostFile(f + "/BIG.DAT"), std::string(3000, 'n'));
+        EXPECT_FALSE(hostExists(f + "/" + leftover));
+        EXPECT_TRUE(hostExists(f + "/~KORU-PART-00000001.TMP"));
+        for (const char* name : users) EXPECT_EQ(readHostFile(f + "/" + name), name) << name;
+        EXPECT_EQ(getDirWithTemp(console.c_str(), list_.get()), 6);
+    }
+}
+
+// A file whose copy fails half-way, is cancelled or runs out of room never appears under its
+// name; an old file there stays whole.
+TEST_F(Safety, NothingPartialEverHasTheRealName) {
+    makeHostFolder("mc0");
+    writeHostFile("mass/NEW.BIN", std::string(3 << 20, 'n'));
+    writeHostFile("mc0/OLD.BIN", std::string(1 << 20, 'o'));
+    fs::copy_file(hostPath("mass/NEW.BIN"), hostPath("mass/OLD.BIN"));
+    static int pieces;
+    static std::string seen;
+    FileOpsWatch watch{};
+    watch.progress = [](int64_t bytes) {
+        // The real name never holds part of the copy while it is written.
+        if (bytes > 0 && ++pieces == 20) seen = std::to_string(fs::exists(seen) ? fs::file_size(seen) : 0);
+        return pieces < 20;
+    };
+    setFileOpsWatch(watch);
+    for (const char* name : {"NEW.BIN", "OLD.BIN"}) {
+        SCOPED_TRACE(name);
+        pieces = 0;
+        seen = hostPath(std::string("mc0/") + name);
+        EXPECT_EQ(copy("mc0:/", "mass:/", name), -1);
+        EXPECT_STREQ(fileOpsReason(), "cancelled");
+        EXPECT_EQ(seen, name[0] == 'N' ? "0" : std::to_string(1 << 20));
+        EXPECT_EQ(getDirWithTemp("mc0:/", list_.get()), 1);
+    }
+    setFileOpsWatch({});
+    EXPECT_FALSE(hostExists("mc0/NEW.BIN"));
+    EXPECT_EQ(readHostFile("mc0/OLD.BIN"), std::string(1 << 20, 'o'));
 }
 
 TEST_F(Safety, FoldersOverTheListingCapFailBeforeAnyChange) {
