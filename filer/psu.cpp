@@ -1,5 +1,5 @@
 // .psu save files: export of a memory-card save folder into one file, import back onto a
-// card, and the save title inside. Log prefix "psuExport: ".
+// card, and the save title inside. Log prefixes "psuExport: " and "psuImport: ".
 #include "filer/psu.h"
 
 #include "archive/crc32.h"
