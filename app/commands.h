@@ -76,9 +76,11 @@ inline constexpr Command kCommands[] = {
     {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
     {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
                               "                        file of the PC (8-bit RGBA; frames count from 1)"},
-    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] SAVEPATH [DESTFOLDER]   export a save\n"
-                                     "                        folder of a card or card image into one .psu file"},
-    {"psu-import", commandPsuImport, "psu-import FILE TARGET   import a .psu file into mc0:, mc1: or a card image file"},
+    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] SAVEPATH [DESTFOLDER]\n"
+                                     "                        export a save folder of a card or card image into one\n"
+                                     "                        .psu file (an existing one only with --overwrite)"},
+    {"psu-import", commandPsuImport, "psu-import [--overwrite] FILE TARGET   import a .psu file into mc0:, mc1: or a\n"
+                                     "                        card image file (an existing save only with --overwrite)"},
     {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };

@@ -3,6 +3,7 @@
 // as UTF-8, JSON strings).
 #include "app/commands.h"
 
+#include "core/errors.h"
 #include "core/path.h"
 #include "device/device.h"
 #include "device/dirlist.h"
@@ -122,6 +123,7 @@ const char* exportError(int r) {
         case -11: return "a file of the save cannot be opened, or the save holds a folder or cannot be listed whole";
         case -12: return "a file of the save cannot be read whole";
         case -13: return "the .psu file could not be written whole (is the destination full?); nothing was left behind";
+        case -17: return "a .psu file of that name is there already (give --overwrite to replace it)";
         default: return "export failed";
     }
 }
@@ -139,8 +141,10 @@ const char* importError(int r) {
         case -9: return "the save folder cannot be made on the card (no card, card full, or a file of that name)";
         case -10: return "cannot be opened again";
         case -11: return "not enough memory for an entry";
-        case -12: return "an entry's file cannot be made on the card, or its name is not a plain name";
-        case -13: return "an entry could not be written whole (is the card full?); files written before it stay";
+        case -12: return "an entry's name is not a plain name, the .psu file lies in the save it would replace, or an "
+                         "entry's file cannot be made on the card";
+        case -13: return "an entry could not be written whole; the card was left as it was";
+        case -17: return "the save is on the card already (give --overwrite to replace it)";
         default: return "import failed";
     }
 }
@@ -260,13 +264,15 @@ const char* kindName(int kind) {
 }
 
 int commandPsuExport(int argc, char** argv) {
-    bool byTitle = false;
+    bool byTitle = false, overwrite = false;
     int naming = -1;
     const char* args[2] = {};
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0) {
             byTitle = true;
+        } else if (std::strcmp(argv[i], "--overwrite") == 0) {
+            overwrite = true;
         } else if (std::strcmp(argv[i], "--exportname") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long v = std::strtol(argv[++i], &end, 10);
@@ -281,6 +287,8 @@ int commandPsuExport(int argc, char** argv) {
     if (count < 1) return usage(argv[0]);
     std::string folder, name;
     if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "give the save folder's path, such as mc0:/BESLES-12345");
+    // Without a destination the file goes beside the save, named as the user named the save.
+    const std::string userFolder = folder;
     // A save inside a card image file is reached through its vmc device.
     int slot = -1;
     if (isNested(folder.c_str())) {
@@ -301,13 +309,16 @@ int commandPsuExport(int argc, char** argv) {
         if (getDirChecked(destination.c_str(), list.get()) < 0) return fail(argv[0], args[1], "no such folder to export into");
         if (!copyText(setting->export_dir, sizeof setting->export_dir, destination.c_str()))
             return fail(argv[0], args[1], "path too long");
-    } else {
-        setting->export_dir[0] = '\0';
+    } else if (!copyText(setting->export_dir, sizeof setting->export_dir, userFolder.c_str())) {
+        return fail(argv[0], args[0], "path too long");
     }
     if (naming >= 0) setting->exportname = naming;
     psuShowProgress(false);
-    const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0);
-    if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
+    const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
+    if (r < 0) {
+        if (slot >= 0) nhddumount(slot);
+        return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
+    }
     std::printf("%s\n", sjisToUtf8(psuLastPath()).c_str());
     if (slot >= 0) nhddumount(slot);
     nunload();
@@ -315,13 +326,21 @@ int commandPsuExport(int argc, char** argv) {
 }
 
 int commandPsuImport(int argc, char** argv) {
-    if (argc != 3) return usage(argv[0]);
+    bool overwrite = false;
+    const char* args[2] = {};
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
+        else if (count < 2 && argv[i][0] != '-') args[count++] = argv[i];
+        else return usage(argv[0]);
+    }
+    if (count != 2) return usage(argv[0]);
     std::string folder, name;
     DirEntry entry{};
-    if (!splitEntryPath(argv[1], folder, name) || !findIn(folder, name, entry))
-        return fail(argv[0], argv[1], "no such file");
+    if (!splitEntryPath(args[0], folder, name) || !findIn(folder, name, entry))
+        return fail(argv[0], args[0], "no such file");
     // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted here.
-    std::string target = argv[2];
+    std::string target = args[1];
     while (!target.empty() && target.back() == '/') target.pop_back();
     static constexpr const char* kTargets[] = {"mc0:", "mc1:", "vmc0:", "vmc1:"};
     int t = -1;
@@ -329,24 +348,29 @@ int commandPsuImport(int argc, char** argv) {
         if (target == kTargets[i]) t = i;
     int slot = -1;
     if (t < 0) {
-        slot = mountCardImage(argv[2]);
-        if (slot < 0) return fail(argv[0], argv[2], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
+        slot = mountCardImage(args[1]);
+        if (slot < 0) return fail(argv[0], args[1], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
         const int card = slot - kFirstVmcSlot;
         if (card > 1) {
             nhddumount(slot);
-            return fail(argv[0], argv[2], "the card image took a device other than vmc0: or vmc1:");
+            return fail(argv[0], args[1], "the card image took a device other than vmc0: or vmc1:");
         }
         t = 2 + card;
     }
     psuShowProgress(false);
-    const int r = psuImport(folder.c_str(), entry, t);
+    const int r = psuImport(folder.c_str(), entry, t, overwrite ? psuAlwaysOverwrite : nullptr);
     std::string written = psuLastPath();
     if (slot >= 0) nhddumount(slot);
-    if (r < 0) return fail(argv[0], argv[1], std::string(importError(r)) + " (" + std::to_string(r) + ")");
+    if (r == ERR_NOSPC) {
+        const int64_t kb = (psuRoomMissing() + 1023) / 1024;
+        return fail(argv[0], args[0], "not enough room on the card: " + std::to_string(kb) +
+                                          " KB more needed; nothing was written (-28)");
+    }
+    if (r < 0) return fail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
     // A card image's save is named by the image's path, which outlives this run.
     if (slot >= 0) {
         const size_t colon = written.find(':');
-        std::string image = argv[2];
+        std::string image = args[1];
         while (!image.empty() && (image.back() == '/' || image.back() == ':')) image.pop_back();
         written = image + ":" + written.substr(colon + 1);
     }

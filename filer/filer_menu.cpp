@@ -405,7 +405,8 @@ void importMenu(Visit& v) {
     for (int i = 0; i < n && !failed; ++i) {
         const DirEntry& e = v.list[picked[i]];
         if (isFolder(e)) continue;
-        const int r = psuImport(v.path, e, target);
+        // A save already on the card is replaced only after the same question as Paste asks.
+        const int r = psuImport(v.path, e, target, askOverwrite);
         if (r < 0 && r != -90) failed = r;   // -90: not a .psu file, passed over
     }
     filerFree(picked);

@@ -1,16 +1,18 @@
 // .psu save files: export of a memory-card save folder into one file, import back onto a
-// card, and the save title inside. Log prefix "psuExport: ".
+// card, and the save title inside. Log prefixes "psuExport: " and "psuImport: ".
 #include "filer/psu.h"
 
 #include "archive/crc32.h"
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "device/device.h"
+#include "device/dirlist.h"
 #include "device/fio.h"
 #include "device/mcio.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/message.h"
+#include "filer/fileops.h"
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"
 #include "platform/platform.h"
@@ -28,8 +30,16 @@ constexpr int kWritePiece = 4096;           // the .psu file is written in piece
 constexpr int kWriteNew = platform::FIO_O_WRONLY | platform::FIO_O_CREAT | platform::FIO_O_TRUNC;
 constexpr unsigned kAllInfo = 0xFFFF;
 constexpr int kCardNameCut = 28;            // 28 + ".psu" fills a card's 32-byte name
-// Written beside its final name first, so that no half-written file ever has that name.
-constexpr char kTempName[] = "KORU-PSU.TMP";
+constexpr int kCluster = 1024;              // the card's unit of room
+
+// Temporary names: "KORU~", eight hex digits unique to the operation, and what it is.
+constexpr char kTempPrefix[] = "KORU~";
+constexpr int kTempPrefixLength = 5;
+constexpr int kTempNameLength = kTempPrefixLength + 8 + 4;
+constexpr char kTempExport[] = "PSU";       // a .psu file being written
+constexpr char kTempNew[] = "NEW";          // a save being imported
+constexpr char kTempOld[] = "OLD";          // the save it replaces, until the new one is in place
+constexpr char kTempSwap[] = "SWP";         // note naming a whole new save and the name it takes
 
 // Offsets in a 512-byte header.
 constexpr int kAttrAt = 0;
@@ -48,6 +58,8 @@ struct PsuHeader {
 
 char g_lastPath[kPathMax];
 bool g_showProgress = true;
+int64_t g_roomMissing;
+uint32_t g_tempSerial;
 
 DateTime getTime(const uint8_t* p) {
     return DateTime{p[0], p[1], p[2], p[3], p[4], p[5], le16(p + 6)};
@@ -101,6 +113,70 @@ bool join(char* out, const char* a, const char* b, const char* c = "", const cha
 bool plainName(const char* name) {
     if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
     return !std::strpbrk(name, "/:");
+}
+
+// ---- Temporary entries ----
+
+bool hasTempKind(const char* name, const char* kind) {
+    return psuTempName(name) && std::strcmp(name + kTempNameLength - 3, kind) == 0;
+}
+
+// A temporary name of `kind` that no entry of `folder` has yet.
+bool makeTempName(char* name, const char* folder, const char* kind) {
+    platform::CdClock clock{};
+    platform::cdReadClock(&clock);
+    const uint32_t moment = uint32_t{clock.day} << 24 | uint32_t{clock.hour} << 16 | uint32_t{clock.minute} << 8 |
+                            clock.second;
+    for (int tries = 0; tries < 16; ++tries) {
+        const uint32_t id = moment ^ (++g_tempSerial * 0x9E3779B1u);
+        std::snprintf(name, kTempNameLength + 1, "%s%08X.%s", kTempPrefix, id, kind);
+        char path[kPathMax];
+        if (!join(path, folder, name)) return false;
+        const int h = nopen(path, platform::FIO_O_RDONLY);
+        if (h >= 0) {
+            nclose(h);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+int findName(const DirEntry* list, int count, const char* name) {
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(list[i].name, name) == 0) return i;
+    return -1;
+}
+
+// The note of a swap: the new save's temporary name and the name it takes, each on a line.
+bool readSwapNote(const char* path, char* from, char* to) {
+    char text[2 * kCardNameMax + 8] = {};
+    const int h = nopen(path, platform::FIO_O_RDONLY);
+    if (h < 0) return false;
+    const int n = nreadChunked(h, text, sizeof text - 1);
+    nclose(h);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    char* line = std::strchr(text, '\n');
+    if (!line) return false;
+    *line = '\0';
+    char* end = std::strchr(line + 1, '\n');
+    // A note cut short by a kill lacks its last line end: it names nothing.
+    if (!end || end[1]) return false;
+    *end = '\0';
+    if (!hasTempKind(text, kTempNew) || !plainName(line + 1) || std::strlen(line + 1) > kCardNameMax) return false;
+    copyText(from, kCardNameMax + 1, text);
+    copyText(to, kCardNameMax + 1, line + 1);
+    return true;
+}
+
+bool writeSwapNote(const char* path, const char* from, const char* to) {
+    char text[2 * kCardNameMax + 8];
+    const int n = std::snprintf(text, sizeof text, "%s\n%s\n", from, to);
+    const int h = nopen(path, kWriteNew);
+    if (h < 0) return false;
+    const bool written = nwriteChunked(h, text, n) == n;
+    return nclose(h) >= 0 && written;
 }
 
 // ---- Progress box ----
@@ -207,8 +283,8 @@ void folderTimes(const char* savePath, const char* name, int port, int slot, Dat
 // Writes `image` to `dest` through a temporary file in the same folder that takes the
 // final name only once it is complete. 0, -6 (cannot be created) or -13 (written short).
 int writeImage(const char* folder, const char* dest, const uint8_t* image, int total) {
-    char temp[kPathMax];
-    if (!join(temp, folder, kTempName)) return -6;
+    char tempName[kTempNameLength + 1], temp[kPathMax];
+    if (!makeTempName(tempName, folder, kTempExport) || !join(temp, folder, tempName)) return -6;
     const int h = nopen(temp, kWriteNew);
     if (h < 0) return -6;
     char line[64];
@@ -239,9 +315,13 @@ int writeImage(const char* folder, const char* dest, const uint8_t* image, int t
 
 }  // namespace
 
-bool psuHeaderTest(const uint8_t* header) {
-    if (header[kNameAt] == 0) return false;
-    if (header[4] == 0 && header[5] == 0) return false;
+namespace {
+
+// The header test on the first `have` bytes of a file (the rest of `header` zero): false
+// when those bytes already show it is no .psu folder header.
+bool couldBeHeader(const uint8_t* header, int have) {
+    if (have > kNameAt && header[kNameAt] == 0) return false;
+    if (have > 5 && header[4] == 0 && header[5] == 0) return false;
     for (int i = 20; i < 24; ++i)
         if (header[i]) return false;
     for (int i = 32; i < 64; ++i)
@@ -249,6 +329,65 @@ bool psuHeaderTest(const uint8_t* header) {
     for (int i = 96; i < kPsuHeaderSize; ++i)
         if (header[i]) return false;
     return true;
+}
+
+}  // namespace
+
+bool psuHeaderTest(const uint8_t* header) { return couldBeHeader(header, kPsuHeaderSize); }
+
+bool psuAlwaysOverwrite(const char*) { return true; }
+
+int64_t psuRoomMissing() { return g_roomMissing; }
+
+bool psuTempName(const char* name) {
+    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0 || std::strlen(name) != kTempNameLength) return false;
+    for (int i = kTempPrefixLength; i < kTempPrefixLength + 8; ++i)
+        if (!std::strchr("0123456789ABCDEF", name[i]) || !name[i]) return false;
+    const char* kind = name + kTempNameLength - 4;
+    if (kind[0] != '.') return false;
+    for (const char* k : {kTempExport, kTempNew, kTempOld, kTempSwap})
+        if (std::strcmp(kind + 1, k) == 0) return true;
+    return false;
+}
+
+int psuCleanup(const char* folder) {
+    auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kMaxDirEntries));
+    if (!list) return -1;
+    int count = getDirChecked(folder, list);
+    if (count < 0) {
+        filerFree(list);
+        return count;
+    }
+    int done = 0;
+    // A swap cut short between its two renames: the new save is whole and its name free.
+    for (int i = 0; i < count; ++i) {
+        if (isFolder(list[i]) || !hasTempKind(list[i].name, kTempSwap)) continue;
+        char note[kPathMax], from[kCardNameMax + 1], to[kCardNameMax + 1];
+        if (!join(note, folder, list[i].name)) continue;
+        if (readSwapNote(note, from, to) && findName(list, count, to) < 0) {
+            const int at = findName(list, count, from);
+            char a[kPathMax], b[kPathMax];
+            if (at < 0 || !isFolder(list[at])) continue;
+            if (!join(a, folder, from) || !join(b, folder, to) || nrename(a, b) != 0) {
+                // Both saves stay until the new one has its name.
+                filerFree(list);
+                return -1;
+            }
+            platform::dbgprintf("psuImport: finished the swap of %s%s\n", folder, to);
+            ++done;
+        }
+    }
+    count = getDirChecked(folder, list);
+    for (int i = 0; i < count; ++i) {
+        if (!psuTempName(list[i].name)) continue;
+        char path[kPathMax];
+        if (!join(path, folder, list[i].name)) continue;
+        const int r = isFolder(list[i]) ? deleteEntry(folder, list[i]) : nremove(path);
+        platform::dbgprintf("psuImport: removed the leftover %s (%d)\n", path, r);
+        if (r >= 0) ++done;
+    }
+    filerFree(list);
+    return done;
 }
 
 const char* psuLastPath() { return g_lastPath; }
@@ -288,7 +427,7 @@ int psuTitle(const char* path, char* title) {
     return found;
 }
 
-int psuExport(const char* path, const DirEntry& entry, int titleName) {
+int psuExport(const char* path, const DirEntry& entry, int titleName, PsuOverwrite overwrite) {
     g_lastPath[0] = '\0';
     if (!isFolder(entry)) return -1;
     char source[kPathMax];
@@ -390,7 +529,9 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
     char name[kPathMax];
     const bool byTitle = titleName && entry.title[0];
     exportBaseName(name, sizeof name, byTitle ? entry.title : entry.name);
-    const bool toCard = isMcPath(folder);
+    // A card image reached through its image path is a card as well: its names are cut the same.
+    Routed where;
+    const bool toCard = nroute(folder, where) == 0 && (where.backend == FIO_CARD || where.backend == FIO_VMC);
     if (!toCard) {
         const int naming = setting ? setting->exportname : 0;
         char suffix[32];
@@ -417,23 +558,143 @@ int psuExport(const char* path, const DirEntry& entry, int titleName) {
         int cardPort = 0, cardSlot = 0;
         const char* cardName;
         int type = 0, free = 0, format = 0;
-        cardOf(folder, &cardPort, &cardSlot, &cardName);
-        mcSync(0, nullptr, nullptr);
-        if (koru::mcGetInfo(cardPort, cardSlot, &type, &free, &format) >= 0) mcWaitResult();
+        if (cardOf(where.path, &cardPort, &cardSlot, &cardName)) {
+            mcSync(0, nullptr, nullptr);
+            if (koru::mcGetInfo(cardPort, cardSlot, &type, &free, &format) >= 0) mcWaitResult();
+        }
         if (type != platform::MC_TYPE_PS2) result = -3;
     } else {
         requestDriverFor(folder);
     }
-    if (result == 0) result = writeImage(folder, dest, image, size);
+    if (result == 0) {
+        const int old = nopen(dest, platform::FIO_O_RDONLY);
+        if (old >= 0) {
+            nclose(old);
+            if (!overwrite || !overwrite(dest)) result = ERR_EXIST;
+        }
+    }
+    if (result == 0) {
+        psuCleanup(folder);
+        result = writeImage(folder, dest, image, size);
+    }
     filerFree(image);
     // The destination never holds a partial file: it is only written by a whole rename.
     if (result < 0) g_lastPath[0] = '\0';
     return result;
 }
 
-int psuImport(const char* path, const DirEntry& entry, int target) {
+namespace {
+
+// Room a save of these entries takes on a card: its files in whole clusters, its folder's
+// entries ("." and ".." with them) two to a cluster, and a cluster each for a new cluster of
+// the card's top folder and the swap note.
+int64_t roomFor(const PsuHeader* headers, int count) {
+    int64_t clusters = 0, files = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!isFileHeader(headers[k])) continue;
+        ++files;
+        clusters += (int64_t{headers[k].size} + kCluster - 1) / kCluster;
+    }
+    clusters += (files + 2 + 1) / 2 + 2;
+    return clusters * kCluster;
+}
+
+// Writes every file entry of the open .psu file `h` into `folder` with its card information.
+int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
+                 const char* shownName) {
+    char line[32];
+    for (int k = 0; k < count; ++k) {
+        std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
+        drawProgress(message(MSG_IMPORTING), shownName, line, (k + 1) * 1000 / count);
+        const PsuHeader& e = headers[k];
+        if (!isFileHeader(e)) continue;
+        char dest[kPathMax];
+        if (!join(dest, folder, e.name)) return -12;
+        auto* data = static_cast<uint8_t*>(filerMalloc(e.size ? e.size : 1));
+        if (!data) return -11;
+        const int size = static_cast<int>(e.size);
+        if (size > 0 && (nlseek(h, offsets[k], 0) != offsets[k] || nreadChunked(h, data, size) != size)) {
+            filerFree(data);
+            return -6;
+        }
+        const int out = nopen(dest, kWriteNew);
+        if (out < 0) {
+            filerFree(data);
+            return -12;
+        }
+        const int wrote = size > 0 ? nwriteChunked(out, data, size) : 0;
+        const bool closed = nclose(out) >= 0;
+        filerFree(data);
+        if (wrote != size || !closed) return -13;
+        // Closing stamps the card's own times: the save's go on after it.
+        McTableEntry info{};
+        info.created = e.created;
+        info.modified = e.modified;
+        info.fileSizeByte = e.size;
+        info.attrFile = e.attr;
+        std::memcpy(info.entryName, e.name, strnlen(e.name, sizeof info.entryName));
+        if (nsetinfo(dest, &info, kAllInfo) < 0) return -13;
+    }
+    return 0;
+}
+
+// Puts the whole new save `made` (a temporary folder of `root`) in place under `name`. An
+// old save of that name is renamed aside first and removed last; a note beside them names
+// the new save until it has its name, so that a kill between the two renames is finished
+// by psuCleanup rather than leaving neither under the name. Empties `made` when the new
+// save must stay where it is.
+int putInPlace(const char* root, char* made, const char* name, bool replacing) {
+    char from[kPathMax], to[kPathMax];
+    if (!join(from, root, made) || !join(to, root, name)) return -9;
+    if (!replacing) return nrename(from, to) == 0 ? 0 : -9;
+    char noteName[kTempNameLength + 1], note[kPathMax], oldName[kTempNameLength + 1], aside[kPathMax];
+    if (!makeTempName(noteName, root, kTempSwap) || !join(note, root, noteName) ||
+        !makeTempName(oldName, root, kTempOld) || !join(aside, root, oldName))
+        return -9;
+    if (!writeSwapNote(note, made, name)) {
+        nremove(note);
+        return -13;
+    }
+    if (nrename(to, aside) != 0) {
+        nremove(note);
+        return -9;
+    }
+    if (nrename(from, to) != 0) {
+        // The old save takes its name back; failing that, the note stays for psuCleanup
+        // and so does the new save.
+        if (nrename(aside, to) != 0) {
+            made[0] = '\0';
+            return -9;
+        }
+        nremove(note);
+        return -9;
+    }
+    nremove(note);
+    DirEntry old{};
+    copyText(old.name, sizeof old.name, oldName);
+    old.attr = ATTR_FOLDER;
+    // The new save is in place: an old one that cannot be removed now goes at the next cleanup.
+    deleteEntry(root, old);
+    return 0;
+}
+
+// Whether `root` lists an entry `name`: 1 or 0 (also when it cannot be listed), or -11
+// without memory to tell.
+int listed(const char* root, const char* name) {
+    auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kMaxDirEntries));
+    if (!list) return -11;
+    const int count = getDirChecked(root, list);
+    const bool found = count > 0 && findName(list, count, name) >= 0;
+    filerFree(list);
+    return found ? 1 : 0;
+}
+
+}  // namespace
+
+int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
     static constexpr const char* kTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
     g_lastPath[0] = '\0';
+    g_roomMissing = 0;
     if (isFolder(entry)) return -1;
     if (target < 0 || target > 3) return ERR_INVAL;
     char file[kPathMax];
@@ -441,14 +702,21 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
     int h = nopen(file, platform::FIO_O_RDONLY);
     if (h < 0) return -3;
     const int64_t length = nlseek(h, 0, 2);
-    uint8_t raw[kPsuHeaderSize];
-    if (length < kPsuHeaderSize || nlseek(h, 0, 0) != 0 || nreadChunked(h, raw, kPsuHeaderSize) != kPsuHeaderSize) {
+    uint8_t raw[kPsuHeaderSize] = {};
+    const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
+    if (length < 0 || nlseek(h, 0, 0) != 0 || (have > 0 && nreadChunked(h, raw, have) != have)) {
         nclose(h);
         return -4;
     }
-    if (!psuHeaderTest(raw)) {
+    // What the file holds tells first whether it is a .psu at all: a short file of another
+    // kind is passed over as any other one is.
+    if (!couldBeHeader(raw, have)) {
         nclose(h);
         return -90;
+    }
+    if (have < kPsuHeaderSize) {
+        nclose(h);
+        return -4;
     }
     PsuHeader top;
     decodeHeader(raw, top);
@@ -482,12 +750,7 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
         at += kPsuHeaderSize;
         offsets[k] = at;
         if (!isFileHeader(headers[k])) continue;
-        // A name that would land on the .psu file itself is refused as well: the file is
-        // still being read.
-        char dest[kPathMax];
-        if (!plainName(headers[k].name) ||
-            (join(dest, kTargets[target], top.name, "/", headers[k].name) && std::strcmp(dest, file) == 0))
-            result = -12;
+        if (!plainName(headers[k].name)) result = -12;
         if (headers[k].size > 0) {
             if (at + headers[k].size > length) result = -6;
             at += static_cast<int64_t>(padded(headers[k].size));
@@ -496,78 +759,59 @@ int psuImport(const char* path, const DirEntry& entry, int target) {
     nclose(h);
     if (result == 0 && !top.name[0]) result = -7;
     if (result == 0 && !plainName(top.name)) result = -7;
+    const char* root = kTargets[target];
     char folder[kPathMax];
+    if (result == 0 && !join(folder, root, top.name, "/")) result = -9;
+    // The .psu file inside the save it would replace would go with the old save.
+    if (result == 0 && startsWith(file, folder)) result = -12;
+    bool replacing = false;
     if (result == 0) {
-        const int made = nmkdir(kTargets[target], top.name);
-        if ((made < 0 && made != ERR_EXIST) || !join(folder, kTargets[target], top.name, "/")) result = -9;
+        psuCleanup(root);
+        const int there = listed(root, top.name);
+        replacing = there == 1;
+        if (there < 0) result = there;
+        else if (replacing && (!overwrite || !overwrite(folder))) result = ERR_EXIST;
+    }
+    if (result == 0) {
+        // The old save stays until the new one is whole: the new one needs all its room.
+        const int64_t need = roomFor(headers, count);
+        const int64_t free = nfreespace(root);
+        platform::dbgprintf("psuImport: %s needs %lld bytes, %lld free\n", top.name, static_cast<long long>(need),
+                            static_cast<long long>(free));
+        if (free >= 0 && need > free) {
+            g_roomMissing = need - free;
+            result = ERR_NOSPC;
+        }
+    }
+    char made[kTempNameLength + 1] = "", madeFolder[kPathMax];
+    if (result == 0) {
+        if (!makeTempName(made, root, kTempNew) || nmkdir(root, made) < 0 || !join(madeFolder, root, made, "/")) {
+            made[0] = '\0';
+            result = -9;
+        }
     }
     if (result == 0 && (h = nopen(file, platform::FIO_O_RDONLY)) < 0) result = -10;
-    if (result < 0) {
-        filerFree(offsets);
-        filerFree(headers);
-        return result;
+    if (result == 0) {
+        result = writeEntries(h, headers, offsets, count, madeFolder, entry.name);
+        nclose(h);
     }
-
-    char line[32];
-    for (int k = 0; k < count && result == 0; ++k) {
-        std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
-        drawProgress(message(MSG_IMPORTING), entry.name, line, (k + 1) * 1000 / count);
-        const PsuHeader& e = headers[k];
-        if (!isFileHeader(e)) continue;
-        char dest[kPathMax], temp[kPathMax];
-        if (!join(dest, folder, e.name) || !join(temp, folder, kTempName)) {
-            result = -12;
-            break;
-        }
-        auto* data = static_cast<uint8_t*>(filerMalloc(e.size ? e.size : 1));
-        if (!data) {
-            result = -11;
-            break;
-        }
-        const int size = static_cast<int>(e.size);
-        if (size > 0 && (nlseek(h, offsets[k], 0) != offsets[k] || nreadChunked(h, data, size) != size)) {
-            filerFree(data);
-            result = -6;
-            break;
-        }
-        // A file already in the folder is replaced only by a whole new one.
-        const int old = nopen(dest, platform::FIO_O_RDONLY);
-        if (old >= 0) nclose(old);
-        const bool beside = old >= 0 && std::strcmp(e.name, kTempName) != 0;
-        const char* writeTo = beside ? temp : dest;
-        const int out = nopen(writeTo, kWriteNew);
-        if (out < 0) {
-            filerFree(data);
-            result = -12;
-            break;
-        }
-        const int wrote = size > 0 ? nwriteChunked(out, data, size) : 0;
-        const bool closed = nclose(out) >= 0;
-        filerFree(data);
-        if (wrote != size || !closed || (beside && nreplace(temp, dest) < 0)) {
-            nremove(writeTo);
-            result = -13;
-            break;
-        }
-        // Closing stamps the card's own times: the save's go on after it.
-        McTableEntry info{};
-        info.created = e.created;
-        info.modified = e.modified;
-        info.fileSizeByte = e.size;
-        info.attrFile = e.attr;
-        std::memcpy(info.entryName, e.name, strnlen(e.name, sizeof info.entryName));
-        if (nsetinfo(dest, &info, kAllInfo) < 0) result = -13;
-    }
-    nclose(h);
     if (result == 0) {
         McTableEntry info{};
         info.created = top.created;
         info.modified = top.modified;
         info.fileSizeByte = top.size;
         info.attrFile = top.attr;
-        std::memcpy(info.entryName, top.name, strnlen(top.name, sizeof info.entryName));
-        char made[kPathMax];
-        if (!join(made, kTargets[target], top.name) || nsetinfo(made, &info, kAllInfo) < 0) result = -13;
+        // Under its temporary name still: the rename gives it the save's.
+        std::memcpy(info.entryName, made, std::strlen(made));
+        char at[kPathMax];
+        if (!join(at, root, made) || nsetinfo(at, &info, kAllInfo) < 0) result = -13;
+    }
+    if (result == 0) result = putInPlace(root, made, top.name, replacing);
+    if (result < 0 && made[0]) {
+        DirEntry partial{};
+        copyText(partial.name, sizeof partial.name, made);
+        partial.attr = ATTR_FOLDER;
+        deleteEntry(root, partial);
     }
     filerFree(offsets);
     filerFree(headers);

@@ -114,7 +114,7 @@ TEST_F(SaveCommands, FailuresSayWhy) {
     } cases[] = {
         {{"psu-import", "mass:/not.psu", "mc0:"}, "not a .psu file (-90)"},
         {{"psu-import", "mass:/cut.psu", "mc0:"}, "beyond the end of the .psu file (-6)"},
-        {{"psu-import", "mass:/evil.psu", "mc0:"}, "not a plain name (-12)"},
+        {{"psu-import", "mass:/evil.psu", "mc0:"}, "not a plain name"},
         {{"psu-import", "mass:/none.psu", "mc0:"}, "no such file"},
         {{"psu-import", "mass:/not.psu", "mc1:"}, "not a .psu file"},
         {{"psu-import", "mass:/cut.psu", "mc1:"}, "-6"},
@@ -134,6 +134,55 @@ TEST_F(SaveCommands, FailuresSayWhy) {
     EXPECT_FALSE(hostExists("mc0/x"));
     EXPECT_EQ(koru({"psu-import", "mass:/not.psu"}).status, 2);
     EXPECT_EQ(koru({"psu-export"}).status, 2);
+}
+
+TEST_F(SaveCommands, ExistingSavesAndFilesAreReplacedOnlyWithOverwrite) {
+    writeHostFile("mass/in.psu", psuFile("BESLES-1", {{"DATA", "new"}}));
+    writeHostFile("mc0/BESLES-1/DATA", "old");
+    writeHostFile("mc0/BESLES-1/OLDONLY", "old");
+    auto r = koru({"psu-import", "mass:/in.psu", "mc0:"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("give --overwrite"), std::string::npos) << r.err;
+    EXPECT_EQ(readHostFile("mc0/BESLES-1/DATA"), "old");
+    r = koru({"psu-import", "--overwrite", "mass:/in.psu", "mc0:"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readHostFile("mc0/BESLES-1/DATA"), "new");
+    EXPECT_FALSE(hostExists("mc0/BESLES-1/OLDONLY"));
+
+    writeHostFile("mass/OUT/BESLES-1.psu", "older export");
+    r = koru({"psu-export", "mc0:/BESLES-1", "mass:/OUT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("give --overwrite"), std::string::npos) << r.err;
+    EXPECT_EQ(readHostFile("mass/OUT/BESLES-1.psu"), "older export");
+    r = koru({"psu-export", "--overwrite", "mc0:/BESLES-1", "mass:/OUT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readHostFile("mass/OUT/BESLES-1.psu").size(), readHostFile("mass/in.psu").size());
+}
+
+TEST_F(SaveCommands, ImportSaysHowMuchRoomIsMissing) {
+    // Four 2 MB files: more than an 8 MB card holds with 2 MB taken.
+    std::vector<test::PsuItem> items;
+    for (const char* n : {"A", "B", "C", "D"}) items.push_back({n, std::string(2 << 20, n[0])});
+    writeHostFile("mass/big.psu", psuFile("BIG", items));
+    writeHostFile("mc0/OTHER/DATA", std::string(2 << 20, 'o'));
+    const auto r = koru({"psu-import", "mass:/big.psu", "mc0:"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not enough room on the card: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" KB more needed; nothing was written"), std::string::npos) << r.err;
+    EXPECT_FALSE(hostExists("mc0/BIG"));
+}
+
+TEST_F(SaveCommands, ExportFromACardImagePrintsThePathAsGiven) {
+    writeHostFile("mass/in.psu", psuFile("SAVE1", {{"DATA", "data"}}));
+    makeHostFolder("mass/emu");
+    ASSERT_EQ(koru({"mkcard", "mass:/emu/saves.ps2"}).status, 0);
+    ASSERT_EQ(koru({"psu-import", "mass:/in.psu", "mass:/emu/saves.ps2"}).status, 0);
+    auto r = koru({"psu-export", "mass:/emu/saves.ps2:/SAVE1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mass:/emu/saves.ps2:/SAVE1.psu\n");
+    // The printed path is one the next command finds.
+    r = koru({"ls", "mass:/emu/saves.ps2:/SAVE1.psu"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -6,15 +6,24 @@
 #include "core/errors.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
+#include "core/medium.h"
+#include "core/pads.h"
+#include "filer/filer.h"
 #include "filer/filer_alloc.h"
+#include "filer/filer_internal.h"
 #include "filer/titles.h"
 #include "platform/host/host.h"
 #include "settings/settings.h"
+#include "vmc/vmc.h"
+#include "tests/filer/browser_fixture.h"
 #include "tests/filer/fileops_fixture.h"
 #include "tests/filer/psu_builder.h"
 #include "tests/support/card_image.h"
+#include "tests/support/zip_builder.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -300,16 +309,76 @@ TEST_F(Psu, ImportingAHandBuiltFileFollowsTheLayout) {
     EXPECT_TRUE(sameTime(exact.modified, DateTime{0, 8, 8, 8, 8, 8, 2004}));
 }
 
-TEST_F(Psu, ImportIntoAnExistingFolderAddsAndReplaces) {
+// What the overwrite question was asked about, and the answer it gives.
+std::vector<std::string> g_asked;
+bool g_answer;
+bool answer(const char* path) {
+    g_asked.push_back(path);
+    return g_answer;
+}
+
+TEST_F(Psu, ImportOverAnExistingSaveAsksAndReplacesItWhole) {
     makeHostFolder("mc0");
     writeHostFile("mc0/SAVE/keep", "kept");
     writeHostFile("mc0/SAVE/data", "old data");
     writeHostFile("mass/s.psu", psuFile("SAVE", {{"data", "new data"}, {"more", "more"}}));
-    ASSERT_EQ(psuImport("mass:/", entry("mass:/", "s.psu"), 0), 0);
+    // Refused without a question, and when the answer is no: the old save as it was.
+    g_asked.clear();
+    g_answer = false;
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "s.psu"), 0), ERR_EXIST);
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "s.psu"), 0, answer), ERR_EXIST);
+    EXPECT_EQ(g_asked, std::vector<std::string>{"mc0:/SAVE/"});
+    EXPECT_EQ(readHostFile("mc0/SAVE/data"), "old data");
     EXPECT_EQ(readHostFile("mc0/SAVE/keep"), "kept");
+    EXPECT_FALSE(hostExists("mc0/SAVE/more"));
+    // Yes: the save is the .psu file's, whole; nothing of the old one is mixed in.
+    g_answer = true;
+    ASSERT_EQ(psuImport("mass:/", entry("mass:/", "s.psu"), 0, answer), 0);
     EXPECT_EQ(readHostFile("mc0/SAVE/data"), "new data");
     EXPECT_EQ(readHostFile("mc0/SAVE/more"), "more");
-    EXPECT_FALSE(hostExists("mc0/SAVE/KORU-PSU.TMP"));
+    EXPECT_FALSE(hostExists("mc0/SAVE/keep"));
+    EXPECT_EQ(entry("mc0:/", "SAVE").modified.year, 2008);
+    // A new save is not asked about; nothing temporary stays on the card.
+    writeHostFile("mass/n.psu", psuFile("NEW", {{"x", "x"}}));
+    g_asked.clear();
+    ASSERT_EQ(psuImport("mass:/", entry("mass:/", "n.psu"), 0, answer), 0);
+    EXPECT_TRUE(g_asked.empty());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(hostPath("mc0")))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename());   // the host's own notes
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"NEW", "SAVE"}));
+}
+
+// Room on a card of 8000 free 1 KB clusters, less a filler file, in bytes.
+TEST_F(Psu, ImportChecksTheRoomBeforeWritingAnything) {
+    makeHostFolder("mc0");
+    writeHostFile("mc0/OLD/data", std::string(100 * 1024, 'o'));
+    // Four 40 KB files; the card keeps about 100 KB free.
+    std::vector<PsuItem> items;
+    for (const char* n : {"a", "b", "c", "d"}) items.push_back({n, std::string(40 * 1024, n[0])});
+    writeHostFile("mass/big.psu", psuFile("BIG", items));
+    writeHostFile("mass/old.psu", psuFile("OLD", items));
+    writeHostFile("mc0/filler", "");
+    const int64_t empty = nfreespace("mc0:/");
+    std::filesystem::resize_file(hostPath("mc0/filler"), static_cast<uintmax_t>(empty - 100 * 1024));
+    const int64_t free = nfreespace("mc0:/");
+    ASSERT_GT(free, 90 * 1024);
+    ASSERT_LT(free, 110 * 1024);
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "big.psu"), 0), ERR_NOSPC);
+    EXPECT_FALSE(hostExists("mc0/BIG"));
+    // What is missing: the files' 160 KB and a few clusters of entries, less what is free.
+    EXPECT_GE(psuRoomMissing(), 160 * 1024 - free);
+    EXPECT_LE(psuRoomMissing(), 160 * 1024 - free + 8 * 1024);
+    // The old save stays until the new one is whole, so the room it holds does not count.
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "old.psu"), 0, psuAlwaysOverwrite), ERR_NOSPC);
+    EXPECT_EQ(readHostFile("mc0/OLD/data"), std::string(100 * 1024, 'o'));
+    EXPECT_EQ(nfreespace("mc0:/"), free);
+    // With the room there, the same import goes through.
+    std::filesystem::remove(hostPath("mc0/filler"));
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "big.psu"), 0), 0);
+    EXPECT_EQ(psuRoomMissing(), 0);
+    EXPECT_EQ(readHostFile("mc0/BIG/d"), std::string(40 * 1024, 'd'));
 }
 
 TEST_F(Psu, ImportErrors) {
@@ -323,7 +392,9 @@ TEST_F(Psu, ImportErrors) {
     std::string tooMany = good;
     tooMany[4] = 0x01;
     tooMany[5] = 0x08;   // 2049 entries
-    std::string manyFit(512, '\0');
+    const auto zipBytes = test::buildZip({{"a.txt", test::Bytes(310, 'z'), 0}});
+    const std::string zip418(zipBytes.begin(), zipBytes.end());
+    ASSERT_EQ(zip418.size(), 418u);
     struct {
         const char* what;
         std::string bytes;
@@ -343,6 +414,11 @@ TEST_F(Psu, ImportErrors) {
         {"folder name \"..\"", psuFile("..", {{"a", "alpha"}}), -7},
         {"folder name with a slash", psuFile("A/B", {{"a", "alpha"}}), -7},
         {"folder name with a colon", psuFile("x:", {{"a", "alpha"}}), -7},
+        // Short files: what they hold tells first whether they are a .psu at all.
+        {"a 418-byte ZIP", zip418, -90},
+        {"a short text", "Some notes, not a save.\n", -90},
+        {"the start of a .psu file", good.substr(0, 300), -4},
+        {"six bytes that could start one", good.substr(0, 6), -4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,35 +439,52 @@ TEST_F(Psu, ImportErrors) {
     EXPECT_EQ(psuImport("mass:/", entry("mass:/", "t.psu"), 2), -9);
 }
 
-TEST_F(Psu, ImportErrorsWhileWriting) {
+TEST_F(Psu, ImportErrorsWhileWritingLeaveTheCardAsItWas) {
     makeHostFolder("mc0");
-    // An entry larger than the browser's allocator gives: no memory for its data.
-    {
-        std::string head = psuFile("BIG", {});
-        head[4] = 3;
-        test::putHeader(head, 0x8497, 0x1C00001, {}, {}, "big");
-        writeHostFile("mass/big.psu", head);
-        std::filesystem::resize_file(hostPath("mass/big.psu"), head.size() + 0x1C00400);
-        EXPECT_EQ(psuImport("mass:/", entry("mass:/", "big.psu"), 0), -11);
-        EXPECT_FALSE(hostExists("mc0/BIG/big"));
-    }
-    // An entry larger than the card: written short, the partial file removed, the file
-    // already in the folder under that name kept.
-    {
+    // An entry larger than the card: refused before anything is written.
+    writeHostFile("mc0/FULL/huge", "the old save");
+    std::string head = psuFile("FULL", {{"small", "fits"}});
+    head[4] = 4;
+    test::putHeader(head, 0x8497, 9u << 20, {}, {}, "huge");
+    writeHostFile("mass/full.psu", head);
+    std::filesystem::resize_file(hostPath("mass/full.psu"), head.size() + (9u << 20));
+    EXPECT_EQ(psuImport("mass:/", entry("mass:/", "full.psu"), 0, psuAlwaysOverwrite), ERR_NOSPC);
+    EXPECT_FALSE(hostExists("mc0/FULL/small"));
+    EXPECT_EQ(readHostFile("mc0/FULL/huge"), "the old save");
+
+    // Each allocation of an import over an old save failing in turn: a clean error and the
+    // old save as it was, or the new save whole; nothing else on the card; every block given back.
+    std::filesystem::remove(hostPath("mass/full.psu"));
+    writeHostFile("mass/s.psu", psuFile("FULL", {{"small", "new"}, {"other", std::string(3000, 'x')}}));
+    const int live = filerLiveBlocks();
+    int failures = 0, successes = 0;
+    for (int nth = 1; nth <= 40; ++nth) {
+        SCOPED_TRACE(nth);
+        std::filesystem::remove_all(hostPath("mc0/FULL"));
         writeHostFile("mc0/FULL/huge", "the old save");
-        std::string head = psuFile("FULL", {{"small", "fits"}});
-        head[4] = 4;
-        test::putHeader(head, 0x8497, 9u << 20, {}, {}, "huge");
-        writeHostFile("mass/full.psu", head);
-        std::filesystem::resize_file(hostPath("mass/full.psu"), head.size() + (9u << 20));
-        EXPECT_EQ(psuImport("mass:/", entry("mass:/", "full.psu"), 0), -13);
-        EXPECT_EQ(readHostFile("mc0/FULL/small"), "fits");   // entries before it stay
-        EXPECT_EQ(readHostFile("mc0/FULL/huge"), "the old save");
-        EXPECT_FALSE(hostExists("mc0/FULL/KORU-PSU.TMP"));
-        std::filesystem::remove(hostPath("mc0/FULL/huge"));
-        EXPECT_EQ(psuImport("mass:/", entry("mass:/", "full.psu"), 0), -13);
-        EXPECT_FALSE(hostExists("mc0/FULL/huge"));
+        host::failAllocation(nth);
+        const int r = psuImport("mass:/", entry("mass:/", "s.psu"), 0, psuAlwaysOverwrite);
+        host::failAllocation(0);
+        EXPECT_EQ(filerLiveBlocks(), live);
+        if (r >= 0) {
+            ++successes;
+            EXPECT_EQ(readHostFile("mc0/FULL/small"), "new");
+            EXPECT_FALSE(hostExists("mc0/FULL/huge"));
+        } else {
+            ++failures;
+            EXPECT_EQ(readHostFile("mc0/FULL/huge"), "the old save");
+            EXPECT_FALSE(hostExists("mc0/FULL/small"));
+        }
+        // An old save that could not be removed once the new one was in place goes at the
+        // next write there.
+        psuCleanup("mc0:/");
+        int entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(hostPath("mc0")))
+            entries += e.path().filename().string()[0] != '.';
+        EXPECT_EQ(entries, 1);
     }
+    EXPECT_GT(failures, 2);
+    EXPECT_GT(successes, 0);
 }
 
 TEST_F(Psu, EntryNamesNeverLeadOutOfTheSaveFolder) {
@@ -461,6 +554,234 @@ TEST_F(Psu, ExportErrorsLeaveNoPartialFile) {
     ASSERT_EQ(nmkdir("mc0:/SAVE1/", "sub"), 0);
     EXPECT_EQ(psuExport("mc0:/", save, 0), -11);
     EXPECT_FALSE(hostExists("mass/SAVE1.psu"));
+}
+
+// The entries of a folder, each name with its bytes ("/" after a folder's name).
+std::map<std::string, std::string> folderContents(const std::string& folder) {
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    const int n = getDir(folder.c_str(), list.get());
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].kind == KIND_PARENT || std::strcmp(list[i].name, "..") == 0) continue;
+        if (isFolder(list[i])) {
+            out[std::string(list[i].name) + "/"] = "";
+            continue;
+        }
+        const std::string path = folder + list[i].name;
+        const int h = nopen(path.c_str(), platform::FIO_O_RDONLY);
+        std::string bytes(static_cast<size_t>(list[i].size), '\0');
+        if (h < 0 || nreadChunked(h, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+            bytes = "<unreadable>";
+        if (h >= 0) nclose(h);
+        out[list[i].name] = bytes;
+    }
+    return out;
+}
+
+TEST_F(Psu, ImportKilledAtAnyWriteLeavesTheOldSaveOrTheNewOneWhole) {
+    writeHostFile("mass/s.psu", psuFile("SAVE", {{"data", std::string(3000, 'n')}, {"more", "more"}}));
+    const std::map<std::string, std::string> oldSave{{"data", "old data"}, {"keep", std::string(2500, 'k')}};
+    const std::map<std::string, std::string> newSave{{"data", std::string(3000, 'n')}, {"more", "more"}};
+    std::vector<uint8_t> base;
+    {
+        MemoryMedium m(test::formattedCard(1024));
+        ASSERT_EQ(test::mountCard(0, m), 0);
+        ASSERT_EQ(nmkdir("vmc0:/", "SAVE"), 0);
+        for (const auto& [name, bytes] : oldSave) writeFile("vmc0:/SAVE/" + name, bytes);
+        vmc_umount(0);
+        base = m.bytes();
+    }
+    int64_t total;
+    {
+        MemoryMedium m(base);
+        test::CountingMedium counted(m);
+        ASSERT_EQ(test::mountCard(0, counted), 0);
+        ASSERT_EQ(psuImport("mass:/", entry("mass:/", "s.psu"), 2, psuAlwaysOverwrite), 2);
+        vmc_umount(0);
+        total = counted.writes;
+    }
+    ASSERT_GT(total, 10);
+    int sawOld = 0, sawNew = 0;
+    for (int64_t n = 0; n <= total; ++n) {
+        SCOPED_TRACE("writes before the power went: " + std::to_string(n));
+        MemoryMedium m(base);
+        {
+            test::CountingMedium failing(m, n);
+            ASSERT_EQ(test::mountCard(0, failing), 0);
+            psuImport("mass:/", entry("mass:/", "s.psu"), 2, psuAlwaysOverwrite);
+            vmc_umount(0);
+        }
+        // The card as the power left it, at the next start: the next write there tidies up.
+        MemoryMedium after(m.bytes());
+        ASSERT_EQ(test::mountCard(0, after), 0);
+        psuCleanup("vmc0:/");
+        const auto save = folderContents("vmc0:/SAVE/");
+        EXPECT_TRUE(save == oldSave || save == newSave) << save.size() << " entries";
+        sawOld += save == oldSave;
+        sawNew += save == newSave;
+        EXPECT_EQ(folderContents("vmc0:/").size(), 1u);   // SAVE/ alone
+        vmc_umount(0);
+    }
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(Psu, ExportReplacesAnExistingFileOnlyWhenAllowed) {
+    makeHostFolder("mc0");
+    makeHostFolder("mass");
+    makeSave("mc0:/");
+    const DirEntry save = saveEntry("mc0:/");
+    std::strcpy(setting->export_dir, "mass:/");
+    writeHostFile("mass/SAVE1.psu", "older export");
+    g_asked.clear();
+    g_answer = false;
+    EXPECT_EQ(psuExport("mc0:/", save, 0, nullptr), ERR_EXIST);
+    EXPECT_EQ(psuExport("mc0:/", save, 0, answer), ERR_EXIST);
+    EXPECT_EQ(g_asked, std::vector<std::string>{"mass:/SAVE1.psu"});
+    EXPECT_EQ(readHostFile("mass/SAVE1.psu"), "older export");
+    g_answer = true;
+    ASSERT_EQ(psuExport("mc0:/", save, 0, answer), 0);
+    EXPECT_EQ(readHostFile("mass/SAVE1.psu").size(), 512u + 5 * 512 + 1024 + 33792);
+}
+
+TEST_F(Psu, ExportIntoACardImageByItsPathCutsTheNameAsOnACard) {
+    makeHostFolder("mc0");
+    const std::string name32(32, 'N');
+    makeSave("mc0:/", name32.c_str());
+    const auto card = test::formattedCard();
+    writeHostFile("mass/card.ps2", std::string(card.begin(), card.end()));
+    std::strcpy(setting->export_dir, "mass:/card.ps2:/");
+    setting->exportname = 3;   // suffixes are for other devices only
+    ASSERT_EQ(psuExport("mc0:/", saveEntry("mc0:/", name32.c_str()), 0), 0);
+    EXPECT_EQ(psuLastPath(), "mass:/card.ps2:/" + std::string(28, 'N') + ".psu");
+    EXPECT_EQ(folderContents("mass:/card.ps2:/").count(std::string(28, 'N') + ".psu"), 1u);
+}
+
+TEST_F(Psu, ExportCutShortLeavesNoFileUnderItsNameAndTheNextOneTidiesUp) {
+    makeHostFolder("mc0");
+    makeSave("mc0:/");
+    const DirEntry save = saveEntry("mc0:/");
+    std::strcpy(setting->export_dir, "vmc0:/");
+    // A 1 MB card: every write of the export is cut in turn.
+    std::vector<uint8_t> base = test::formattedCard(1024);
+    int64_t total;
+    {
+        MemoryMedium m(base);
+        test::CountingMedium counted(m);
+        ASSERT_EQ(test::mountCard(0, counted), 0);
+        ASSERT_EQ(psuExport("mc0:/", save, 0), 0);
+        vmc_umount(0);
+        total = counted.writes;
+    }
+    const std::string whole = [&] {
+        MemoryMedium m(base);
+        EXPECT_EQ(test::mountCard(0, m), 0);
+        psuExport("mc0:/", save, 0);
+        std::string bytes = folderContents("vmc0:/")["SAVE1.psu"];
+        vmc_umount(0);
+        return bytes;
+    }();
+    ASSERT_EQ(whole.size(), 512u + 5 * 512 + 1024 + 33792);
+    int leftovers = 0;
+    for (int64_t n = 0; n < total; ++n) {
+        SCOPED_TRACE("writes before the power went: " + std::to_string(n));
+        MemoryMedium m(base);
+        {
+            test::CountingMedium failing(m, n);
+            ASSERT_EQ(test::mountCard(0, failing), 0);
+            psuExport("mc0:/", save, 0);
+            vmc_umount(0);
+        }
+        MemoryMedium after(m.bytes());
+        ASSERT_EQ(test::mountCard(0, after), 0);
+        const auto files = folderContents("vmc0:/");
+        // Under its own name the file is whole or not there.
+        if (files.count("SAVE1.psu")) {
+            EXPECT_EQ(firstDifference(files.at("SAVE1.psu"), whole), "same");
+        }
+        for (const auto& [name, bytes] : files) {
+            if (name == "SAVE1.psu") continue;
+            EXPECT_TRUE(psuTempName(name.c_str())) << name;
+            ++leftovers;
+        }
+        // The next export into that folder removes what was left.
+        ASSERT_EQ(psuExport("mc0:/", save, 0), 0);
+        const auto again = folderContents("vmc0:/");
+        EXPECT_EQ(again.size(), 1u);
+        EXPECT_EQ(firstDifference(again.at("SAVE1.psu"), whole), "same");
+        vmc_umount(0);
+    }
+    EXPECT_GT(leftovers, 0);
+}
+
+// Import from the browser's menu.
+class PsuBrowser : public test::BrowserScreenFixture {
+protected:
+    static void press(std::initializer_list<uint16_t> buttons) {
+        for (const uint16_t b : buttons) {
+            host::queuePads(0, b, 1);
+            host::queuePads(0, 0, 3);
+        }
+    }
+    // From the device list into mass:/ (mc0: mc1: vmc0: vmc1: hdd0: cdfs: mass:).
+    static void intoMass() {
+        for (int i = 0; i < 6; ++i) press({PAD_DOWN});
+        press({PAD_CIRCLE});
+    }
+    // Import (Copy Cut Delete NewDir GetSize Import) to mc0:/.
+    static void importToMc0() {
+        press({PAD_R1});
+        for (int i = 0; i < 5; ++i) press({PAD_DOWN});
+        press({PAD_CIRCLE, PAD_CIRCLE});
+        host::queuePads(0, 0, 10);
+    }
+    std::string run() {
+        char path[kPathMax] = "";
+        press({PAD_SELECT});
+        filer(path, FILER_BROWSE);
+        return g_visit.message;
+    }
+};
+
+TEST_F(PsuBrowser, BatchImportPassesOverAShortFileThatIsNoPsu) {
+    makeHostFolder("mc0");
+    writeHostFile("mass/a.psu", psuFile("SAVE-A", {{"data", "a"}}));
+    const auto zip = test::buildZip({{"a.txt", test::Bytes(310, 'z'), 0}});
+    writeHostFile("mass/b.zip", std::string(zip.begin(), zip.end()));
+    writeHostFile("mass/c.psu", psuFile("SAVE-C", {{"data", "c"}}));
+    intoMass();
+    press({PAD_SQUARE});   // mark everything
+    importToMc0();
+    EXPECT_EQ(run().rfind("Finished import to mc0:/", 0), 0u) << g_visit.message;
+    EXPECT_EQ(readHostFile("mc0/SAVE-A/data"), "a");
+    EXPECT_EQ(readHostFile("mc0/SAVE-C/data"), "c");
+}
+
+TEST_F(PsuBrowser, ImportOverASaveAsksOverwriteAndNoKeepsIt) {
+    makeHostFolder("mc0");
+    writeHostFile("mc0/SAVE/data", "old");
+    writeHostFile("mass/s.psu", psuFile("SAVE", {{"data", "new"}}));
+    intoMass();
+    press({PAD_DOWN});
+    importToMc0();
+    press({PAD_RIGHT, PAD_CIRCLE});   // NO
+    EXPECT_EQ(run(), "Import Failed -17");
+    EXPECT_EQ(readHostFile("mc0/SAVE/data"), "old");
+}
+
+TEST_F(PsuBrowser, ImportOverASaveAsksOverwriteAndYesReplacesIt) {
+    makeHostFolder("mc0");
+    writeHostFile("mc0/SAVE/data", "old");
+    writeHostFile("mc0/SAVE/gone", "old only");
+    writeHostFile("mass/s.psu", psuFile("SAVE", {{"data", "new"}}));
+    intoMass();
+    press({PAD_DOWN});
+    importToMc0();
+    press({PAD_CIRCLE});   // YES
+    host::queuePads(0, 0, 10);
+    EXPECT_EQ(run().rfind("Finished import to mc0:/", 0), 0u) << g_visit.message;
+    EXPECT_EQ(readHostFile("mc0/SAVE/data"), "new");
+    EXPECT_FALSE(hostExists("mc0/SAVE/gone"));
 }
 
 // The progress box over a started console: it is drawn, and stays up when the work is done.
