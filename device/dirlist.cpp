@@ -73,12 +73,12 @@ bool recordIsFolder(const DirRecord& r, FolderTest test) {
 
 // Each listing below returns the count, or a negative error when the folder cannot be
 // opened (getDir turns that into 0; `koru ls` reports it).
-int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
+int listStream(const char* path, DirEntry* entries, int capacity, const StreamRules& rules) {
     const int fd = rules.dopen(path);
     if (fd < 0) return fd == ERR_GENERAL ? ERR_NOENT : fd;
     int count = 0;
     DirRecord record;
-    while (count < kMaxDirEntries) {
+    while (count < capacity) {
         std::memset(&record, 0, sizeof record);
         if (rules.dread(fd, &record) <= 0) break;
         record.name[sizeof record.name - 1] = '\0';
@@ -109,7 +109,7 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
         ++count;
     }
     // One more read tells whether the folder holds more than the cap.
-    while (count == kMaxDirEntries) {
+    while (count == capacity) {
         std::memset(&record, 0, sizeof record);
         if (rules.dread(fd, &record) <= 0) break;
         record.name[sizeof record.name - 1] = '\0';
@@ -150,7 +150,7 @@ void withoutSlash(char* out, const char* path) {
 
 // ---- Per device ----
 
-int listMemoryCard(const char* path, DirEntry* entries) {
+int listMemoryCard(const char* path, DirEntry* entries, int capacity) {
     int port;
     const char* name;
     if (!splitMcPath(path, &port, &name) || deviceOf(path) != DEV_MC) return ERR_NOENT;
@@ -163,7 +163,7 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     if (listed < 0) return listed;
     if (listed > kMcTableMax) g_cut = true;
     int count = 0;
-    for (int i = 0; i < listed && i < kMcTableMax && count < kMaxDirEntries; ++i) {
+    for (int i = 0; i < listed && i < kMcTableMax && count < capacity; ++i) {
         const platform::McTableEntry& t = g_mcTable[i];
         DirEntry& e = entries[count];
         e = {};
@@ -181,7 +181,7 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     return count;
 }
 
-int listDisc(const char* path, DirEntry* entries) {
+int listDisc(const char* path, DirEntry* entries, int capacity) {
     requestDiscDriver();
     auto* records = static_cast<platform::CdvdDirEntry*>(
         platform::allocate(sizeof(platform::CdvdDirEntry) * kDiscRecords));
@@ -197,7 +197,7 @@ int listDisc(const char* path, DirEntry* entries) {
     if (listed >= kDiscRecords) g_cut = true;
     int count = 0;
     int i = 0;
-    for (; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
+    for (; i < listed && i < kDiscRecords && count < capacity; ++i) {
         const platform::CdvdDirEntry& r = records[i];
         DirEntry& e = entries[count];
         e = {};
@@ -221,13 +221,13 @@ int listDisc(const char* path, DirEntry* entries) {
     return count;
 }
 
-int listHost(const char* path, DirEntry* entries) {
+int listHost(const char* path, DirEntry* entries, int capacity) {
     char folder[kPathMax];
     if (std::strcmp(path, "host:/") == 0)
         copyText(folder, sizeof folder, "host:");
     else
         withoutSlash(folder, path);
-    const int count = listStream(folder, entries, kHostRules);
+    const int count = listStream(folder, entries, capacity, kHostRules);
     if (count <= 0 || std::strlen(path) <= std::strlen("host:/")) return count;
     // The host's file server may not say which entries are folders: a name without a dot
     // that cannot be opened as a file is taken for one.
@@ -273,12 +273,12 @@ int readPartitions() {
     return 0;
 }
 
-int listHardDisk(const char* path, DirEntry* entries) {
+int listHardDisk(const char* path, DirEntry* entries, int capacity) {
     const int partitions = g_partitions.count == 0 ? readPartitions() : 0;
     if (std::strcmp(path, "hdd0:/") == 0) {
         if (partitions < 0) return partitions;
         int count = 0;
-        for (; count < g_partitions.count && count < kMaxDirEntries; ++count) {
+        for (; count < g_partitions.count && count < capacity; ++count) {
             DirEntry& e = entries[count];
             e = {};
             copyText(e.name, sizeof e.name, g_partitions.names[count]);
@@ -290,18 +290,18 @@ int listHardDisk(const char* path, DirEntry* entries) {
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
     if (slot < 0) return ERR_NOENT;
-    const int count = listStream(routed, entries, kExtendedRules);
+    const int count = listStream(routed, entries, capacity, kExtendedRules);
     nhddumount(slot);
     return count;
 }
 
 // A card image or an archive, by its vmc%d: or zip%d: path or by a nested path.
-int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
-    if (!isNested(path)) return listStream(path, entries, rules);
+int listImage(const char* path, DirEntry* entries, int capacity, const StreamRules& rules) {
+    if (!isNested(path)) return listStream(path, entries, capacity, rules);
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
     if (slot < 0) return ERR_NOENT;
-    const int count = listStream(routed, entries, rules);
+    const int count = listStream(routed, entries, capacity, rules);
     nhddumount(slot);
     return count;
 }
@@ -317,31 +317,34 @@ int getDir(const char* path, DirEntry* entries) {
     return n == ERR_NOMEM && deviceOf(path) == DEV_CDFS ? -2 : 0;
 }
 
-int getDirChecked(const char* path, DirEntry* entries) {
+int getDirChecked(const char* path, DirEntry* entries) { return getDirChecked(path, entries, kMaxDirEntries); }
+
+int getDirChecked(const char* path, DirEntry* entries, int capacity) {
     g_cut = false;
+    if (capacity < 0) capacity = 0;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);
         if (slot < 0) return ERR_NOENT;
-        const int count = slot >= kFirstVmcSlot ? listImage(path, entries, kVmcRules)
-                                                : listImage(path, entries, kZipRules);
+        const int count = slot >= kFirstVmcSlot ? listImage(path, entries, capacity, kVmcRules)
+                                                : listImage(path, entries, capacity, kZipRules);
         nhddumount(slot);
         return count;
     }
     switch (deviceOf(path)) {
-        case DEV_MC: return listMemoryCard(path, entries);
-        case DEV_HDD: return listHardDisk(path, entries);
+        case DEV_MC: return listMemoryCard(path, entries, capacity);
+        case DEV_HDD: return listHardDisk(path, entries, capacity);
         case DEV_MASS:
             requestUsbMassDriver();
-            return listStream(path, entries, kUsbRules);
-        case DEV_CDFS: return listDisc(path, entries);
-        case DEV_HOST: return listHost(path, entries);
-        case DEV_VMC: return listImage(path, entries, kVmcRules);
-        case DEV_SD: return listStream(path, entries, kExtendedRules);
+            return listStream(path, entries, capacity, kUsbRules);
+        case DEV_CDFS: return listDisc(path, entries, capacity);
+        case DEV_HOST: return listHost(path, entries, capacity);
+        case DEV_VMC: return listImage(path, entries, capacity, kVmcRules);
+        case DEV_SD: return listStream(path, entries, capacity, kExtendedRules);
         default: {
             char folder[kPathMax];
             withoutSlash(folder, path);
-            return listStream(folder, entries, kGenericRules);
+            return listStream(folder, entries, capacity, kGenericRules);
         }
     }
 }

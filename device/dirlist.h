@@ -20,6 +20,10 @@ bool getDirCut();
 // As getDir, but a folder that cannot be opened gives a negative error (-2 no such folder,
 // -12 no work buffer for the disc, the card's or device's own error) instead of 0.
 int getDirChecked(const char* path, DirEntry* entries);
+// As getDirChecked, with room for `capacity` entries instead of kMaxDirEntries: the PC
+// commands list whole folders. Memory-card folders and the disc still stop at the size of
+// their service's table (kMcTableMax entries, 2048 disc records); getDirCut tells.
+int getDirChecked(const char* path, DirEntry* entries, int capacity);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.
