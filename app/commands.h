@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/path.h"
@@ -16,6 +17,14 @@ struct Command {
 };
 
 // Device layer and file operations (commands_fs.cpp).
+// Lists the whole folder `folder` (ending in '/') into a new `list`: the count, or the
+// negative error of getDirChecked. `cut` is set when the folder still holds more entries
+// than were listed (a card or disc folder over its service's table, or more than
+// kWholeListMax entries); the caller says so and fails.
+constexpr int kWholeListMax = 2046 * 64;
+int listWhole(const char* folder, std::unique_ptr<DirEntry[]>& list, bool& cut);
+// "the listing stops after N entries; the folder holds more", for a cut listing.
+std::string cutListing(int listed);
 int commandLs(int argc, char** argv);
 int commandCat(int argc, char** argv);
 int commandCp(int argc, char** argv);

@@ -180,6 +180,8 @@ int commandDf(int argc, char** argv) {
         std::unique_ptr<Medium> m(openFileMedium(image.c_str(), false));
         if (m && nimageiscard(image.c_str(), *m)) kind = is_vmc_file(image.c_str(), *m);
     }
+    // A partition named without its closing '/' ("hdd0:/+OPL") is the partition.
+    if (path.rfind("hdd0:/", 0) == 0 && path.size() > 6 && path.find('/', 6) == std::string::npos) path += '/';
     const int64_t bytes = nfreespace(path.c_str());
     nunload();
     if (bytes < 0) return cardFail("df", argv[1], "free space not known");

@@ -81,6 +81,26 @@ std::string asFolder(std::string path) {
 
 std::unique_ptr<DirEntry[]> newList() { return std::make_unique<DirEntry[]>(kMaxDirEntries); }
 
+}  // namespace
+
+int listWhole(const char* folder, std::unique_ptr<DirEntry[]>& list, bool& cut) {
+    // The browser's cap first; a folder that holds more is listed again with more room.
+    int capacity = kMaxDirEntries;
+    for (;;) {
+        list = std::make_unique<DirEntry[]>(static_cast<size_t>(capacity));
+        const int n = getDirChecked(folder, list.get(), capacity);
+        cut = n >= 0 && getDirCut();
+        if (!cut || capacity >= kWholeListMax) return n;
+        capacity = capacity * 16 < kWholeListMax ? capacity * 16 : kWholeListMax;
+    }
+}
+
+std::string cutListing(int listed) {
+    return "the listing stops after " + std::to_string(listed) + " entries; the folder holds more";
+}
+
+namespace {
+
 // The folder holding `path` and its entry there. A device entry of the device list
 // ("mass:") has an empty folder. Returns 0 or a negative error.
 int findEntry(const std::string& path, std::string& folder, DirEntry& entry) {
@@ -101,8 +121,9 @@ int findEntry(const std::string& path, std::string& folder, DirEntry& entry) {
     if (slash + 1 == p.size()) return ERR_INVAL;   // a device's top folder has no entry
     folder = p.substr(0, slash + 1);
     const std::string name = p.substr(slash + 1);
-    auto list = newList();
-    const int n = getDir(folder.c_str(), list.get());
+    std::unique_ptr<DirEntry[]> list;
+    bool cut = false;
+    const int n = listWhole(folder.c_str(), list, cut);
     for (int i = 0; i < n; ++i) {
         if (name == list[i].name) {
             entry = list[i];
@@ -266,8 +287,9 @@ int commandLs(int argc, char** argv) {
         }
     }
     folder = asFolder(folder);
-    auto list = newList();
-    const int n = getDirChecked(folder.c_str(), list.get());
+    std::unique_ptr<DirEntry[]> list;
+    bool cut = false;
+    const int n = listWhole(folder.c_str(), list, cut);
     if (n < 0) {
         return fail(argv[0], path,
                     n == ERR_NOMEM        ? "cannot list (out of memory)"
@@ -280,6 +302,7 @@ int commandLs(int argc, char** argv) {
         if (json) printJson(folder, list[i]);
         else printEntry(list[i], detail);
     }
+    if (cut) return fail(argv[0], path, cutListing(n).c_str());
     nunload();
     return 0;
 }

@@ -382,8 +382,9 @@ int commandPsuImport(int argc, char** argv) {
 int commandTitles(int argc, char** argv) {
     if (argc != 2) return usage(argv[0]);
     const std::string folder = asFolder(argv[1]);
-    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-    const int n = getDirChecked(folder.c_str(), list.get());
+    std::unique_ptr<DirEntry[]> list;
+    bool cut = false;
+    const int n = listWhole(folder.c_str(), list, cut);
     if (n < 0) return fail(argv[0], argv[1], "cannot list this folder");
     for (int i = 0; i < n; ++i) {
         DirEntry& e = list[i];
@@ -392,6 +393,7 @@ int commandTitles(int argc, char** argv) {
         std::printf("%s%s\t%s\n", shownText(shownName.c_str()).c_str(), isFolder(e) ? "/" : "",
                     shownText(sjisToUtf8(e.title).c_str()).c_str());
     }
+    if (cut) return fail(argv[0], argv[1], cutListing(n));
     nunload();
     return 0;
 }

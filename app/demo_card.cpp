@@ -1,6 +1,7 @@
 // The demo console's card image: a fresh root gets mass:/Mcd001.ps2 holding a copy of the
-// demo save, so a newcomer can open a virtual card at once. Made with Koru's own card
-// formatter and copy, which the host console cannot call.
+// demo save, so a newcomer can open a virtual card at once (only while mass: and mc0: are
+// the root's own folders). Made with Koru's own card formatter and copy, which the host
+// console cannot call.
 #include "app/commands.h"
 
 #include "core/path.h"
@@ -21,7 +22,9 @@ constexpr char kDemoCardRoot[] = "mass:/Mcd001.ps2:/";
 }  // namespace
 
 void addDemoCard() {
-    if (!host::demoLaidOut()) return;
+    // The image goes on mass: and takes the save from mc0:; either may be a folder of the
+    // user's own, named by an option, which the demo never writes into.
+    if (!host::demoLaidOut() || !host::deviceInRoot("mass") || !host::deviceInRoot("mc0")) return;
     uint32_t free = 0;
     const char* why = "";
     if (makeCardFile(kDemoCard, 8, true, &free, &why) < 0) {

@@ -73,12 +73,12 @@ bool recordIsFolder(const DirRecord& r, FolderTest test) {
 
 // Each listing below returns the count, or a negative error when the folder cannot be
 // opened (getDir turns that into 0; `koru ls` reports it).
-int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
+int listStream(const char* path, DirEntry* entries, int capacity, const StreamRules& rules) {
     const int fd = rules.dopen(path);
     if (fd < 0) return fd == ERR_GENERAL ? ERR_NOENT : fd;
     int count = 0;
     DirRecord record;
-    while (count < kMaxDirEntries) {
+    while (count < capacity) {
         std::memset(&record, 0, sizeof record);
         if (rules.dread(fd, &record) <= 0) break;
         record.name[sizeof record.name - 1] = '\0';
@@ -110,7 +110,7 @@ int listStream(const char* path, DirEntry* entries, const StreamRules& rules) {
         ++count;
     }
     // One more read tells whether the folder holds more than the cap.
-    while (count == kMaxDirEntries) {
+    while (count == capacity) {
         std::memset(&record, 0, sizeof record);
         if (rules.dread(fd, &record) <= 0) break;
         record.name[sizeof record.name - 1] = '\0';
@@ -151,7 +151,7 @@ void withoutSlash(char* out, const char* path) {
 
 // ---- Per device ----
 
-int listMemoryCard(const char* path, DirEntry* entries) {
+int listMemoryCard(const char* path, DirEntry* entries, int capacity) {
     int port;
     const char* name;
     if (!splitMcPath(path, &port, &name) || deviceOf(path) != DEV_MC) return ERR_NOENT;
@@ -164,7 +164,7 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     if (listed < 0) return listed;
     if (listed > kMcTableMax) g_cut = true;
     int count = 0;
-    for (int i = 0; i < listed && i < kMcTableMax && count < kMaxDirEntries; ++i) {
+    for (int i = 0; i < listed && i < kMcTableMax && count < capacity; ++i) {
         const platform::McTableEntry& t = g_mcTable[i];
         DirEntry& e = entries[count];
         e = {};
@@ -182,7 +182,7 @@ int listMemoryCard(const char* path, DirEntry* entries) {
     return count;
 }
 
-int listDisc(const char* path, DirEntry* entries) {
+int listDisc(const char* path, DirEntry* entries, int capacity) {
     requestDiscDriver();
     auto* records = static_cast<platform::CdvdDirEntry*>(
         platform::allocate(sizeof(platform::CdvdDirEntry) * kDiscRecords));
@@ -198,7 +198,7 @@ int listDisc(const char* path, DirEntry* entries) {
     if (listed >= kDiscRecords) g_cut = true;
     int count = 0;
     int i = 0;
-    for (; i < listed && i < kDiscRecords && count < kMaxDirEntries; ++i) {
+    for (; i < listed && i < kDiscRecords && count < capacity; ++i) {
         const platform::CdvdDirEntry& r = records[i];
         DirEntry& e = entries[count];
         e = {};
@@ -222,13 +222,13 @@ int listDisc(const char* path, DirEntry* entries) {
     return count;
 }
 
-int listHost(const char* path, DirEntry* entries) {
+int listHost(const char* path, DirEntry* entries, int capacity) {
     char folder[kPathMax];
     if (std::strcmp(path, "host:/") == 0)
         copyText(folder, sizeof folder, "host:");
     else
         withoutSlash(folder, path);
-    const int count = listStream(folder, entries, kHostRules);
+    const int count = listStream(folder, entries, capacity, kHostRules);
     if (count <= 0 || std::strlen(path) <= std::strlen("host:/")) return count;
     // The host's file server may not say which entries are folders: a name without a dot
     // that cannot be opened as a file is taken for one.
@@ -274,12 +274,12 @@ int readPartitions() {
     return 0;
 }
 
-int listHardDisk(const char* path, DirEntry* entries) {
+int listHardDisk(const char* path, DirEntry* entries, int capacity) {
     const int partitions = g_partitions.count == 0 ? readPartitions() : 0;
     if (std::strcmp(path, "hdd0:/") == 0) {
         if (partitions < 0) return partitions;
         int count = 0;
-        for (; count < g_partitions.count && count < kMaxDirEntries; ++count) {
+        for (; count < g_partitions.count && count < capacity; ++count) {
             DirEntry& e = entries[count];
             e = {};
             copyText(e.name, sizeof e.name, g_partitions.names[count]);
@@ -291,18 +291,18 @@ int listHardDisk(const char* path, DirEntry* entries) {
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
     if (slot < 0) return ERR_NOENT;
-    const int count = listStream(routed, entries, kExtendedRules);
+    const int count = listStream(routed, entries, capacity, kExtendedRules);
     nhddumount(slot);
     return count;
 }
 
 // A card image or an archive, by its vmc%d: or zip%d: path or by a nested path.
-int listImage(const char* path, DirEntry* entries, const StreamRules& rules) {
-    if (!isNested(path)) return listStream(path, entries, rules);
+int listImage(const char* path, DirEntry* entries, int capacity, const StreamRules& rules) {
+    if (!isNested(path)) return listStream(path, entries, capacity, rules);
     char routed[kPathMax];
     const int slot = npath(path, nullptr, routed);
     if (slot < 0) return ERR_NOENT;
-    const int count = listStream(routed, entries, rules);
+    const int count = listStream(routed, entries, capacity, rules);
     nhddumount(slot);
     return count;
 }
@@ -322,25 +322,45 @@ void tempName(char* out, uint32_t number) {
     std::snprintf(out, kTempNameLength + 1, "~KORU-PART-%08X.TMP", number);
 }
 
+namespace {
+
+// `name` from `at` holds eight upper-case hex digits.
+bool hexDigitsAt(const char* name, size_t at) {
+    for (size_t i = at; i < at + 8; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool isTempName(const char* name) {
     constexpr char kHead[] = "~KORU-PART-";
     constexpr size_t kHeadLength = sizeof kHead - 1;
     if (std::strlen(name) != static_cast<size_t>(kTempNameLength) || std::strncmp(name, kHead, kHeadLength) != 0)
         return false;
-    for (size_t i = kHeadLength; i < kHeadLength + 8; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    return std::strcmp(name + kHeadLength + 8, ".TMP") == 0;
+    return hexDigitsAt(name, kHeadLength) && std::strcmp(name + kHeadLength + 8, ".TMP") == 0;
 }
 
-int getDirChecked(const char* path, DirEntry* entries) {
-    const int n = getDirWithTemp(path, entries);
+bool isKoruTempName(const char* name) {
+    if (isTempName(name)) return true;
+    // A save export or import: "KORU~" + eight hex digits + ".PSU", ".NEW", ".OLD" or ".SWP".
+    if (std::strlen(name) != 17 || std::strncmp(name, "KORU~", 5) != 0 || !hexDigitsAt(name, 5)) return false;
+    for (const char* kind : {".PSU", ".NEW", ".OLD", ".SWP"})
+        if (std::strcmp(name + 13, kind) == 0) return true;
+    return false;
+}
+
+int getDirChecked(const char* path, DirEntry* entries) { return getDirChecked(path, entries, kMaxDirEntries); }
+
+int getDirChecked(const char* path, DirEntry* entries, int capacity) {
+    const int n = getDirWithTemp(path, entries, capacity);
     if (n <= 0) return n;
-    // A copy's temporary file (or one left by a run that was cut short) is no user file.
+    // Koru's temporary entries (or ones left by a run that was cut short) are no user's.
     int kept = 0;
     for (int i = 0; i < n; ++i) {
-        if (!isFolder(entries[i]) && isTempName(entries[i].name)) continue;
+        if (isKoruTempName(entries[i].name)) continue;
         if (kept != i) entries[kept] = entries[i];
         entries[kept].index = kept;
         ++kept;
@@ -348,32 +368,35 @@ int getDirChecked(const char* path, DirEntry* entries) {
     return kept;
 }
 
-int getDirWithTemp(const char* path, DirEntry* entries) {
+int getDirWithTemp(const char* path, DirEntry* entries) { return getDirWithTemp(path, entries, kMaxDirEntries); }
+
+int getDirWithTemp(const char* path, DirEntry* entries, int capacity) {
     g_cut = false;
+    if (capacity < 0) capacity = 0;
     if (isNested(path)) {
         platform::dbgprintf("getDir: %s\n", path);
         const int slot = npath(path, nullptr, nullptr);
         // An image that is there but does not mount says why (-37: not a readable archive).
         if (slot < 0) return nmounterror() < 0 ? nmounterror() : ERR_NOENT;
-        const int count = slot >= kFirstVmcSlot ? listImage(path, entries, kVmcRules)
-                                                : listImage(path, entries, kZipRules);
+        const int count = slot >= kFirstVmcSlot ? listImage(path, entries, capacity, kVmcRules)
+                                                : listImage(path, entries, capacity, kZipRules);
         nhddumount(slot);
         return count;
     }
     switch (deviceOf(path)) {
-        case DEV_MC: return listMemoryCard(path, entries);
-        case DEV_HDD: return listHardDisk(path, entries);
+        case DEV_MC: return listMemoryCard(path, entries, capacity);
+        case DEV_HDD: return listHardDisk(path, entries, capacity);
         case DEV_MASS:
             requestUsbMassDriver();
-            return listStream(path, entries, kUsbRules);
-        case DEV_CDFS: return listDisc(path, entries);
-        case DEV_HOST: return listHost(path, entries);
-        case DEV_VMC: return listImage(path, entries, kVmcRules);
-        case DEV_SD: return listStream(path, entries, kExtendedRules);
+            return listStream(path, entries, capacity, kUsbRules);
+        case DEV_CDFS: return listDisc(path, entries, capacity);
+        case DEV_HOST: return listHost(path, entries, capacity);
+        case DEV_VMC: return listImage(path, entries, capacity, kVmcRules);
+        case DEV_SD: return listStream(path, entries, capacity, kExtendedRules);
         default: {
             char folder[kPathMax];
             withoutSlash(folder, path);
-            return listStream(folder, entries, kGenericRules);
+            return listStream(folder, entries, capacity, kGenericRules);
         }
     }
 }

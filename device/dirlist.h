@@ -21,9 +21,14 @@ bool getDirCut();
 // -12 no work buffer for the disc, -37 an archive or card image that does not mount, the
 // card's or device's own error) instead of 0.
 int getDirChecked(const char* path, DirEntry* entries);
-// As getDirChecked, with Koru's own temporary files listed too (the listings above never
+// As getDirChecked, with room for `capacity` entries instead of kMaxDirEntries: the PC
+// commands list whole folders. Memory-card folders and the disc still stop at the size of
+// their service's table (kMcTableMax entries, 2048 disc records); getDirCut tells.
+int getDirChecked(const char* path, DirEntry* entries, int capacity);
+// As getDirChecked, with Koru's own temporary entries listed too (the listings above never
 // show them): for removing them, and for emptying a folder before it goes.
 int getDirWithTemp(const char* path, DirEntry* entries);
+int getDirWithTemp(const char* path, DirEntry* entries, int capacity);
 
 // Koru's temporary files: a copy is written beside its destination under such a name and
 // renamed when whole, so a run cut short leaves no partial file under a real name. The name
@@ -34,6 +39,9 @@ constexpr int kTempNameLength = 23;
 void tempName(char* out, uint32_t number);
 // True when `name` has exactly the form tempName writes.
 bool isTempName(const char* name);
+// True for every temporary name Koru gives: a copy's (isTempName) and a save export's or
+// import's ("KORU~" + eight hex digits + ".PSU", ".NEW", ".OLD" or ".SWP").
+bool isKoruTempName(const char* name);
 
 // Console clock time (9 hours ahead of UTC) to seconds since 1970-01-01 00:00 UTC, as an
 // unsigned 32-bit number. A month outside 1..12 (a record with no time) gives 0.

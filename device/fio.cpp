@@ -379,11 +379,11 @@ int plainRmdir(const char* path) { return platform::rmdir(path); }
 int64_t plainFreeSpace(const char* path) {
     const int fd = platform::dopen(path);
     if (fd < 0) return -1;
-    int cluster = 0, free = 0;
-    const bool ok = platform::ioctl(fd, platform::USBM_IOCTL_CLUSTER_SIZE, &cluster) >= 0 &&
-                    platform::ioctl(fd, platform::USBM_IOCTL_FREE_CLUSTERS, &free) >= 0;
+    // Both requests answer with their result (a negative one is an error).
+    const int cluster = platform::ioctl(fd, platform::USBM_IOCTL_CLUSTER_SIZE, nullptr);
+    const int free = platform::ioctl(fd, platform::USBM_IOCTL_FREE_CLUSTERS, nullptr);
     platform::dclose(fd);
-    return ok && cluster > 0 && free >= 0 ? static_cast<int64_t>(cluster) * free : -1;
+    return cluster > 0 && free >= 0 ? static_cast<int64_t>(cluster) * free : -1;
 }
 // The plain service works in 32 bits. A file of 2 GiB or more answers -1 to a seek to its
 // end; a second seek 2 GiB before the end gives its size.

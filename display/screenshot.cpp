@@ -2,10 +2,14 @@
 // Log prefixes "screenshot: " and "viewer: ".
 #include "display/screenshot.h"
 
+#include "core/errors.h"
+#include "core/main.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
+#include "display/message.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -73,6 +77,13 @@ bool layoutBmp(BmpLayout& out, int width, int height, int bits, int paletteEntri
     return true;
 }
 
+bool fileExists(const char* path) {
+    const int h = nopen(path, platform::FIO_O_RDONLY);
+    if (h < 0) return false;
+    nclose(h);
+    return true;
+}
+
 // A file written under a temporary name in the target's folder, put in place whole.
 class BmpFile {
 public:
@@ -102,11 +113,16 @@ public:
         if (n != static_cast<int>(size)) ok_ = false;
         return ok_;
     }
-    // Closes and puts the file in place. 0 or negative (the temporary file removed).
-    int finish() {
+    // Closes and puts the file in place. 0 or negative (the temporary file removed); with
+    // `keepOld`, a file that has taken the name meanwhile stays and the result is -17.
+    int finish(bool keepOld = false) {
         if (handle_ < 0) return -1;
         const int closed = nclose(handle_);
         handle_ = -1;
+        if (ok_ && closed >= 0 && keepOld && fileExists(target_)) {
+            nremove(temp_);
+            return ERR_EXIST;
+        }
         if (!ok_ || closed < 0 || nreplace(temp_, target_) < 0) {
             nremove(temp_);
             return -5;
@@ -176,7 +192,9 @@ int captureScreen(void* dest) {
     return p.width * p.height * p.bytes;
 }
 
-int saveScreenshot(const char* path) {
+namespace {
+
+int writeScreenshot(const char* path, bool keepOld) {
     Picture p{};
     if (!path || !path[0] || !pictureOf(p)) return -1;
     const int bits = p.bytes * 8;
@@ -212,7 +230,64 @@ int saveScreenshot(const char* path) {
     if (band) drawFree(band);
     if (row) drawFree(row);
     if (!ok) return -5;   // the file's destructor removes the temporary file
-    return file.finish();
+    return file.finish(keepOld);
+}
+
+// `path` with "_N" before its extension (N from 2); false when it does not fit.
+bool numbered(char* out, size_t size, const char* path, int n) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(path, '.');
+    if (!dot || (slash && dot < slash)) dot = path + std::strlen(path);
+    const int written = std::snprintf(out, size, "%.*s_%d%s", static_cast<int>(dot - path), path, n, dot);
+    return written >= 0 && static_cast<size_t>(written) < size;
+}
+
+}  // namespace
+
+int saveScreenshot(const char* path) { return writeScreenshot(path, false); }
+
+int saveNewScreenshot(const char* path, char* written, size_t size) {
+    if (!path || !path[0] || !written || size == 0) return -1;
+    written[0] = 0;
+    char name[kPathMax + 8];
+    for (int n = 1; n <= kScreenshotNumbers; ++n) {
+        if (n == 1)
+            copyText(name, sizeof name, path);
+        else if (!numbered(name, sizeof name, path, n))
+            return -1;
+        if (fileExists(name)) continue;
+        const int rc = writeScreenshot(name, true);
+        if (rc == ERR_EXIST) continue;   // taken while the picture was written
+        if (rc == 0) copyText(written, size, name);
+        return rc;
+    }
+    return ERR_EXIST;
+}
+
+int takeScreenshot() {
+    platform::CdClock clock{};
+    platform::cdReadClock(&clock);
+    auto fromBcd = [](uint8_t b) { return (b & 0x0F) + (b >> 4) * 10; };
+    char name[kSettingPath + 32];
+    std::snprintf(name, sizeof name, "%sSS_%04d%02d%02d-%02d%02d%02d.BMP", setting->screenshotpath,
+                  2000 + fromBcd(clock.year), fromBcd(clock.month), fromBcd(clock.day), fromBcd(clock.hour),
+                  fromBcd(clock.minute), fromBcd(clock.second));
+    char written[sizeof name + 8];
+    int rc;
+    if (std::strncmp(name, "mc:", 3) == 0) {
+        // Either card: the first that takes the file.
+        char onCard[sizeof name + 1];
+        std::snprintf(onCard, sizeof onCard, "mc0:%s", name + 3);
+        rc = saveNewScreenshot(onCard, written, sizeof written);
+        if (rc < 0) {
+            onCard[2] = '1';
+            rc = saveNewScreenshot(onCard, written, sizeof written);
+        }
+    } else {
+        rc = saveNewScreenshot(name, written, sizeof written);
+    }
+    if (rc < 0) std::snprintf(statusLine, sizeof statusLine, "%s (%.480s)", message(MSG_SCREENSHOT_FAILED), name);
+    return rc;
 }
 
 int writeBmp(const void* pixels, int width, int height, int bits, const uint64_t* palette, const char* path) {

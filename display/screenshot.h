@@ -2,6 +2,7 @@
 // Log prefixes "screenshot: " and "viewer: ".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace koru {
@@ -21,6 +22,18 @@ int captureScreen(void* dest);
 // damaged. Returns 0, or negative (logged "viewer: target open error!" when the file
 // cannot be created).
 int saveScreenshot(const char* path);
+
+// As saveScreenshot, but never over an existing file: when `path` is taken, "_2", "_3" ...
+// (up to kScreenshotNumbers) go before its extension. The name written goes to `written`.
+// 0, -17 when every name is taken, or negative as saveScreenshot.
+constexpr int kScreenshotNumbers = 99;
+int saveNewScreenshot(const char* path, char* written, size_t size);
+
+// The screenshot button: the picture saved as "<screenshotpath>SS_YYYYMMDD-HHMMSS.BMP"
+// (a path on "mc:" on the first card that takes it), a number added when that name is
+// taken. A picture that cannot be written is said on the status line with its name.
+// 0 or negative.
+int takeScreenshot();
 
 // General BMP writer. `pixels` rows are packed (width x bits / 8 bytes each) and top to
 // bottom; 1, 4 and 8 bits take `palette` (2^bits entries, each a 64-bit value whose low

@@ -525,31 +525,6 @@ void takeOut(uint16_t mask) {
     for (PadPortState& p : pads.port) p.fresh &= static_cast<uint16_t>(~mask);
 }
 
-int fromBcd(uint8_t b) { return (b & 0x0F) + (b >> 4) * 10; }
-
-void screenshotNow() {
-    platform::CdClock clock{};
-    platform::cdReadClock(&clock);
-    char name[kSettingPath + 32];
-    std::snprintf(name, sizeof name, "%sSS_%04d%02d%02d-%02d%02d%02d.BMP", setting->screenshotpath,
-                  2000 + fromBcd(clock.year), fromBcd(clock.month), fromBcd(clock.day), fromBcd(clock.hour),
-                  fromBcd(clock.minute), fromBcd(clock.second));
-    int rc;
-    if (std::strncmp(name, "mc:", 3) == 0) {
-        // Either card: the first that takes the file.
-        char onCard[sizeof name + 1];
-        std::snprintf(onCard, sizeof onCard, "mc0:%s", name + 3);
-        rc = saveScreenshot(onCard);
-        if (rc < 0) {
-            onCard[2] = '1';
-            rc = saveScreenshot(onCard);
-        }
-    } else {
-        rc = saveScreenshot(name);
-    }
-    if (rc < 0) std::snprintf(statusLine, sizeof statusLine, "Screenshot failed: %.480s", name);
-}
-
 }  // namespace
 
 void idleButtons() {
@@ -558,7 +533,7 @@ void idleButtons() {
         // The whole combination held belongs to the screenshot, auto-repeats included.
         const bool now = pressedNow(shot, shot);
         takeOut(shot);
-        if (now) screenshotNow();
+        if (now) takeScreenshot();
         return;
     }
     // L3 stays a button of the screen too; readPads and present both run this in one

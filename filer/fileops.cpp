@@ -84,7 +84,7 @@ const char* unsafeName(const char* dst, const char* name) {
     if (std::strchr(name, ':')) return "the name holds a ':'";
     const DeviceKind d = deviceOf(dst);
     if ((d == DEV_MASS || d == DEV_HOST) && std::strchr(name, '\\')) return "the name holds a '\\'";
-    if (isTempName(name)) return "the name is the one Koru gives its temporary files";
+    if (isKoruTempName(name)) return "the name is the one Koru gives its temporary files";
     return nullptr;
 }
 

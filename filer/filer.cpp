@@ -5,6 +5,7 @@
 #include "archive/zip.h"
 #include "core/pads.h"
 #include "device/device.h"
+#include "device/dirlist.h"
 #include "device/fio.h"
 #include "device/mcio.h"
 #include "device/medium_file.h"
@@ -189,6 +190,11 @@ void reload(Visit& v) {
     }
 
     v.count = buildList(v.path, v.filter, v.list, v.mode, v.sortType);
+    // A folder with more entries than a list holds shows only part of them: the message
+    // line says so (unless an operation's own message is showing), and so does every
+    // reload until the folder fits.
+    if (v.path[0] && std::strcmp(v.path, "MISC/") != 0 && getDirCut() && !v.showMessage)
+        filerMessage(message(MSG_THIS_FOLDER_HOLDS_MORE), kMaxDirEntries);
     v.folderSizes = false;
     learnFreeSpace(v);
     std::memset(v.marks, 0, sizeof v.marks);

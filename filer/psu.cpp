@@ -353,7 +353,7 @@ bool psuTempName(const char* name) {
 int psuCleanup(const char* folder) {
     auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kMaxDirEntries));
     if (!list) return -1;
-    int count = getDirChecked(folder, list);
+    int count = getDirWithTemp(folder, list);
     if (count < 0) {
         filerFree(list);
         return count;
@@ -377,7 +377,7 @@ int psuCleanup(const char* folder) {
             ++done;
         }
     }
-    count = getDirChecked(folder, list);
+    count = getDirWithTemp(folder, list);
     for (int i = 0; i < count; ++i) {
         if (!psuTempName(list[i].name)) continue;
         char path[kPathMax];

@@ -113,7 +113,9 @@ int dread(int fd, DirRecord* record);              // 1 entry, 0 end, negative e
 int dclose(int fd);
 int ioctl(int fd, int request, void* buffer);
 
-// USB mass-storage free-space requests, answered by ioctl on an open file or folder of mass:.
+// USB mass-storage free-space requests, answered by ioctl on an open file or folder of mass:
+// as its result (the buffer is not used): bytes per cluster, and free clusters of the
+// device's file system; negative when the device cannot tell.
 constexpr int USBM_IOCTL_CLUSTER_SIZE = 0x4D01;  // bytes per cluster
 constexpr int USBM_IOCTL_FREE_CLUSTERS = 0x4D02;
 

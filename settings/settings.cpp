@@ -349,10 +349,8 @@ bool besideProgram(char* path, int size, bool disc) {
     return true;
 }
 
-}  // namespace
-
-// Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
-void findConfigFile(char* path, int size, bool forSave) {
+// The file beside the program where that is allowed, then a card's SYS-CONF file.
+void findCardConfigFile(char* path, int size, bool forSave) {
     const bool besideAllowed =
         forSave ? bootKind != HOST_BOOT && bootKind != PCSX_BOOT : bootKind != HOST_BOOT;
     if (besideAllowed) {
@@ -372,6 +370,21 @@ void findConfigFile(char* path, int size, bool forSave) {
     }
     platform::dbgprintf("LoadConfig: path: %s\n", tried);
     if (found) copyText(path, static_cast<size_t>(size), tried);
+}
+
+}  // namespace
+
+// Finds the file to read (`forSave`: the file to merge with). Empty when none opens.
+void findConfigFile(char* path, int size, bool forSave) {
+    findCardConfigFile(path, size, forSave);
+    if (path[0] || bootKind == CD_BOOT) return;
+    // A save made where no card candidate exists (started from a host without a card's
+    // SYS-CONF) goes beside the program: it is read back from there, or it would be lost.
+    char target[kSettingPath];
+    findSaveTarget(target, sizeof target);
+    if (!target[0] || !canOpen(target)) return;
+    platform::dbgprintf("LoadConfig: path: %s\n", target);
+    copyText(path, static_cast<size_t>(size), target);
 }
 
 // Where a save goes: beside the program when that file exists (not for HOST_BOOT), else the

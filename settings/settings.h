@@ -195,8 +195,10 @@ int SaveConfig(char* message);
 int buildConfig(char* path, int pathSize);
 
 // Where the settings file is: the file to read at start-up (`forSave` false), or the file a
-// save merges with (`forSave` true); empty when none opens. Other units that keep a
-// section in the same file use the same places.
+// save merges with (`forSave` true); empty when none opens. When neither the file beside
+// the program (where it counts) nor a card's opens, the file a save would write is used if
+// it exists, so that what a save wrote is read back. Other units that keep a section in
+// the same file use the same places.
 void findConfigFile(char* path, int size, bool forSave);
 // The file a save writes: beside the program when that file exists (not when started from
 // a development host), else "mc%d:/SYS-CONF/KORU.INI" when that folder exists, else beside

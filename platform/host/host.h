@@ -46,6 +46,10 @@ void useComponentWalk(bool on);
 void layoutDemo(const std::string& root);
 // True when the last startConsole laid down the demo console (a fresh root).
 bool demoLaidOut();
+// True when the device ("mc0", "mc1", "mass", "hdd0", "cdrom", "host") is the root's own
+// folder, not a folder the user named with an option: the demo console is laid out only
+// in those.
+bool deviceInRoot(const std::string& device);
 
 // ---- Frames and input ----
 

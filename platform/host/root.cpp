@@ -616,6 +616,21 @@ bool g_demoLaidOut = false;
 
 bool demoLaidOut() { return g_demoLaidOut; }
 
+bool deviceInRoot(const std::string& device) {
+    const Options& o = options();
+    const std::string* named = device == "mc0"     ? &o.mc0
+                               : device == "mc1"   ? &o.mc1
+                               : device == "mass"  ? &o.mass
+                               : device == "hdd0"  ? &o.hdd
+                               : device == "cdrom" ? &o.disc
+                               : device == "host"  ? &o.host
+                                                   : nullptr;
+    if (!named || named->empty()) return true;
+    const std::string root = rootFolder();
+    std::error_code ec;
+    return !root.empty() && fs::equivalent(*named, root + "/" + device, ec);
+}
+
 int startConsole() {
     // A write past the file-size limit fails as a write (the copy removes its part file)
     // instead of killing the process with a partial file left behind.
@@ -848,6 +863,10 @@ void layoutDemo(const std::string& root) {
     std::string data;
     for (int i = 0; i < 2048; ++i) data.push_back(static_cast<char>(i * 7));
     writeFile(save + "/KORU.DAT", data);
+    // The settings folder, so that settings, keyboard lists and screenshots have their
+    // usual place on the card.
+    std::error_code made;
+    fs::create_directories(root + "/mc0/SYS-CONF", made);
     cardStampTree(root + "/mc0");
 
     // USB storage: pictures, texts in several encodings, an archive.

@@ -130,3 +130,83 @@ TEST(Startup, HelpShowsTheKeyMapAndVersionTheNumber) {
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("0.70.19"), std::string::npos);
 }
+
+namespace {
+
+std::string padPresses(const char* button, int times = 1) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += std::string("1 ") + button + "\n1 -\n";
+    return s;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+// SELECT, FILER SETTING, FILEICON OFF, OK; the next start has the icons off: on the demo
+// console (its card has a SYS-CONF folder) and on a console whose card has none, where the
+// save goes to host:KORU.INI and the start reads it back from there.
+TEST(Startup, SettingsSavedFromTheMenuAreInEffectAtTheNextStart) {
+    const std::string dir = test::makeTempFolder();
+    ASSERT_FALSE(dir.empty());
+    writeText(dir + "/pads", "30 -\n" + padPresses("SELECT") + "20 -\n" + padPresses("DOWN") + padPresses("CIRCLE") +
+                                 padPresses("DOWN") + padPresses("CIRCLE") + padPresses("TRIANGLE") +
+                                 padPresses("TRIANGLE") + padPresses("CIRCLE") + "20 -\nquit\n");
+    struct {
+        const char* what;
+        std::vector<std::string> env;
+        const char* file;   // where the save lands, under the root
+    } cases[] = {
+        {"the demo console", {"KORU_NO_DEMO="}, "mc0/SYS-CONF/KORU.INI"},
+        {"a card without SYS-CONF", {}, "host/KORU.INI"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = dir + "/root" + std::to_string(n++);
+        if (c.env.empty()) {
+            std::filesystem::create_directories(root + "/mc0");
+            std::filesystem::create_directories(root + "/host");
+        }
+        auto r = test::runKoru({"--root", root, "--headless", "--pads", dir + "/pads"}, "", c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(std::filesystem::exists(root + "/" + c.file));
+        r = test::runKoru({"--root", root, "--headless", "--frames", "3", "--log", "-"}, "", c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("LoadConfig: path: ") + (c.env.empty() ? "host:KORU.INI" : "mc0:/SYS-CONF/KORU.INI")),
+                  std::string::npos)
+            << r.err;
+        r = test::runKoru({"--root", root, "settings"}, "", c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("file_icon=0"), std::string::npos) << r.out;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The first run lays the demo console out in the root's own folders only: a folder named
+// for a device stays as the user left it.
+TEST(Startup, TheFirstRunWritesNothingIntoAFolderTheUserNamed) {
+    const std::string dir = test::makeTempFolder();
+    ASSERT_FALSE(dir.empty());
+    std::filesystem::create_directories(dir + "/Downloads");
+    writeText(dir + "/Downloads/mine.txt", "the user's own");
+    for (const char* option : {"--mass", "--mc0"}) {
+        SCOPED_TRACE(option);
+        const std::string root = dir + std::string("/root") + option;
+        const auto r = test::runKoru({"--root", root, option, dir + "/Downloads", "ls", "mass:/"}, "", {"KORU_NO_DEMO="});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/Downloads"))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"mine.txt"});
+        // The root's own folders hold the demo all the same.
+        EXPECT_TRUE(std::filesystem::exists(root + "/mass/DEMO.ZIP"));
+        EXPECT_TRUE(std::filesystem::exists(root + "/mc0/SYS-CONF"));
+    }
+    std::filesystem::remove_all(dir);
+}

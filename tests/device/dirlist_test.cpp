@@ -165,6 +165,31 @@ TEST_F(GetDir, MemoryCardListingStopsAt2046Entries) {
     }
 }
 
+// The PC commands list with more room than the browser's array; a card folder still stops
+// at its service's table. Either way getDirCut says whether entries were left out.
+TEST_F(GetDir, ARoomierListingTakesAFolderWholeButACardStopsAtItsTable) {
+    for (int i = 0; i < 3000; ++i) writeHostFile("mass/BIG/F" + std::to_string(i), "");
+    for (int i = 0; i < 3000; ++i) writeHostFile("mc0/F" + std::to_string(i), "");
+    EXPECT_EQ(list("mass:/BIG/"), kMaxDirEntries);
+    EXPECT_TRUE(getDirCut());
+    auto roomy = std::make_unique<DirEntry[]>(4000);
+    struct {
+        const char* path;
+        int capacity, listed;
+        bool cut;
+    } cases[] = {
+        {"mass:/BIG/", 4000, 3000, false},
+        {"mass:/BIG/", 3000, 3000, false},
+        {"mass:/BIG/", 2999, 2999, true},
+        {"mc0:/", 4000, kMaxDirEntries, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.capacity));
+        EXPECT_EQ(getDirChecked(c.path, roomy.get(), c.capacity), c.listed);
+        EXPECT_EQ(getDirCut(), c.cut);
+    }
+}
+
 TEST_F(GetDir, MemoryCardListingCarriesTheCardsOwnRecords) {
     makeHostFolder("mc1");
     host::setClock(1000000000);   // 2001-09-09 01:46:40 UTC

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -243,8 +244,53 @@ TEST_F(ScreenshotTest, FailedScreenshotLeavesNothingAndSaysSo) {
     copyText(setting->screenshotpath, sizeof setting->screenshotpath, "mass:/MISSING/");
     host::queuePads(0, PAD_R3, 1);
     nextFrame();
-    EXPECT_NE(std::string(statusLine).find("Screenshot failed: mass:/MISSING/SS_"), std::string::npos);
+    EXPECT_NE(std::string(statusLine).find("Screenshot Failed (mass:/MISSING/SS_"), std::string::npos) << statusLine;
     EXPECT_TRUE(files("mass").empty());
+}
+
+// Screenshots taken within one second never replace each other or a file of the user's:
+// a number goes before the extension. The default folder "mc:/SYS-CONF/" is the first
+// card that takes the file.
+TEST_F(ScreenshotTest, ScreenshotsInOneSecondNeverReplaceAFile) {
+    vmode(3);
+    load();
+    drawSomething();
+    makeHostFolder("mc0");   // a card without SYS-CONF: the next card takes the pictures
+    makeHostFolder("mc1/SYS-CONF");
+    writeHostFile("mc1/SYS-CONF/SS_20251213-180203_2.BMP", "the user's own");
+    setting->screenshot = 1;
+    setting->screenshotpad = PAD_R3;
+    copyText(setting->screenshotpath, sizeof setting->screenshotpath, "mc:/SYS-CONF/");
+    host::setClock(1765612800 + 3723);   // 18:02:03 on the console, for every press below
+    for (int press = 0; press < 3; ++press) {
+        host::queuePads(0, PAD_R3, 1);
+        host::queuePads(0, 0, 1);
+        nextFrame();
+        nextFrame();
+    }
+    host::setClock(0);
+    std::vector<std::string> names = files("mc1/SYS-CONF");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SS_20251213-180203.BMP", "SS_20251213-180203_2.BMP",
+                                               "SS_20251213-180203_3.BMP", "SS_20251213-180203_4.BMP"}));
+    EXPECT_EQ(readHostFile("mc1/SYS-CONF/SS_20251213-180203_2.BMP"), "the user's own");
+    for (const char* shot : {"SS_20251213-180203.BMP", "SS_20251213-180203_3.BMP", "SS_20251213-180203_4.BMP"}) {
+        SCOPED_TRACE(shot);
+        int w = 0, h = 0;
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(readBmp(readHostFile(std::string("mc1/SYS-CONF/") + shot), w, h, pixels));
+    }
+    EXPECT_EQ(statusLine[0], 0) << statusLine;
+
+    // Every number taken: nothing is replaced, and the status line says the picture failed.
+    char written[600] = "stale";
+    writeHostFile("mass/S.BMP", "first");
+    for (int n = 2; n <= kScreenshotNumbers; ++n) writeHostFile("mass/S_" + std::to_string(n) + ".BMP", "taken");
+    EXPECT_LT(saveNewScreenshot("mass:/S.BMP", written, sizeof written), 0);
+    EXPECT_STREQ(written, "");
+    EXPECT_EQ(readHostFile("mass/S.BMP"), "first");
+    EXPECT_EQ(readHostFile("mass/S_99.BMP"), "taken");
+    EXPECT_EQ(files("mass").size(), static_cast<size_t>(kScreenshotNumbers));
 }
 
 // The general writer: palette pictures for the glyph cache's texture dump, and 24-bit

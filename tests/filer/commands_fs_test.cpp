@@ -4,6 +4,8 @@
 #include "tests/support/tek_writer.h"
 #include "tests/support/zip_builder.h"
 
+#include "core/path.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +23,63 @@ protected:
         return runKoru(args);
     }
 };
+
+// A folder or archive over the browser's 2046-entry list is listed whole by ls, ls --json
+// and titles; a card folder over its service's table is listed as far as it goes and the
+// command says it was cut and fails.
+TEST_F(FileCommands, ListingsOfBigFoldersAreWholeOrSayTheyWereCut) {
+    for (int i = 0; i < 5000; ++i) writeHostFile("mass/BIG/F" + std::to_string(10000 + i), "");
+    std::vector<test::ZipMember> members;
+    for (int i = 0; i < 3000; ++i) members.push_back({"M" + std::to_string(10000 + i), {}, 0});
+    const auto zip = test::buildZip(members);
+    writeHostFile("mass/BIG.ZIP", std::string(zip.begin(), zip.end()));
+    for (int i = 0; i < kMaxDirEntries + 10; ++i) writeHostFile("mc0/MANY/F" + std::to_string(10000 + i), "");
+    auto lines = [](const std::string& text) {
+        size_t n = 0;
+        for (char c : text) n += c == '\n';
+        return n;
+    };
+    struct {
+        std::vector<std::string> args;
+        size_t entries;
+        bool cut;
+    } cases[] = {
+        {{"ls", "mass:/BIG/"}, 5000, false},
+        {{"ls", "--json", "mass:/BIG/"}, 5000, false},
+        {{"titles", "mass:/BIG/"}, 5000, false},
+        {{"ls", "mass:/BIG.ZIP:/"}, 3000, false},
+        {{"ls", "mass:/BIG/F14999"}, 1, false},
+        {{"ls", "mc0:/MANY/"}, kMaxDirEntries - 2, true},   // the card's table holds "." and ".." too
+        {{"titles", "mc0:/MANY/"}, kMaxDirEntries - 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.args.front());
+        const auto r = koru(c.args);
+        EXPECT_EQ(lines(r.out), c.entries);
+        if (c.cut) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("the listing stops after " + std::to_string(c.entries) + " entries; the folder holds more"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+}
+
+// USB storage and hard-disk partitions answer with the free space of the file system
+// their folder is on, as the browser's top line and `koru df` show it.
+TEST_F(FileCommands, FreeSpaceOfUsbStorageAndPartitions) {
+    makeHostFolder("mass");
+    makeHostFolder("hdd0/+OPL");
+    for (const char* path : {"mass:", "mass:/", "hdd0:/+OPL/"}) {
+        SCOPED_TRACE(path);
+        const auto r = koru({"df", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(" free ("), std::string::npos) << r.out;
+    }
+    EXPECT_NE(koru({"df", "hdd0:/NOPART/"}).status, 0);
+}
 
 TEST_F(FileCommands, EscapesFromADeviceFailWithAClearMessage) {
     writeHostFile("secret.txt", "outside");

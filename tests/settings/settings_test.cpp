@@ -15,6 +15,7 @@
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/mcio.h"
+#include "display/keyboard.h"
 #include "display/message.h"
 #include "platform/host/host.h"
 #include "settings/cnf.h"
@@ -411,7 +412,29 @@ TEST_F(SettingsFile, SearchOrderForEveryBootKind) {
          {"mc1"},
          "Load Config (mc1:/SYS-CONF/KORU.INI)",
          1},
-        {"host: no card, no file", HOST_BOOT, "host:", {"host/KORU.INI"}, {}, "", 10},
+        // Where a save went for want of a card's SYS-CONF, the next start reads it back.
+        {"host: no card: the file a save wrote beside the program",
+         HOST_BOOT,
+         "host:",
+         {"host/KORU.INI"},
+         {},
+         "Load Config (host:KORU.INI)",
+         1},
+        {"host: a card without SYS-CONF: the file a save wrote beside the program",
+         HOST_BOOT,
+         "host:",
+         {"host/KORU.INI"},
+         {"mc0", "mc1"},
+         "Load Config (host:KORU.INI)",
+         1},
+        {"host: a card's SYS-CONF is where a save goes, so host: is not read",
+         HOST_BOOT,
+         "host:",
+         {"host/KORU.INI", "mc0/SYS-CONF/OTHER"},
+         {"mc0"},
+         "",
+         10},
+        {"host: no card, no file", HOST_BOOT, "host:", {}, {}, "", 10},
         {"card 0: beside the program first",
          MC_BOOT,
          "mc0:/APPS/",
@@ -500,6 +523,14 @@ TEST_F(SettingsFile, SaveTargetForEveryBootKind) {
          "Save Config (host:KORU.INI)",
          "host/KORU.INI",
          ""},
+        {"host: no SYS-CONF anywhere merges the file of the last save",
+         HOST_BOOT,
+         "host:",
+         {"mc0"},
+         {"host/KORU.INI"},
+         "Save Config (host:KORU.INI)",
+         "host/KORU.INI",
+         "host/KORU.INI"},
         {"host: the program's own file is neither merged nor chosen",
          HOST_BOOT,
          "host:",
@@ -604,6 +635,29 @@ TEST_F(SettingsFile, SaveTargetForEveryBootKind) {
             }
         }
     }
+}
+
+// Started from a host with no card's SYS-CONF, the settings and the keyboard's lists both
+// live in host:KORU.INI: each save keeps the other's part, and both come back.
+TEST_F(SettingsFile, SettingsAndKeyboardListsSavedBesideTheProgramComeBack) {
+    makeHostFolder("mc0");
+    ASSERT_EQ(load(), "");
+    skbdLists = SkbdLists{};
+    ASSERT_GT(skbd_addHistory(1500), 0);
+    ASSERT_GT(skbd_addCustom('A'), 0);
+    ASSERT_EQ(skbd_save(), 0);
+    setting->file_icon = 0;
+    EXPECT_EQ(save(), "Save Config (host:KORU.INI)");
+
+    skbdLists = SkbdLists{};
+    initDefaults();
+    EXPECT_EQ(load(), "Load Config (host:KORU.INI)");
+    EXPECT_EQ(setting->file_icon, 0);
+    ASSERT_EQ(skbd_load(), 1);
+    ASSERT_EQ(skbdLists.historyCount, 1);
+    EXPECT_EQ(skbdLists.history[0], 1500);
+    ASSERT_EQ(skbdLists.customCount, 1);
+    EXPECT_EQ(skbdLists.custom[0], 'A');
 }
 
 TEST_F(SettingsFile, UnformattedCardFailsAndKeepsNothing) {
