@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "display/message.h"
 #include "app/commands.h"
 #include "platform/host/host.h"

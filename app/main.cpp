@@ -1,8 +1,9 @@
 // The real ::main of the host console: options, commands for PC users, then the system's
 // entry as the console would call it.
-#include "core/main.h"
+#include "core/boot.h"
 #include "app/commands.h"
 #include "settings/settings.h"
+#include "system/main.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 

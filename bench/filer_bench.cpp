@@ -2,7 +2,7 @@
 // listing alone and against the standard library's sort of the same entries, and the
 // throughput of pasting a 100 MB file from mass: to a hard-disk partition against the
 // host's own cp of the same file.
-#include "core/system.h"
+#include "system/system.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
 #include "filer/filer.h"

@@ -1,7 +1,7 @@
 // Wallpaper and the per-frame idle hook. Log prefix "wallpapersetup: ".
 #include "display/wallpaper.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"

@@ -2,7 +2,7 @@
 // kinds and save titles, and the exchange sort with its name order.
 #include "filer/filer_internal.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "device/device.h"
 #include "device/dirlist.h"
 #include "filer/filer_alloc.h"

@@ -2,7 +2,7 @@
 // dispatcher.
 #include "launcher/menu.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"

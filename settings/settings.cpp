@@ -1,7 +1,7 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
 #include "settings/settings.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/device.h"

@@ -1,4 +1,4 @@
-#include "core/main.h"
+#include "core/boot.h"
 
 #include "tests/support/host_fixture.h"
 

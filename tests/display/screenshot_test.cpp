@@ -1,6 +1,6 @@
 #include "display/screenshot.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"

@@ -1,6 +1,6 @@
 #include "display/wallpaper.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"

@@ -3,7 +3,7 @@
 // the end, with the browser's memory checked.
 #pragma once
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "device/fio.h"
 #include "display/draw.h"

@@ -1,6 +1,6 @@
 // The message box driven by queued pad presses: every kind, the start-button flags, △ and □
 // confirmation, SELECT/START, the time-out and the box's size.
-#include "filer/messagebox.h"
+#include "ui/messagebox.h"
 
 #include "core/pads.h"
 #include "display/draw.h"

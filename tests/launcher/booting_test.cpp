@@ -4,7 +4,7 @@
 #include "launcher/booting.h"
 #include "settings/settings.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "core/pads.h"

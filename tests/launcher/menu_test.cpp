@@ -3,7 +3,7 @@
 // from the status line and the debug lines.
 #include "launcher/menu.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/fio.h"

@@ -1,7 +1,7 @@
 // `koru settings` prints what a save would write and writes nothing.
 #include <string>
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/path.h"
 #include "display/message.h"
 #include "settings/cnf.h"

@@ -1,6 +1,6 @@
 // The settings screens: value steps, ranges and wrap-arounds, the capture of button
 // combinations, CANCEL restoring what was changed, and a change kept through the file.
-#include "settings/config.h"
+#include "screens/config.h"
 
 #include "settings/gsconfig.h"
 #include "viewer/text.h"

@@ -3,7 +3,7 @@
 // mode 1 on screen and pads read from a script.
 #pragma once
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"

@@ -3,7 +3,7 @@
 #include "viewer/viewer.h"
 
 #include "core/bytes.h"
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"

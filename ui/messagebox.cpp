@@ -1,5 +1,5 @@
 // The message box: a modal window with a text, a caption and a row of buttons.
-#include "filer/messagebox.h"
+#include "ui/messagebox.h"
 
 #include "core/pads.h"
 #include "display/draw.h"

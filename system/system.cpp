@@ -1,6 +1,6 @@
-#include "core/system.h"
+#include "system/system.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "device/dirlist.h"
 #include "device/drivers.h"
@@ -14,7 +14,7 @@
 #include "filer/filer.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
-#include "settings/ipconfig.h"
+#include "screens/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 

@@ -1,5 +1,5 @@
-// Program entry and the process-wide values set at start-up: boot kind, program folder,
-// status line, ROM version. Log prefix "main: ".
+// The process-wide values set at start-up: boot kind, program folder, status line, ROM
+// version. Log prefix "main: ".
 #pragma once
 
 namespace koru {
@@ -36,8 +36,5 @@ int bootKindOf(const char* folder, bool fakehost);
 // Reads rom0:ROMVER into romVersion.
 void readRomVersion();
 
-// The system's entry. Returns -2 or -3 when the memory probe fails; otherwise it does not
-// return in normal operation.
-int main(int argc, char** argv);
 
 }  // namespace koru
