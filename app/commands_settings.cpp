@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/boot.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "app/commands.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 // frame, a title, twenty list rows of mixed single- and double-byte text and the hint line.
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"

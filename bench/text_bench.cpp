@@ -4,7 +4,7 @@
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "settings/videomode.h"
 #include "viewer/text.h"

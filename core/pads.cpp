@@ -1,6 +1,6 @@
 #include "core/pads.h"
 
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 #include "platform/platform.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "core/pads.h"
 #include "display/font.h"
 #include "display/fontcache.h"
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"

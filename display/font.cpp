@@ -9,7 +9,7 @@
 #include "device/loadfile.h"
 #include "display/draw.h"
 #include "display/fontcache.h"
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"
 #include "settings/settings.h"

@@ -8,7 +8,7 @@
 #include "device/mcio.h"
 #include "device/medium_file.h"
 #include "display/draw.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer_alloc.h"
 #include "launcher/booting.h"
 #include "platform/platform.h"

@@ -12,7 +12,7 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "ui/keyboard.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
 #include "ui/messagebox.h"

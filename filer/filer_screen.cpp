@@ -6,7 +6,7 @@
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "settings/settings.h"
 
 #include <cstdio>

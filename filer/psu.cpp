@@ -10,7 +10,7 @@
 #include "device/mcio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "launcher/booting.h"
 #include "platform/platform.h"
 

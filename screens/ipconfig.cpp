@@ -5,7 +5,7 @@
 #include "core/path.h"
 #include "display/draw.h"
 #include "ui/keyboard.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "ui/listscreen.h"
 #include "settings/settings.h"

@@ -6,7 +6,7 @@
 #include "core/path.h"
 #include "device/device.h"
 #include "device/mcio.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"

@@ -8,7 +8,7 @@
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "image/decode.h"
 #include "image/png.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/gsconfig.h"

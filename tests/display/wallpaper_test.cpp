@@ -1,11 +1,11 @@
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 
 #include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "display/screenshot.h"
 #include "image/decode.h"
 #include "platform/host/host.h"

@@ -8,7 +8,7 @@
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer.h"
 #include "filer/filer_alloc.h"
 #include "settings/videomode.h"

@@ -3,7 +3,7 @@
 
 #include "core/boot.h"
 #include "core/path.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
 #include "tests/support/host_fixture.h"

@@ -8,7 +8,7 @@
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"

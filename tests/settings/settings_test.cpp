@@ -15,7 +15,7 @@
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/mcio.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "settings/cnf.h"
 #include "settings/videomode.h"
