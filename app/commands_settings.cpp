@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/boot.h"
+#include "device/device.h"
 #include "settings/message.h"
 #include "app/commands.h"
 #include "platform/host/host.h"

@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "settings/settings.h"
 #include "system/main.h"
+#include "system/system.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
 
     if (int rc = startConsole(); rc < 0) return 1;
     // Commands work with the default settings, as the screens do before the file is read.
+    koru::connectUnits();
     koru::useBuiltInSettings();
     addDemoCard();
 

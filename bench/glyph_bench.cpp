@@ -9,7 +9,7 @@
 #include "viewer/wallpaper.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
-#include "settings/gsconfig.h"
+#include "display/adjust.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 

@@ -27,14 +27,8 @@ extern char romVersion[16];       // first 14 characters of rom0:ROMVER
 // "UNK_BOOT", "CD_BOOT", ... for the information screen.
 const char* bootKindTag(int kind);
 
-// Program folder from the start arguments. Returns 0, or -1 when a single argument holds
-// none of '/', '\' and ':' (no folder can be derived).
-int programFolderFromArgs(int argc, char** argv, char* folder, int size);
-// Boot kind of a program folder; `fakehost` tells whether that module is loaded.
-int bootKindOf(const char* folder, bool fakehost);
 
 // Reads rom0:ROMVER into romVersion.
 void readRomVersion();
-
 
 }  // namespace koru

@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "device/device.h"
 #include "device/drivers.h"
+#include "device/elf.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
@@ -35,7 +36,6 @@ bool noDiscSeen = false;
 
 namespace {
 
-constexpr int kElfHeaderSize = 52;
 constexpr int kSystemCnfMax = 0x10000;   // a real one is a few lines; read no more than this
 
 struct BootState {
@@ -271,20 +271,6 @@ void runCommand(const char* path) {
 
 // ---- Public ----
 
-int checkElf(const char* path) {
-    int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    uint8_t header[kElfHeaderSize] = {};
-    int result = -1;
-    if (nlseek(fd, 0, 2) > 0 && nlseek(fd, 0, 0) == 0 && nread(fd, header, kElfHeaderSize) == kElfHeaderSize) {
-        const bool magic = header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
-        const unsigned type = header[16] | header[17] << 8;   // e_type, little-endian
-        if (magic && type == 2) result = 1;
-    }
-    nclose(fd);
-    return result;
-}
-
 int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) {
     if (!out || outSize == 0) return -1;
     out[0] = 0;
@@ -334,7 +320,7 @@ void booting(const char* pathIn) {
     copyText(path, sizeof path, pathIn);
     // Any file may be bound to a button: what is not a program opens in the viewer. A file
     // the program check accepts counts as a program too (the PC's own 64-bit executables).
-    if (setting && setting->anyregist && !startsWith(path, "MISC/")) {
+    if (setting && setting->anyregist && !isMiscPath(path)) {
         const int type = formatcheckfile(path);
         if (type >= 0 && type != FT_ELF && checkElf(path) != 1) {
             viewFile(VIEW_NORMAL, path);

@@ -46,8 +46,6 @@ void launcherStep(LauncherState& state);
 // Label column of an entry row (14 columns): "     DEFAULT: " for entry 0, the entry's
 // buttons ("+"-joined, cut to 12 columns, right-aligned) and ": ", or 14 blanks.
 void launcherLabel(int entry, uint32_t pad, char* out, size_t size);
-// Button names of a combination joined by "+" in the label's order ("\x81\x9B+L1"), uncut.
-void launcherPadNames(uint32_t pad, char* out, size_t size);
 // Text of an entry row after its label: the title, or its first path (every non-empty
 // path with `displayAll`) joined by ", ", each cut to its file name without extension with
 // `onlyFilename`.

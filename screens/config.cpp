@@ -13,8 +13,9 @@
 #include "viewer/wallpaper.h"
 #include "filer/filer.h"
 #include "ui/messagebox.h"
-#include "launcher/menu.h"
+#include "ui/padnames.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "ui/listscreen.h"
 #include "settings/settings.h"
@@ -91,7 +92,7 @@ void portless(char* path) {
 bool choose(char* field, int mode, bool refuseMass = false) {
     char path[kSettingPath] = "";
     if (choosePath(path, mode) != 1) return false;
-    if (startsWith(path, "cdfs") || (refuseMass && startsWith(path, "mass")))
+    if (holdingDeviceOf(path) == DEV_CDFS || (refuseMass && holdingDeviceOf(path) == DEV_MASS))
         field[0] = 0;
     else
         copyText(field, kSettingPath, path);
@@ -113,7 +114,7 @@ void padText(uint32_t pad, char* out, size_t size) {
         copyText(out, size, "(none)");
         return;
     }
-    launcherPadNames(pad, out, size);
+    padNames(pad, out, size);
 }
 
 // The screen mode and its adjustments after a change of them.

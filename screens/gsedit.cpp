@@ -9,6 +9,7 @@
 #include "settings/message.h"
 #include "viewer/wallpaper.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "ui/listscreen.h"
 #include "settings/settings.h"

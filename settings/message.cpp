@@ -2,7 +2,7 @@
 // The texts themselves are generated at build time from settings/messages_*.txt.
 #include "settings/message.h"
 
-#include "display/draw.h"
+#include "core/draw_alloc.h"
 
 #include <cstring>
 

@@ -11,8 +11,6 @@
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
-#include "viewer/image_view.h"
-#include "viewer/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -650,8 +648,7 @@ void initViewerDefaults() {
     s.defaultvolume = 60;
     s.repeatmode = 1;
     s.neszoom = 3;
-    setTextViewSettings(s.linenumber, s.tabmode, s.chardisp, s.autowrap);
-    setImageViewSettings(s.imageresize, s.fullscreen, s.autoanimation, s.imageoffset, s.pixel_aspect, s.sdtv_aspect);
+    viewerSettingsChanged(s);
 }
 
 void initMiscDefaults() {
@@ -706,9 +703,7 @@ int LoadConfig(char* message) {
         }
     }
 
-    setTextViewSettings(setting->linenumber, setting->tabmode, setting->chardisp, setting->autowrap);
-    setImageViewSettings(setting->imageresize, setting->fullscreen, setting->autoanimation, setting->imageoffset,
-                         setting->pixel_aspect, setting->sdtv_aspect);
+    viewerSettingsChanged(*setting);
     fillMessages(setting->language);
     if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();

@@ -2,15 +2,18 @@
 #include "viewer/wallpaper.h"
 
 #include "core/boot.h"
+#include "core/filetype.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "core/viewer_alloc.h"
+#include "device/device.h"
 #include "display/draw.h"
-#include "settings/message.h"
 #include "display/screenshot.h"
 #include "image/decode.h"
 #include "image/image.h"
 #include "image/stretch.h"
 #include "platform/platform.h"
+#include "settings/message.h"
 #include "settings/settings.h"
 #include "viewer/viewer.h"
 
@@ -535,7 +538,7 @@ void screenshotNow() {
                   2000 + fromBcd(clock.year), fromBcd(clock.month), fromBcd(clock.day), fromBcd(clock.hour),
                   fromBcd(clock.minute), fromBcd(clock.second));
     int rc;
-    if (std::strncmp(name, "mc:", 3) == 0) {
+    if (isEitherCardPath(name)) {
         // Either card: the first that takes the file.
         char onCard[sizeof name + 1];
         std::snprintf(onCard, sizeof onCard, "mc0:%s", name + 3);

@@ -5,6 +5,7 @@
 #include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"

@@ -2,6 +2,7 @@
 // return to the caller, and the disc state line. Starting a program ends the process, so
 // those flows are whole-program runs (launcher_run_test.cpp).
 #include "launcher/booting.h"
+#include "device/elf.h"
 #include "settings/settings.h"
 
 #include "core/boot.h"

@@ -2,6 +2,7 @@
 // combinations, CANCEL restoring what was changed, and a change kept through the file.
 #include "screens/config.h"
 
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "viewer/text.h"
 #include "tests/settings/screen_fixture.h"
