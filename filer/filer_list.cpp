@@ -8,6 +8,7 @@
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"
 #include "device/elf.h"
+#include "device/misc.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -16,12 +17,6 @@
 namespace koru {
 
 namespace {
-
-// The built-in commands of "MISC/", in the order the list shows them.
-constexpr const char* kMiscCommands[] = {
-    "FileBrowser", "PS2Browser", "PS2Disc", "PS2Ftpd", "DiscStop", "McFormat", "PowerOff", "ShowFont",
-    "NESPlayer",   "SelfUpdate", "INFO",    "IPCONFIG", "GSCONFIG", "FMCBCONFIG", "CONFIG",
-};
 
 void addEntry(DirEntry* entries, int& count, const char* name, int kind, bool folder) {
     DirEntry& e = entries[count];
@@ -62,7 +57,8 @@ int deviceList(DirEntry* entries, int mode) {
 int miscList(DirEntry* entries) {
     int count = 0;
     addEntry(entries, count, "..", KIND_PARENT, true);
-    for (const char* c : kMiscCommands) addEntry(entries, count, c, KIND_MISC, false);
+    for (int i = 0; i < kMiscListed; ++i)
+        addEntry(entries, count, miscCommandName(kMiscCommands[i]), KIND_MISC, false);
     return count;
 }
 

@@ -8,6 +8,7 @@
 #include "device/device.h"
 #include "device/drivers.h"
 #include "device/elf.h"
+#include "device/misc.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
@@ -217,54 +218,38 @@ void loadSwitchedOnDrivers() {
     if (setting->usbms) platform::dbgprintf("booting: USB mouse driver not built yet\n");
 }
 
-struct Command {
-    const char* name;
-    void (*run)(const char* path);
-};
-
-const Command kCommands[] = {
-    {"MISC/FileBrowser", [](const char*) { fileBrowser(); }},
-    {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
-    {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
-    {"MISC/PS2Ftpd", notBuilt},
-    {"MISC/DiscStop", [](const char*) { discStop(); }},
-    {"MISC/McFormat", notBuilt},
-    {"MISC/PowerOff",
-     [](const char*) {
-         platform::powerOffInit();
-         platform::powerOff();
-     }},
-    {"MISC/ShowFont", [](const char*) { showFont(); }},
-    {"MISC/FontViewer", notBuilt},
-    {"MISC/NESPlayer", nesPlayer},
-    {"MISC/NSFPlayer", nesPlayer},
-    {"MISC/InfoNES", nesPlayer},
-    {"MISC/SelfUpdate", notBuilt},
-    {"MISC/NetworkUpdate", notBuilt},
-    {"MISC/Update", notBuilt},
-    {"MISC/NetworkDownload", notBuilt},
-    {"MISC/INFO", notBuilt},
-    {"MISC/IPCONFIG",
-     [](const char*) {
-         readIpConfig();
-         ipConfigScreen(statusLine);
-     }},
-    {"MISC/GSCONFIG", [](const char*) { GSCONFIG(statusLine); }},
-    {"MISC/FMCBCONFIG", notBuilt},
-    {"MISC/FMCB_CFG", notBuilt},
-    {"MISC/CONFIG",
-     [](const char*) {
-         configMenu(statusLine);
-         loadSwitchedOnDrivers();
-     }},
-};
-
+// The dispatcher's half of the MISC/ table (device/misc.h): what each command does.
 void runCommand(const char* path) {
-    for (const Command& c : kCommands)
-        if (std::strcmp(c.name, path) == 0) {
-            c.run(path);
-            return;
-        }
+    switch (miscCommandOf(path)) {
+        case MISC_FILE_BROWSER: fileBrowser(); break;
+        case MISC_PS2_BROWSER: platform::exitToBrowser(); break;
+        case MISC_PS2_DISC: ps2Disc(); break;
+        case MISC_DISC_STOP: discStop(); break;
+        case MISC_POWER_OFF:
+            platform::powerOffInit();
+            platform::powerOff();
+            break;
+        case MISC_SHOW_FONT: showFont(); break;
+        case MISC_NES_PLAYER: nesPlayer(path); break;
+        case MISC_IPCONFIG:
+            readIpConfig();
+            ipConfigScreen(statusLine);
+            break;
+        case MISC_GSCONFIG: GSCONFIG(statusLine); break;
+        case MISC_CONFIG:
+            configMenu(statusLine);
+            loadSwitchedOnDrivers();
+            break;
+        case MISC_PS2_FTPD:
+        case MISC_MC_FORMAT:
+        case MISC_FONT_VIEWER:
+        case MISC_SELF_UPDATE:
+        case MISC_NETWORK_UPDATE:
+        case MISC_NETWORK_DOWNLOAD:
+        case MISC_INFO:
+        case MISC_FMCBCONFIG: notBuilt(path); break;
+        default: break;
+    }
 }
 
 }  // namespace

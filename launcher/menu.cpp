@@ -4,6 +4,7 @@
 
 #include "core/boot.h"
 #include "core/pads.h"
+#include "device/misc.h"
 #include "ui/padnames.h"
 #include "core/path.h"
 #include "display/draw.h"
@@ -16,12 +17,6 @@
 #include <cstring>
 
 namespace koru {
-
-const char* const kLauncherCommandList[kLauncherCommands] = {
-    "MISC/FileBrowser", "MISC/PS2Browser", "MISC/PS2Disc",  "MISC/PS2Ftpd",     "MISC/DiscStop",
-    "MISC/McFormat",    "MISC/PowerOff",   "MISC/ShowFont", "MISC/NESPlayer",   "MISC/SelfUpdate",
-    "MISC/INFO",        "MISC/IPCONFIG",   "MISC/GSCONFIG", "MISC/FMCBCONFIG",  "MISC/CONFIG",
-};
 
 namespace {
 
@@ -54,7 +49,7 @@ void buildRows(LauncherState& s) {
     s.rowCount = 0;
     if (s.mode == 2) {
         for (int i = 0; i < kLauncherCommands; ++i) {
-            const char* command = kLauncherCommandList[i];
+            const char* command = kMiscCommands[i].path;
             if (setting->only_filename) {
                 const char* slash = std::strrchr(command, '/');
                 if (slash) command = slash + 1;
@@ -194,7 +189,7 @@ void actMode2(LauncherState& s, uint16_t fresh) {
     } else if (fresh & (PAD_CROSS | PAD_LEFT | PAD_RIGHT)) {
         s.mode = 0;
     } else if (fresh & PAD_CIRCLE) {
-        if (s.selection >= 0 && s.selection < kLauncherCommands) booting(kLauncherCommandList[s.selection]);
+        if (s.selection >= 0 && s.selection < kLauncherCommands) booting(kMiscCommands[s.selection].path);
         setRedraw();
     }
 }

@@ -3,6 +3,7 @@
 // combination, and lists the entries (mode 1) or the built-in commands (mode 2).
 #pragma once
 
+#include "device/misc.h"
 #include "settings/settings.h"
 
 #include <cstddef>
@@ -10,13 +11,11 @@
 
 namespace koru {
 
-constexpr int kLauncherCommands = 15;
+constexpr int kLauncherCommands = kMiscListed;   // the MISC/ table's listed commands
 constexpr int kLauncherRowsMax = 36;
 // A row: the 14-column label and an entry's text (its title, or up to five paths joined).
 constexpr int kLauncherRowText = 14 + kLauncherPaths * (kSettingPath + 2) + 1;
 
-// The built-in commands of mode 2, in their order.
-extern const char* const kLauncherCommandList[kLauncherCommands];
 
 // State of the home screen; lives as long as the loop.
 struct LauncherState {
