@@ -44,6 +44,7 @@ bool startOnce() {
     fs::create_directories(g_root + "/hdd0/__common");
     fs::create_directories(g_root + "/mc0");
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     char arg0[] = "host:KORU.ELF";
     char* argv[] = {arg0, nullptr};
     if (startUp(1, argv) < 0) return false;

@@ -12,6 +12,7 @@
 #include "display/adjust.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
+#include "system/system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,7 @@ bool startOnce() {
     host::options().root = root;
     host::options().headless = true;
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     fillMessages(0);
     resetVideoModes();
     started = true;
