@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/main.h"
-#include "display/message.h"
+#include "core/boot.h"
+#include "device/device.h"
+#include "settings/message.h"
 #include "app/commands.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"

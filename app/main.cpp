@@ -1,9 +1,11 @@
 // The real ::main of the host console: options, commands for PC users, then the system's
 // entry as the console would call it.
-#include "core/main.h"
+#include "core/boot.h"
 #include "app/commands.h"
 #include "device/fio.h"
 #include "settings/settings.h"
+#include "system/main.h"
+#include "system/system.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
 
     if (int rc = startConsole(); rc < 0) return 1;
     // Commands work with the default settings, as the screens do before the file is read.
+    koru::connectUnits();
     koru::useBuiltInSettings();
     addDemoCard();
 

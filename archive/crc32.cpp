@@ -2,7 +2,6 @@
 // tables, each the one before advanced by a zero byte).
 #include "archive/crc32.h"
 
-#include "device/fio.h"
 #include "platform/platform.h"
 
 namespace koru {
@@ -44,19 +43,6 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
     }
     for (; length > 0; --length, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return ~c;
-}
-
-int crc32_file(const char* path, uint32_t* crc) {
-    const int h = nopen(path, platform::FIO_O_RDONLY);
-    if (h < 0) return h;
-    uint8_t buffer[8192];
-    uint32_t c = 0;
-    int n;
-    while ((n = nread(h, buffer, sizeof buffer)) > 0) c = crc32_update(c, buffer, static_cast<size_t>(n));
-    nclose(h);
-    if (n < 0) return n;
-    *crc = c;
-    return 0;
 }
 
 }  // namespace koru

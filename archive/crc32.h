@@ -11,8 +11,4 @@ namespace koru {
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
 // CRC-32 of one buffer.
 inline uint32_t crc32_buffer(const void* data, size_t length) { return crc32_update(0, data, length); }
-// CRC-32 of a whole file read through the device layer, 8192 bytes at a time.
-// 0 with the value in *crc, or a negative error when the file cannot be opened or read.
-int crc32_file(const char* path, uint32_t* crc);
-
 }  // namespace koru

@@ -11,7 +11,7 @@
 
 #include "archive/crc32.h"
 #include "core/bytes.h"
-#include "display/draw.h"
+#include "core/clock.h"
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -925,9 +925,9 @@ int gzdecode(void* out, int outSize, const void* in, int inSize) {
     const int start = headerEnd(p, dataEnd, true);
     if (start < 0) return -1;
 
-    const int startFrame = screen.frameCounter;
+    const int startFrame = frameClock();
     const int r = inflate_buffer(out, outSize, p + start, dataEnd - start, method);
-    platform::dbgprintf("gzdecode: decode time %ld frames\n", static_cast<long>(screen.frameCounter - startFrame));
+    platform::dbgprintf("gzdecode: decode time %ld frames\n", static_cast<long>(frameClock() - startFrame));
     const uint32_t crc = out && outSize > 0 ? crc32_buffer(out, static_cast<size_t>(outSize)) : 0;
     platform::dbgprintf("gzdecode: uncompressed crc32=%08X ( %08X )\n", crc, le32(p + dataEnd));
     return r;

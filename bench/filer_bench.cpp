@@ -2,7 +2,7 @@
 // listing alone and against the standard library's sort of the same entries, and the
 // throughput of pasting a 100 MB file from mass: to a hard-disk partition against the
 // host's own cp of the same file.
-#include "core/system.h"
+#include "system/system.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
 #include "filer/filer.h"
@@ -44,6 +44,7 @@ bool startOnce() {
     fs::create_directories(g_root + "/hdd0/__common");
     fs::create_directories(g_root + "/mc0");
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     char arg0[] = "host:KORU.ELF";
     char* argv[] = {arg0, nullptr};
     if (startUp(1, argv) < 0) return false;

@@ -4,14 +4,15 @@
 #include "display/draw.h"
 #include "display/font.h"
 #include "display/fontcache.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "display/screenshot.h"
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
-#include "settings/gsconfig.h"
+#include "display/adjust.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
+#include "system/system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +33,7 @@ bool startOnce() {
     host::options().root = root;
     host::options().headless = true;
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     fillMessages(0);
     resetVideoModes();
     started = true;

@@ -2,10 +2,11 @@
 // frame, a title, twenty list rows of mixed single- and double-byte text and the hint line.
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"
+#include "system/system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@ bool startOnce() {
     host::options().root = root;
     host::options().headless = true;
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     fillMessages(0);
     resetVideoModes();
     started = true;

@@ -4,11 +4,12 @@
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "settings/videomode.h"
 #include "viewer/text.h"
 #include "viewer/viewer.h"
+#include "system/system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,7 @@ bool startOnce() {
     host::options().root = g_root;
     host::options().headless = true;
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     fillMessages(0);
     resetVideoModes();
     vmode(1);

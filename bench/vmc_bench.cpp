@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "vmc/card_layout.h"
 #include "vmc/vmc.h"
+#include "system/system.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,7 @@ bool startOnce() {
     host::options().root = root;
     host::options().headless = true;
     if (host::startConsole() < 0) return false;
+    connectUnits();   // the hooks the screens rely on, as start-up wires them
     std::system(("mkdir -p " + g_root + "/mass").c_str());
     started = true;
     return true;

@@ -1,6 +1,5 @@
 #include "core/pads.h"
 
-#include "display/wallpaper.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -9,6 +8,13 @@ namespace koru {
 
 PadState pads;
 int frameRate = 60;
+
+namespace {
+// Wiring, not state: it survives the console reset.
+PadIdleHook g_idleHook = nullptr;
+}  // namespace
+
+void setPadIdleHook(PadIdleHook hook) { g_idleHook = hook; }
 
 void resetPads() {
     pads = {};
@@ -76,7 +82,7 @@ int readPads() {
         pads.previous |= p.previous;
     }
     // The screenshot and wallpaper buttons act before the screen sees them.
-    idleButtons();
+    if (g_idleHook) g_idleHook();
     return delivered;
 }
 

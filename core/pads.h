@@ -49,9 +49,14 @@ extern int frameRate;
 // Opens both controller ports and selects the analogue mode where offered.
 void openPads();
 void closePads();
-// Reads both controllers once. Returns the ports that delivered data (bit 0 port 0, bit 1
-// port 1); afterwards pads.fresh/pressed/previous are the merged values.
+// Reads both controllers once, then runs the idle hook. Returns the ports that delivered
+// data (bit 0 port 0, bit 1 port 1); afterwards pads.fresh/pressed/previous are the merged
+// values.
 int readPads();
+// Work that acts on every pad read before the screen sees it (the screenshot and wallpaper
+// buttons); registered by the unit that owns it, since pads know no screen. Null for none.
+using PadIdleHook = void (*)();
+void setPadIdleHook(PadIdleHook hook);
 // Waits until the port is stable or searching, at most frameRate / 4 frames. Returns the
 // last state.
 int waitPadReady(int port, int slot);

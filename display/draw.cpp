@@ -1,10 +1,10 @@
 // Screen and drawing layer. Log prefixes "draw: " and "vmode: ".
 #include "display/draw.h"
 
+#include "core/clock.h"
 #include "core/pads.h"
 #include "display/font.h"
 #include "display/fontcache.h"
-#include "display/wallpaper.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
@@ -27,35 +27,31 @@ const Screen kPowerOnScreen = {
 
 Screen screen = kPowerOnScreen;
 
-CountedAllocator drawAllocator = {
-    "draw: malloc vaild (ofs: %08X, size: %d) [%d]\n",
-    "draw: malloc failed (ofs: %08X, size: %d)\n",
-    "draw: free vaild (ofs: %08X) [%d]\n",
-    "draw: free failed (ofs: %08X)\n",
-    false, 0, 0, 0,
-};
-
-void* drawMalloc(size_t size) { return countedMalloc(drawAllocator, size); }
-void drawFree(void* block) { countedFree(drawAllocator, block); }
 
 namespace {
 
-bool restoreWallpaper(int x1, int y1, int x2, int y2, int window) {
-    return restoreBackground(x1, y1, x2, y2, setting->wallpaper[window ? 1 : 0]);
-}
-
 struct DrawState {
-    WallpaperHooks wallpaper = {idleButtons, restoreWallpaper, wallpaperState};
+    WallpaperHooks wallpaper = {};
     int buffers = 1;   // frame buffers in use
 };
 DrawState g_draw;
+// Wiring, not state: the hooks the wallpaper unit registered survive the console reset.
+WallpaperHooks g_registeredWallpaper = {};
 
 }  // namespace
 
 void drawReset() {
     screen = kPowerOnScreen;
     g_draw = {};
+    g_draw.wallpaper = g_registeredWallpaper;
 }
+
+void registerWallpaperHooks(const WallpaperHooks& hooks) {
+    g_registeredWallpaper = hooks;
+    g_draw.wallpaper = hooks;
+}
+
+int wallpaperDisplayState() { return g_draw.wallpaper.state ? g_draw.wallpaper.state() : 0; }
 
 namespace {
 
@@ -114,6 +110,7 @@ void targetBuffer(int buffer) {
 void onVblank() {
     const int count = screen.frameCounter + 1;
     screen.frameCounter = count;
+    tickFrameClock();
     if (!screen.fieldRendering) return;
     if (screen.fieldVariant != 2 || (count & 1)) screen.field = screen.field ^ 1;
     platform::gsSetDisplayed(screen.field);

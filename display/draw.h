@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/counted_alloc.h"
+#include "core/draw_alloc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -109,7 +110,12 @@ struct WallpaperHooks {
     // Display state: 0 plain background, 1 wallpaper behind screens, 2 also inside windows.
     int (*state)();
 };
+// The hooks of the wallpaper unit, which sits above the display: the system registers them
+// once, and drawReset returns to them. setWallpaperHooks replaces them until the next reset.
+void registerWallpaperHooks(const WallpaperHooks& hooks);
 void setWallpaperHooks(const WallpaperHooks& hooks);
+// The display state through the hook: 0 when no wallpaper unit is registered.
+int wallpaperDisplayState();
 
 // Clears every frame buffer in the colour (start-up and mode changes).
 void clearBuffers(uint32_t colour);
@@ -170,11 +176,7 @@ void uploadImage(int x, int y, int width, int height, const void* pixels);
 void uploadTexture(uint32_t address, int rowWidth, int psm, int x, int y, int width, int height,
                    const void* pixels);
 
-// ---- Drawing memory ----
-
-extern CountedAllocator drawAllocator;
-void* drawMalloc(size_t size);   // null on failure (logged)
-void drawFree(void* block);
+// Drawing memory: core/draw_alloc.h.
 
 // Power-on screen state: no mode set, nothing to redraw (console reset).
 void drawReset();

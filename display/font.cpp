@@ -9,9 +9,8 @@
 #include "device/loadfile.h"
 #include "display/draw.h"
 #include "display/fontcache.h"
-#include "display/wallpaper.h"
 #include "platform/platform.h"
-#include "settings/gsconfig.h"
+#include "display/adjust.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -469,7 +468,7 @@ void drawGlyphAt(int glyph, int x, int y, uint32_t colour, uint32_t colour2, con
     if (!glyphTable || glyph < 0 || glyph >= kGlyphCount) return;
     if (screen.glyphCacheStale) mkfontcache();
     // Over a wallpaper every glyph gets a shadow one pixel down and right, drawn first.
-    if (wallpaperState() != 0) {
+    if (wallpaperDisplayState() != 0) {
         const uint32_t shadow = shadowTextColour();
         drawGlyphOnce(glyph, x + 1, y + 1, shadow, shadow, substitutes);
     }

@@ -6,7 +6,7 @@
 #include "display/font.h"
 #include "display/screenshot.h"
 #include "platform/platform.h"
-#include "settings/gsconfig.h"
+#include "display/adjust.h"
 #include "settings/settings.h"
 
 #include <algorithm>

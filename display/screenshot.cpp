@@ -3,11 +3,12 @@
 #include "display/screenshot.h"
 
 #include "core/errors.h"
-#include "core/main.h"
+#include "core/boot.h"
+#include "device/device.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -274,7 +275,7 @@ int takeScreenshot() {
                   fromBcd(clock.minute), fromBcd(clock.second));
     char written[sizeof name + 8];
     int rc;
-    if (std::strncmp(name, "mc:", 3) == 0) {
+    if (isEitherCardPath(name)) {
         // Either card: the first that takes the file.
         char onCard[sizeof name + 1];
         std::snprintf(onCard, sizeof onCard, "mc0:%s", name + 3);

@@ -10,7 +10,7 @@
 #include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer_alloc.h"
 #include "platform/platform.h"
 

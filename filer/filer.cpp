@@ -10,9 +10,9 @@
 #include "device/mcio.h"
 #include "device/medium_file.h"
 #include "display/draw.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer_alloc.h"
-#include "launcher/booting.h"
+#include "device/elf.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "viewer/viewer.h"
@@ -88,7 +88,7 @@ void learnFreeSpace(Visit& v) {
             const bool ps1 = type == platform::MC_TYPE_PSX || type == 3;
             bytes = static_cast<int64_t>(free) * (ps1 ? 8192 : 1024);
         }
-    } else if ((d == DEV_HDD && std::strcmp(v.path, "hdd0:/") != 0) || d == DEV_MASS) {
+    } else if ((d == DEV_HDD && !isPartitionList(v.path)) || d == DEV_MASS) {
         bytes = nfreespace(v.path);
     }
     if (bytes >= 0) {
@@ -156,7 +156,7 @@ void leaveUnmountedImage(Visit& v) {
 void reload(Visit& v) {
     v.reload = false;
     // A partition is held while browsing in it.
-    if (deviceOf(v.path) == DEV_HDD && std::strcmp(v.path, "hdd0:/") != 0 && !isNested(v.path))
+    if (deviceOf(v.path) == DEV_HDD && !isPartitionList(v.path) && !isNested(v.path))
         holdPath(v.partHold, v.path);
     else
         release(v.partHold);
@@ -193,7 +193,7 @@ void reload(Visit& v) {
     // A folder with more entries than a list holds shows only part of them: the message
     // line says so (unless an operation's own message is showing), and so does every
     // reload until the folder fits.
-    if (v.path[0] && std::strcmp(v.path, "MISC/") != 0 && getDirCut() && !v.showMessage)
+    if (v.path[0] && !isCommandList(v.path) && getDirCut() && !v.showMessage)
         filerMessage(message(MSG_THIS_FOLDER_HOLDS_MORE), kMaxDirEntries);
     v.folderSizes = false;
     learnFreeSpace(v);
@@ -245,12 +245,12 @@ bool enterContainer(Visit& v, const DirEntry& e, const char* full) {
 void openFile(Visit& v, const DirEntry& e) {
     char full[kPathMax];
     if (!fullName(full, sizeof full, v.path, e.name)) return;
-    const bool misc = startsWith(v.path, "MISC/");
+    const bool misc = isMiscPath(v.path);
     switch (v.mode) {
     case FILER_BROWSE:
-        if (!isNested(v.path) && !startsWith(v.path, "vmc") && checkElf(full) == 1) return chooseFile(v, full);
+        if (!isNested(v.path) && deviceOf(v.path) != DEV_VMC && checkElf(full) == 1) return chooseFile(v, full);
         if (enterContainer(v, e, full)) return;
-        filerMessage("%s", message(isNested(v.path) || startsWith(v.path, "vmc") ? MSG_HERE_IS_CAN_T
+        filerMessage("%s", message(isNested(v.path) || deviceOf(v.path) == DEV_VMC ? MSG_HERE_IS_CAN_T
                                                                                  : MSG_THIS_FILE_ISN_T));
         return;
     case FILER_PROGRAM:
@@ -300,7 +300,7 @@ void enter(Visit& v) {
 // ---- Keys ----
 
 bool inFolder(const Visit& v) { return v.path[0] != 0; }
-bool partitionList(const Visit& v) { return std::strcmp(v.path, "hdd0:/") == 0; }
+bool partitionList(const Visit& v) { return isPartitionList(v.path); }
 
 void toggleMark(Visit& v) {
     if (v.cursor > 0 && !partitionList(v)) {
@@ -345,7 +345,7 @@ void switchFilter(Visit& v) {
 void resort(Visit& v) {
     v.sortType = (v.sortType + 1) % kSortTypes;
     // The device list and the commands keep their fixed order.
-    if (v.path[0] && std::strcmp(v.path, "MISC/") != 0)
+    if (v.path[0] && !isCommandList(v.path))
         sortList(v.list, v.count, v.sortType, setting->sort_dir != 0, setting->sort_ext != 0);
     std::memset(v.marks, 0, sizeof v.marks);
     v.marked = 0;
@@ -389,8 +389,8 @@ void act(Visit& v, uint16_t fresh) {
     } else if (fresh & PAD_R2) {
         if (browse && inFolder(v) && !isPseudoFolder(v.path)) getSize(v);
     } else if (fresh & PAD_START) {
-        if (v.mode == FILER_FOLDER && inFolder(v) && !partitionList(v) && !startsWith(v.path, "cdfs") &&
-            !startsWith(v.path, "MISC/"))
+        if (v.mode == FILER_FOLDER && inFolder(v) && !partitionList(v) && holdingDeviceOf(v.path) != DEV_CDFS &&
+            !isMiscPath(v.path))
             choose(v, v.path);
     } else if (fresh & PAD_SELECT) {
         v.done = true;
@@ -457,7 +457,7 @@ int filer(char* path, int mode) {
     setRedraw();
     while (!v.done) {
         // The disc is kept stopped while nothing is read from it.
-        if (setting->disc_control && !startsWith(v.path, "cdfs")) platform::cdStop();
+        if (setting->disc_control && holdingDeviceOf(v.path) != DEV_CDFS) platform::cdStop();
         readPads();
         const uint16_t fresh = pads.fresh;
         const bool l2 = (pads.pressed & PAD_L2) != 0;

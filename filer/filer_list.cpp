@@ -2,12 +2,13 @@
 // kinds and save titles, and the exchange sort with its name order.
 #include "filer/filer_internal.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "device/device.h"
 #include "device/dirlist.h"
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"
-#include "launcher/booting.h"
+#include "device/elf.h"
+#include "device/misc.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -16,12 +17,6 @@
 namespace koru {
 
 namespace {
-
-// The built-in commands of "MISC/", in the order the list shows them.
-constexpr const char* kMiscCommands[] = {
-    "FileBrowser", "PS2Browser", "PS2Disc", "PS2Ftpd", "DiscStop", "McFormat", "PowerOff", "ShowFont",
-    "NESPlayer",   "SelfUpdate", "INFO",    "IPCONFIG", "GSCONFIG", "FMCBCONFIG", "CONFIG",
-};
 
 void addEntry(DirEntry* entries, int& count, const char* name, int kind, bool folder) {
     DirEntry& e = entries[count];
@@ -62,7 +57,8 @@ int deviceList(DirEntry* entries, int mode) {
 int miscList(DirEntry* entries) {
     int count = 0;
     addEntry(entries, count, "..", KIND_PARENT, true);
-    for (const char* c : kMiscCommands) addEntry(entries, count, c, KIND_MISC, false);
+    for (int i = 0; i < kMiscListed; ++i)
+        addEntry(entries, count, miscCommandName(kMiscCommands[i]), KIND_MISC, false);
     return count;
 }
 
@@ -73,7 +69,7 @@ bool passes(const DirEntry& e, const char* filter) {
     return extension(e.name) && hasExtension(e.name, filter);
 }
 
-bool onDisc(const char* path) { return startsWith(path, "cdfs"); }
+bool onDisc(const char* path) { return holdingDeviceOf(path) == DEV_CDFS; }
 
 int fileKind(const char* path, const DirEntry& e) {
     const bool check = onDisc(path) ? setting->elf_check != 0 : setting->file_elf_check != 0;
@@ -161,11 +157,11 @@ void toFront(const DirEntry* entries, int* order, int count, int* scratch, Keep 
 }  // namespace
 
 bool isPseudoFolder(const char* path) {
-    return !path[0] || std::strcmp(path, "hdd0:/") == 0 || std::strcmp(path, "MISC/") == 0;
+    return !path[0] || isPartitionList(path) || isCommandList(path);
 }
 
 bool titleAllowed(const char* path) {
-    if (std::strcmp(path, "hdd0:/") == 0) return false;
+    if (isPartitionList(path)) return false;
     if (onDisc(path)) return setting->ps2save_check != 0;
     return setting->file_ps2save_check != 0 || isMcPath(path);
 }
@@ -258,7 +254,7 @@ void sortList(DirEntry* entries, int count, int sortType, bool foldersFirst, boo
 
 int buildList(const char* path, const char* filter, DirEntry* entries, int mode, int sortType) {
     if (!path[0]) return deviceList(entries, mode);
-    if (std::strcmp(path, "MISC/") == 0) return miscList(entries);
+    if (isCommandList(path)) return miscList(entries);
 
     int count = 0;
     addEntry(entries, count, "..", KIND_PARENT, true);

@@ -5,17 +5,17 @@
 
 #include "archive/crc32.h"
 #include "core/errors.h"
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "device/device.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/keyboard.h"
-#include "display/message.h"
+#include "ui/keyboard.h"
+#include "settings/message.h"
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
-#include "filer/messagebox.h"
+#include "ui/messagebox.h"
 #include "filer/psu.h"
 #include "filer/titles.h"
 #include "platform/platform.h"
@@ -505,14 +505,16 @@ void menuEnabled(const char* path, bool marked, bool parent, bool clipboardEmpty
     if (isNested(path)) off({MENU_CUT, MENU_PASTE, MENU_DELETE, MENU_RENAME, MENU_NEWDIR, MENU_EXPORT});
     if (!path[0]) {
         for (int i = 0; i < kMenuItems; ++i) enabled[i] = i == MENU_COPY;
-    } else if (std::strcmp(path, "hdd0:/") == 0) {
+    } else if (isPartitionList(path)) {
         for (int i = 0; i < kMenuItems; ++i) enabled[i] = false;
     }
-    if (startsWith(path, "mc")) off({MENU_RENAME});
-    else if (startsWith(path, "hdd")) off({MENU_EXPORT});
-    else if (startsWith(path, "cdfs")) off({MENU_CUT, MENU_PASTE, MENU_DELETE, MENU_RENAME, MENU_NEWDIR, MENU_EXPORT});
-    else if (startsWith(path, "mass")) off({MENU_RENAME, MENU_EXPORT});
-    else if (startsWith(path, "host")) off({MENU_CUT, MENU_DELETE, MENU_RENAME, MENU_NEWDIR, MENU_EXPORT});
+    const DeviceAbilities can = deviceAbilities(path);
+    if (!can.cut) off({MENU_CUT});
+    if (!can.paste) off({MENU_PASTE});
+    if (!can.remove) off({MENU_DELETE});
+    if (!can.rename) off({MENU_RENAME});
+    if (!can.newFolder) off({MENU_NEWDIR});
+    if (!can.exportPsu) off({MENU_EXPORT});
     if (marked)
         off({MENU_RENAME});
     else if (parent)

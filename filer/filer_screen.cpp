@@ -3,10 +3,11 @@
 #include "filer/filer_internal.h"
 
 #include "core/pads.h"
+#include "device/device.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -57,7 +58,7 @@ void cutText(char* out, size_t size, const char* text, int columns) {
 }
 
 void timeColumn(const Visit& v, const DirEntry& e, char* out, size_t size) {
-    if (startsWith(v.path, "cdfs")) {
+    if (holdingDeviceOf(v.path) == DEV_CDFS) {
         copyText(out, size, "----/--/-- --:--:--");
         return;
     }

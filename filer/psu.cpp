@@ -11,7 +11,6 @@
 #include "device/mcio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"

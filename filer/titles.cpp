@@ -4,6 +4,7 @@
 #include "filer/titles.h"
 
 #include "core/path.h"
+#include "device/device.h"
 #include "device/fio.h"
 #include "filer/psu.h"
 #include "platform/platform.h"
@@ -105,7 +106,7 @@ void narrowTitle(char* out, const char* in) {
 int saveTitle(const char* folder, const char* name, bool isFolder, char* title) {
     title[0] = '\0';
     // The partition list holds partitions, never saves.
-    if (std::strcmp(folder, "hdd0:/") == 0) return TITLE_NONE;
+    if (isPartitionList(folder)) return TITLE_NONE;
     char path[kPathMax];
     if (!isFolder) {
         if (!join(path, folder, name)) return TITLE_NONE;

@@ -3,7 +3,7 @@
 
 #include "core/bytes.h"
 #include "platform/platform.h"
-#include "viewer/viewer.h"
+#include "core/viewer_alloc.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,14 +2,15 @@
 #include "image/decode.h"
 
 #include "core/bytes.h"
-#include "display/draw.h"
+#include "core/clock.h"
 #include "image/bmp.h"
 #include "image/gif.h"
 #include "image/jpeg.h"
 #include "image/png.h"
 #include "image/stretch.h"
 #include "platform/platform.h"
-#include "viewer/viewer.h"
+#include "core/filetype.h"
+#include "core/viewer_alloc.h"
 
 #include <cstring>
 
@@ -95,7 +96,7 @@ int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
 }
 
 int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pixelFrames, const ImageInfo* info) {
-    const int start = screen.frameCounter;
+    const int start = frameClock();
     const int pixelSize = pixelFrames & 0xFF;
     int rc = -1;
     switch (type) {
@@ -122,7 +123,7 @@ int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pix
     }
     default: break;
     }
-    platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
+    platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(frameClock() - start));
     if (!info && g_last.data == data && g_last.type == type) info = &g_last.info;
     stretchCompositing = false;
     if (rc == 0 && info) {

@@ -7,10 +7,9 @@
 #include "image/stretch.h"
 
 #include "core/bytes.h"
-#include "display/draw.h"
 #include "image/image.h"
 #include "platform/platform.h"
-#include "viewer/viewer.h"
+#include "core/viewer_alloc.h"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +20,13 @@ namespace koru {
 bool stretchCompositing = false;
 int stretchDither = 0;
 int stretchRowPhase = 0;
+
+namespace {
+// Wiring, not state: it survives the console reset.
+StretchBackground g_background = nullptr;
+}  // namespace
+
+void setStretchBackground(StretchBackground colour) { g_background = colour; }
 
 namespace {
 
@@ -252,7 +258,7 @@ int stretchblt(void* dest, const void* src, int destBufWidth, int srcBufWidth, i
     const bool copy = destPixel == srcPixel && !stretchCompositing && sw == dw;
     const FetchFn fetch = smoothing ? kFetchSmooth[srcPixel] : kFetchNearest[srcPixel];
     const StoreFn store = kStore[destPixel];
-    const uint32_t background = stretchCompositing ? backgroundColour() : 0;
+    const uint32_t background = stretchCompositing && g_background ? g_background() : 0;
 
     for (int r = std::max(0, -dy); r < dh && dy + r < destBufHeight; ++r) {
         const int64_t p = rowPos(r);

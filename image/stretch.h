@@ -26,6 +26,10 @@ int stretchblt(void* dest, const void* src, int destBufWidth, int srcBufWidth, i
 
 // The image being converted has transparency: stretchblt composites over the background.
 extern bool stretchCompositing;
+// Where the background colour of compositing comes from: the screen registers its own,
+// since pictures know no screen. Without one the background is 0.
+using StretchBackground = uint32_t (*)();
+void setStretchBackground(StretchBackground colour);
 // The dither value and row phase of the last stretchblt call; the quantisers default to
 // them (the wallpaper's background fill quantises right after its picture).
 extern int stretchDither;

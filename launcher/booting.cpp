@@ -2,22 +2,24 @@
 // carried loader. Log prefix "booting: ".
 #include "launcher/booting.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/device.h"
 #include "device/drivers.h"
+#include "device/elf.h"
+#include "device/misc.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
-#include "display/progress.h"
-#include "display/wallpaper.h"
+#include "settings/message.h"
+#include "ui/progress.h"
+#include "viewer/wallpaper.h"
 #include "filer/filer.h"
 #include "platform/platform.h"
-#include "settings/config.h"
-#include "settings/gsedit.h"
-#include "settings/ipconfig.h"
+#include "screens/config.h"
+#include "screens/gsedit.h"
+#include "screens/ipconfig.h"
 #include "settings/settings.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
@@ -35,7 +37,6 @@ bool noDiscSeen = false;
 
 namespace {
 
-constexpr int kElfHeaderSize = 52;
 constexpr int kSystemCnfMax = 0x10000;   // a real one is a few lines; read no more than this
 
 struct BootState {
@@ -217,73 +218,43 @@ void loadSwitchedOnDrivers() {
     if (setting->usbms) platform::dbgprintf("booting: USB mouse driver not built yet\n");
 }
 
-struct Command {
-    const char* name;
-    void (*run)(const char* path);
-};
-
-const Command kCommands[] = {
-    {"MISC/FileBrowser", [](const char*) { fileBrowser(); }},
-    {"MISC/PS2Browser", [](const char*) { platform::exitToBrowser(); }},
-    {"MISC/PS2Disc", [](const char*) { ps2Disc(); }},
-    {"MISC/PS2Ftpd", notBuilt},
-    {"MISC/DiscStop", [](const char*) { discStop(); }},
-    {"MISC/McFormat", notBuilt},
-    {"MISC/PowerOff",
-     [](const char*) {
-         platform::powerOffInit();
-         platform::powerOff();
-     }},
-    {"MISC/ShowFont", [](const char*) { showFont(); }},
-    {"MISC/FontViewer", notBuilt},
-    {"MISC/NESPlayer", nesPlayer},
-    {"MISC/NSFPlayer", nesPlayer},
-    {"MISC/InfoNES", nesPlayer},
-    {"MISC/SelfUpdate", notBuilt},
-    {"MISC/NetworkUpdate", notBuilt},
-    {"MISC/Update", notBuilt},
-    {"MISC/NetworkDownload", notBuilt},
-    {"MISC/INFO", notBuilt},
-    {"MISC/IPCONFIG",
-     [](const char*) {
-         readIpConfig();
-         ipConfigScreen(statusLine);
-     }},
-    {"MISC/GSCONFIG", [](const char*) { GSCONFIG(statusLine); }},
-    {"MISC/FMCBCONFIG", notBuilt},
-    {"MISC/FMCB_CFG", notBuilt},
-    {"MISC/CONFIG",
-     [](const char*) {
-         configMenu(statusLine);
-         loadSwitchedOnDrivers();
-     }},
-};
-
+// The dispatcher's half of the MISC/ table (device/misc.h): what each command does.
 void runCommand(const char* path) {
-    for (const Command& c : kCommands)
-        if (std::strcmp(c.name, path) == 0) {
-            c.run(path);
-            return;
-        }
+    switch (miscCommandOf(path)) {
+        case MISC_FILE_BROWSER: fileBrowser(); break;
+        case MISC_PS2_BROWSER: platform::exitToBrowser(); break;
+        case MISC_PS2_DISC: ps2Disc(); break;
+        case MISC_DISC_STOP: discStop(); break;
+        case MISC_POWER_OFF:
+            platform::powerOffInit();
+            platform::powerOff();
+            break;
+        case MISC_SHOW_FONT: showFont(); break;
+        case MISC_NES_PLAYER: nesPlayer(path); break;
+        case MISC_IPCONFIG:
+            readIpConfig();
+            ipConfigScreen(statusLine);
+            break;
+        case MISC_GSCONFIG: GSCONFIG(statusLine); break;
+        case MISC_CONFIG:
+            configMenu(statusLine);
+            loadSwitchedOnDrivers();
+            break;
+        case MISC_PS2_FTPD:
+        case MISC_MC_FORMAT:
+        case MISC_FONT_VIEWER:
+        case MISC_SELF_UPDATE:
+        case MISC_NETWORK_UPDATE:
+        case MISC_NETWORK_DOWNLOAD:
+        case MISC_INFO:
+        case MISC_FMCBCONFIG: notBuilt(path); break;
+        default: break;
+    }
 }
 
 }  // namespace
 
 // ---- Public ----
-
-int checkElf(const char* path) {
-    int fd = nopen(path, platform::FIO_O_RDONLY);
-    if (fd < 0) return -1;
-    uint8_t header[kElfHeaderSize] = {};
-    int result = -1;
-    if (nlseek(fd, 0, 2) > 0 && nlseek(fd, 0, 0) == 0 && nread(fd, header, kElfHeaderSize) == kElfHeaderSize) {
-        const bool magic = header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
-        const unsigned type = header[16] | header[17] << 8;   // e_type, little-endian
-        if (magic && type == 2) result = 1;
-    }
-    nclose(fd);
-    return result;
-}
 
 int systemCnfBootPath(const char* text, size_t size, char* out, size_t outSize) {
     if (!out || outSize == 0) return -1;
@@ -334,7 +305,7 @@ void booting(const char* pathIn) {
     copyText(path, sizeof path, pathIn);
     // Any file may be bound to a button: what is not a program opens in the viewer. A file
     // the program check accepts counts as a program too (the PC's own 64-bit executables).
-    if (setting && setting->anyregist && !startsWith(path, "MISC/")) {
+    if (setting && setting->anyregist && !isMiscPath(path)) {
         const int type = formatcheckfile(path);
         if (type >= 0 && type != FT_ELF && checkElf(path) != 1) {
             viewFile(VIEW_NORMAL, path);

@@ -15,9 +15,6 @@ extern bool noDiscSeen;
 // reason is then in the status line. An empty or null path returns at once.
 void booting(const char* path);
 
-// 1 when the path opens through the device layer, is not empty, and its first 52 bytes are
-// an ELF header of type 2 (executable); -1 otherwise.
-int checkElf(const char* path);
 
 // Finds the program of a disc's start-up file: after the first "BOOT2", skips blanks, one
 // character (the '=') and blanks, then copies up to and including the first ";1" that ends

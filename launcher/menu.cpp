@@ -2,12 +2,14 @@
 // dispatcher.
 #include "launcher/menu.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
+#include "device/misc.h"
+#include "ui/padnames.h"
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "launcher/booting.h"
 #include "platform/platform.h"
 
@@ -16,32 +18,12 @@
 
 namespace koru {
 
-const char* const kLauncherCommandList[kLauncherCommands] = {
-    "MISC/FileBrowser", "MISC/PS2Browser", "MISC/PS2Disc",  "MISC/PS2Ftpd",     "MISC/DiscStop",
-    "MISC/McFormat",    "MISC/PowerOff",   "MISC/ShowFont", "MISC/NESPlayer",   "MISC/SelfUpdate",
-    "MISC/INFO",        "MISC/IPCONFIG",   "MISC/GSCONFIG", "MISC/FMCBCONFIG",  "MISC/CONFIG",
-};
-
 namespace {
 
 constexpr uint16_t kArrows = PAD_UP | PAD_DOWN | PAD_LEFT | PAD_RIGHT;
 constexpr int kLabelColumns = 12;
 constexpr int kFirstCollectFrames = 8;   // frames to wait for a second button
 constexpr int kNextCollectFrames = 10;   // after each addition (9 more frames)
-
-// Button names of a combination, in the order the label lists them.
-const struct {
-    uint16_t bit;
-    const char* name;
-} kButtonNames[] = {
-    {PAD_CIRCLE, "+\x81\x9B"},   // ○
-    {PAD_CROSS, "+\x81\x7E"},    // ×
-    {PAD_SQUARE, "+\x81\xA0"},   // □
-    {PAD_TRIANGLE, "+\x81\xA2"}, // △
-    {PAD_L1, "+L1"},     {PAD_R1, "+R1"},     {PAD_L2, "+L2"},
-    {PAD_R2, "+R2"},     {PAD_L3, "+L3"},     {PAD_R3, "+R3"},
-    {PAD_START, "+START"}, {PAD_SELECT, "+SELECT"},
-};
 
 // Frames per second of the current mode (never 0, so the countdown can divide by it).
 int rate() { return frameRate > 0 ? frameRate : 60; }
@@ -67,7 +49,7 @@ void buildRows(LauncherState& s) {
     s.rowCount = 0;
     if (s.mode == 2) {
         for (int i = 0; i < kLauncherCommands; ++i) {
-            const char* command = kLauncherCommandList[i];
+            const char* command = kMiscCommands[i].path;
             if (setting->only_filename) {
                 const char* slash = std::strrchr(command, '/');
                 if (slash) command = slash + 1;
@@ -207,7 +189,7 @@ void actMode2(LauncherState& s, uint16_t fresh) {
     } else if (fresh & (PAD_CROSS | PAD_LEFT | PAD_RIGHT)) {
         s.mode = 0;
     } else if (fresh & PAD_CIRCLE) {
-        if (s.selection >= 0 && s.selection < kLauncherCommands) booting(kLauncherCommandList[s.selection]);
+        if (s.selection >= 0 && s.selection < kLauncherCommands) booting(kMiscCommands[s.selection].path);
         setRedraw();
     }
 }
@@ -226,17 +208,9 @@ void launcherLabel(int entry, uint32_t pad, char* out, size_t size) {
         return;
     }
     char names[80] = "";
-    for (const auto& b : kButtonNames)
-        if (pad & b.bit) append(names, sizeof names, b.name);
-    // Without the first "+", cut to 12 columns and right-aligned.
-    std::snprintf(out, size, "%*.*s: ", kLabelColumns, kLabelColumns, names[0] ? names + 1 : names);
-}
-
-void launcherPadNames(uint32_t pad, char* out, size_t size) {
-    char names[80] = "";
-    for (const auto& b : kButtonNames)
-        if (pad & b.bit) append(names, sizeof names, b.name);
-    copyText(out, size, names[0] ? names + 1 : names);
+    padNames(pad, names, sizeof names);
+    // Cut to 12 columns and right-aligned.
+    std::snprintf(out, size, "%*.*s: ", kLabelColumns, kLabelColumns, names);
 }
 
 void launcherEntryText(const LauncherEntry& entry, bool displayAll, bool onlyFilename, char* out, size_t size) {

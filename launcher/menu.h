@@ -3,6 +3,7 @@
 // combination, and lists the entries (mode 1) or the built-in commands (mode 2).
 #pragma once
 
+#include "device/misc.h"
 #include "settings/settings.h"
 
 #include <cstddef>
@@ -10,13 +11,11 @@
 
 namespace koru {
 
-constexpr int kLauncherCommands = 15;
+constexpr int kLauncherCommands = kMiscListed;   // the MISC/ table's listed commands
 constexpr int kLauncherRowsMax = 36;
 // A row: the 14-column label and an entry's text (its title, or up to five paths joined).
 constexpr int kLauncherRowText = 14 + kLauncherPaths * (kSettingPath + 2) + 1;
 
-// The built-in commands of mode 2, in their order.
-extern const char* const kLauncherCommandList[kLauncherCommands];
 
 // State of the home screen; lives as long as the loop.
 struct LauncherState {
@@ -46,8 +45,6 @@ void launcherStep(LauncherState& state);
 // Label column of an entry row (14 columns): "     DEFAULT: " for entry 0, the entry's
 // buttons ("+"-joined, cut to 12 columns, right-aligned) and ": ", or 14 blanks.
 void launcherLabel(int entry, uint32_t pad, char* out, size_t size);
-// Button names of a combination joined by "+" in the label's order ("\x81\x9B+L1"), uncut.
-void launcherPadNames(uint32_t pad, char* out, size_t size);
 // Text of an entry row after its label: the title, or its first path (every non-empty
 // path with `displayAll`) joined by ", ", each cut to its file name without extension with
 // `onlyFilename`.

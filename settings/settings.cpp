@@ -1,18 +1,16 @@
 // The settings record, its defaults and the settings file. Log prefix "LoadConfig: ".
 #include "settings/settings.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/device.h"
 #include "device/mcio.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/gsconfig.h"
 #include "settings/videomode.h"
-#include "viewer/image_view.h"
-#include "viewer/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -663,8 +661,7 @@ void initViewerDefaults() {
     s.defaultvolume = 60;
     s.repeatmode = 1;
     s.neszoom = 3;
-    setTextViewSettings(s.linenumber, s.tabmode, s.chardisp, s.autowrap);
-    setImageViewSettings(s.imageresize, s.fullscreen, s.autoanimation, s.imageoffset, s.pixel_aspect, s.sdtv_aspect);
+    viewerSettingsChanged(s);
 }
 
 void initMiscDefaults() {
@@ -719,9 +716,7 @@ int LoadConfig(char* message) {
         }
     }
 
-    setTextViewSettings(setting->linenumber, setting->tabmode, setting->chardisp, setting->autowrap);
-    setImageViewSettings(setting->imageresize, setting->fullscreen, setting->autoanimation, setting->imageoffset,
-                         setting->pixel_aspect, setting->sdtv_aspect);
+    viewerSettingsChanged(*setting);
     fillMessages(setting->language);
     if (status >= 0) resultLine(message, koru::message(status == 0 ? MSG_LOAD_CONFIG : MSG_INITIALIZE_CONFIG), path);
     cnf_free();

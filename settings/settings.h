@@ -174,6 +174,13 @@ void initDeviceDefaults();  // devices and network
 void initViewerDefaults();
 void initMiscDefaults();
 
+// The viewers keep their own copy of their settings; they take new values through this
+// hook, which initViewerDefaults and LoadConfig run (the system registers it, since the
+// viewers sit above the settings). Null for none.
+using ViewerSettingsHook = void (*)(const Settings& settings);
+void setViewerSettingsHook(ViewerSettingsHook hook);
+void viewerSettingsChanged(const Settings& settings);
+
 // ---- The settings file ----
 
 // Fills the record with defaults, reads the settings file if one is found, builds the

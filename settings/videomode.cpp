@@ -1,7 +1,7 @@
 // Video-mode table and the field-list splitter. Log prefix "vmode: ".
 #include "settings/videomode.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "platform/platform.h"
 
 #include <cstdio>

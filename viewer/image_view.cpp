@@ -6,7 +6,7 @@
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "image/bmp.h"
 #include "image/decode.h"
 #include "image/gif.h"

@@ -1,4 +1,5 @@
-#include "core/main.h"
+#include "core/boot.h"
+#include "device/device.h"
 
 #include "tests/support/host_fixture.h"
 

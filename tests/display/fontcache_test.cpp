@@ -2,9 +2,10 @@
 
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"

@@ -1,14 +1,14 @@
 // The software keyboard driven by pad scripts and the USB keyboard: typing kana and kanji
 // found by reading, editing rules (the length limit, caret forms, double-byte characters),
 // the history and custom lists and their section of the settings file, every page drawn.
-#include "display/keyboard.h"
+#include "ui/keyboard.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/settings.h"

@@ -1,4 +1,4 @@
-#include "display/message.h"
+#include "settings/message.h"
 
 #include "display/draw.h"
 #include "platform/host/host.h"

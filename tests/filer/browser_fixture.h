@@ -3,12 +3,12 @@
 // the end, with the browser's memory checked.
 #pragma once
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "filer/filer.h"
 #include "filer/filer_alloc.h"
 #include "settings/videomode.h"

@@ -1,7 +1,7 @@
 // The browser's lists: the device list by mode and settings, the built-in commands,
 // filtered folder listings with kinds, the exchange sort and its name order, and the menu's
 // enabling rules.
-#include "core/main.h"
+#include "core/boot.h"
 #include "device/fio.h"
 #include "filer/filer.h"
 #include "filer/filer_alloc.h"

@@ -2,6 +2,7 @@
 #include "filer/fileops.h"
 
 #include "archive/crc32.h"
+#include "device/crc32_file.h"
 #include "core/errors.h"
 #include "device/dirlist.h"
 #include "device/fio.h"

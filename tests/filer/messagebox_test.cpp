@@ -1,11 +1,11 @@
 // The message box driven by queued pad presses: every kind, the start-button flags, △ and □
 // confirmation, SELECT/START, the time-out and the box's size.
-#include "filer/messagebox.h"
+#include "ui/messagebox.h"
 
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"

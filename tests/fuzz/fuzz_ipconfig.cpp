@@ -1,6 +1,6 @@
 // The values of an IPCONFIG.DAT: three terminated texts of at most 15 characters, an
 // argument block that holds exactly them, and a summary line.
-#include "settings/ipconfig.h"
+#include "screens/ipconfig.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The software keyboard's two-byte list form from a settings file: any bytes decode to codes
 // within the page range, and encoding those codes decodes back to the same codes.
-#include "display/keyboard.h"
+#include "ui/keyboard.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,15 +2,16 @@
 // return to the caller, and the disc state line. Starting a program ends the process, so
 // those flows are whole-program runs (launcher_run_test.cpp).
 #include "launcher/booting.h"
+#include "device/elf.h"
 #include "settings/settings.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/videomode.h"
 #include "platform/host/host.h"

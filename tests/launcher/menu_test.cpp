@@ -3,13 +3,13 @@
 // from the status line and the debug lines.
 #include "launcher/menu.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 #include "settings/settings.h"

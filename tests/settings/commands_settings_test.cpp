@@ -1,9 +1,9 @@
 // `koru settings` prints what a save would write and writes nothing.
 #include <string>
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/path.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"
 #include "tests/support/host_fixture.h"

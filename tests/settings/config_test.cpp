@@ -1,7 +1,8 @@
 // The settings screens: value steps, ranges and wrap-arounds, the capture of button
 // combinations, CANCEL restoring what was changed, and a change kept through the file.
-#include "settings/config.h"
+#include "screens/config.h"
 
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 #include "viewer/text.h"
 #include "tests/settings/screen_fixture.h"

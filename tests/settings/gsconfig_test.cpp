@@ -1,4 +1,5 @@
 // Per-mode screen adjustments: their line, the mode in use, applying, storing and resetting.
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
 
 #include <string>

@@ -1,9 +1,9 @@
 // GSCONFIG's mode editor: the size limits and their wrap-around, the buffer modes per base
 // mode, the video-memory size, the magnification of the trial record, writing and naming a
 // record, and a made mode kept through the settings file and chosen on the screen settings.
-#include "settings/gsedit.h"
+#include "screens/gsedit.h"
 
-#include "settings/config.h"
+#include "screens/config.h"
 #include "settings/gsconfig.h"
 #include "tests/settings/screen_fixture.h"
 

@@ -1,6 +1,6 @@
 // The network configuration: IPCONFIG.DAT read with its separators and limits, the adapter's
 // arguments and summary line, saving to the card, and the editing screen.
-#include "settings/ipconfig.h"
+#include "screens/ipconfig.h"
 
 #include "tests/settings/screen_fixture.h"
 

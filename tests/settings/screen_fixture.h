@@ -3,12 +3,12 @@
 // mode 1 on screen and pads read from a script.
 #pragma once
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/host/host.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"

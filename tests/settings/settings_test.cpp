@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/mcio.h"
-#include "display/keyboard.h"
-#include "display/message.h"
+#include "settings/message.h"
+#include "ui/keyboard.h"
 #include "platform/host/host.h"
 #include "settings/cnf.h"
 #include "settings/videomode.h"

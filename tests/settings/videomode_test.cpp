@@ -1,7 +1,7 @@
 // Video-mode records: built-in table, gsreg lines, field lists.
 #include "settings/videomode.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"
 

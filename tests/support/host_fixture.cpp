@@ -1,6 +1,6 @@
 #include "tests/support/host_fixture.h"
 
-#include "core/system.h"
+#include "system/system.h"
 #include "platform/host/host.h"
 
 #include <sys/wait.h>

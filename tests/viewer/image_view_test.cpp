@@ -6,7 +6,7 @@
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "image/decode.h"
 #include "image/image.h"
 #include "platform/host/host.h"

@@ -5,7 +5,7 @@
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "settings/videomode.h"
 #include "tests/support/host_fixture.h"
 #include "viewer/text.h"

@@ -3,11 +3,11 @@
 #include "viewer/viewer.h"
 
 #include "core/bytes.h"
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "launcher/booting.h"
 #include "platform/host/host.h"
 #include "platform/platform.h"

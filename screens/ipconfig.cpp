@@ -1,13 +1,13 @@
 // Network configuration: IPCONFIG.DAT, the adapter's arguments, and its editing screen.
-#include "settings/ipconfig.h"
+#include "screens/ipconfig.h"
 
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
-#include "display/keyboard.h"
-#include "display/message.h"
+#include "ui/keyboard.h"
+#include "settings/message.h"
 #include "platform/platform.h"
-#include "settings/listscreen.h"
+#include "ui/listscreen.h"
 #include "settings/settings.h"
 
 #include <cstdio>

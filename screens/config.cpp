@@ -1,22 +1,23 @@
 // The settings menu and its eight screens.
-#include "settings/config.h"
+#include "screens/config.h"
 
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
 #include "device/device.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/keyboard.h"
-#include "display/message.h"
-#include "display/progress.h"
-#include "display/wallpaper.h"
+#include "ui/keyboard.h"
+#include "settings/message.h"
+#include "ui/progress.h"
+#include "viewer/wallpaper.h"
 #include "filer/filer.h"
-#include "filer/messagebox.h"
-#include "launcher/menu.h"
+#include "ui/messagebox.h"
+#include "ui/padnames.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
-#include "settings/listscreen.h"
+#include "ui/listscreen.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 #include "viewer/text.h"
@@ -91,7 +92,7 @@ void portless(char* path) {
 bool choose(char* field, int mode, bool refuseMass = false) {
     char path[kSettingPath] = "";
     if (choosePath(path, mode) != 1) return false;
-    if (startsWith(path, "cdfs") || (refuseMass && startsWith(path, "mass")))
+    if (holdingDeviceOf(path) == DEV_CDFS || (refuseMass && holdingDeviceOf(path) == DEV_MASS))
         field[0] = 0;
     else
         copyText(field, kSettingPath, path);
@@ -113,7 +114,7 @@ void padText(uint32_t pad, char* out, size_t size) {
         copyText(out, size, "(none)");
         return;
     }
-    launcherPadNames(pad, out, size);
+    padNames(pad, out, size);
 }
 
 // The screen mode and its adjustments after a change of them.

@@ -1,4 +1,4 @@
-#include "display/progress.h"
+#include "ui/progress.h"
 
 #include "display/draw.h"
 #include "display/font.h"

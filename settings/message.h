@@ -2,7 +2,7 @@
 // (Shift-JIS). Its memory comes from the display's counting wrapper (log prefix "draw: ").
 #pragma once
 
-#include "display/message_names.h"   // MSG_... names, generated from the English texts
+#include "settings/message_names.h"   // MSG_... names, generated from the English texts
 
 #include <span>
 

@@ -1,16 +1,19 @@
 // Wallpaper and the per-frame idle hook. Log prefix "wallpapersetup: ".
-#include "display/wallpaper.h"
+#include "viewer/wallpaper.h"
 
-#include "core/main.h"
+#include "core/boot.h"
+#include "core/filetype.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "core/viewer_alloc.h"
+#include "device/device.h"
 #include "display/draw.h"
-#include "display/message.h"
 #include "display/screenshot.h"
 #include "image/decode.h"
 #include "image/image.h"
 #include "image/stretch.h"
 #include "platform/platform.h"
+#include "settings/message.h"
 #include "settings/settings.h"
 #include "viewer/viewer.h"
 

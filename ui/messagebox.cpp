@@ -1,10 +1,10 @@
 // The message box: a modal window with a text, a caption and a row of buttons.
-#include "filer/messagebox.h"
+#include "ui/messagebox.h"
 
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 
 #include <cstdio>
 #include <cstring>

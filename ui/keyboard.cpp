@@ -1,13 +1,13 @@
 // The software keyboard: text editing, character pages, the history and custom lists and
 // their section of the settings file. Log prefix "skbd_save: ".
-#include "display/keyboard.h"
+#include "ui/keyboard.h"
 
 #include "core/bytes.h"
-#include "core/main.h"
+#include "core/boot.h"
 #include "core/pads.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/cnf.h"
 #include "settings/settings.h"

@@ -1,16 +1,17 @@
 // The screen configuration tool and its mode editor.
-#include "settings/gsedit.h"
+#include "screens/gsedit.h"
 
 #include "core/pads.h"
 #include "core/path.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/keyboard.h"
-#include "display/message.h"
-#include "display/wallpaper.h"
+#include "ui/keyboard.h"
+#include "settings/message.h"
+#include "viewer/wallpaper.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
-#include "settings/listscreen.h"
+#include "ui/listscreen.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 

@@ -1,5 +1,5 @@
-// Program entry and the process-wide values set at start-up: boot kind, program folder,
-// status line, ROM version. Log prefix "main: ".
+// The process-wide values set at start-up: boot kind, program folder, status line, ROM
+// version. Log prefix "main: ".
 #pragma once
 
 namespace koru {
@@ -27,17 +27,8 @@ extern char romVersion[16];       // first 14 characters of rom0:ROMVER
 // "UNK_BOOT", "CD_BOOT", ... for the information screen.
 const char* bootKindTag(int kind);
 
-// Program folder from the start arguments. Returns 0, or -1 when a single argument holds
-// none of '/', '\' and ':' (no folder can be derived).
-int programFolderFromArgs(int argc, char** argv, char* folder, int size);
-// Boot kind of a program folder; `fakehost` tells whether that module is loaded.
-int bootKindOf(const char* folder, bool fakehost);
 
 // Reads rom0:ROMVER into romVersion.
 void readRomVersion();
-
-// The system's entry. Returns -2 or -3 when the memory probe fails; otherwise it does not
-// return in normal operation.
-int main(int argc, char** argv);
 
 }  // namespace koru

@@ -1,79 +1,28 @@
-#include "core/main.h"
+#include "system/main.h"
 
+#include "core/boot.h"
 #include "core/modules.h"
 #include "core/pads.h"
 #include "core/path.h"
-#include "core/system.h"
+#include "system/system.h"
 #include "device/device.h"
 #include "device/drivers.h"
 #include "display/draw.h"
 #include "display/font.h"
-#include "display/message.h"
-#include "display/wallpaper.h"
-#include "filer/messagebox.h"
+#include "settings/message.h"
+#include "viewer/wallpaper.h"
+#include "ui/messagebox.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
+#include "display/adjust.h"
 #include "settings/gsconfig.h"
-#include "settings/ipconfig.h"
+#include "screens/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
 
 #include <cstring>
 
 namespace koru {
-
-int bootKind = UNK_BOOT;
-char programFolder[512];
-char statusLine[512];
-char romVersion[16];
-
-const char* bootKindTag(int kind) {
-    static const char* const kTags[] = {"UNK_BOOT", "CD_BOOT",  "MC_BOOT",   "HOST_BOOT", "PFS_BOOT",
-                                        "VFS_BOOT", "HDD_BOOT", "MASS_BOOT", "PCSX_BOOT"};
-    return kind >= 0 && kind <= PCSX_BOOT ? kTags[kind] : kTags[0];
-}
-
-int programFolderFromArgs(int argc, char** argv, char* folder, int size) {
-    if (argc <= 0) {
-        copyText(folder, static_cast<size_t>(size), "host:");
-    } else if (argc >= 2) {
-        // Started by a loader that passes its own arguments.
-        copyText(folder, static_cast<size_t>(size), "mc0:/BWLINUX/");
-    } else {
-        copyText(folder, static_cast<size_t>(size), argv[0]);
-        char* cut = std::strrchr(folder, '/');
-        if (!cut) cut = std::strrchr(folder, '\\');
-        if (!cut) cut = std::strrchr(folder, ':');
-        if (!cut) return -1;
-        cut[1] = 0;
-    }
-    if (std::strncmp(folder, "mass0:\\SWAPMAGIC\\", 18) == 0) copyText(folder, static_cast<size_t>(size), "mass:SWAPMAGIC/");
-    return 0;
-}
-
-int bootKindOf(const char* folder, bool fakehost) {
-    switch (deviceOf(folder)) {
-        case DEV_CDFS:
-        case DEV_CDROM: return CD_BOOT;
-        case DEV_MC: return MC_BOOT;
-        case DEV_HOST: return fakehost ? HDD_BOOT : HOST_BOOT;
-        case DEV_MASS: return MASS_BOOT;
-        default: break;
-    }
-    if (folder[0] == '/' || (folder[0] && folder[1] == ':')) return PCSX_BOOT;
-    return UNK_BOOT;
-}
-
-void readRomVersion() {
-    char buffer[16] = {};
-    int fd = platform::open("rom0:ROMVER", platform::FIO_O_RDONLY);
-    if (fd >= 0) {
-        platform::read(fd, buffer, 16);
-        platform::close(fd);
-    }
-    buffer[14] = 0;
-    std::memcpy(romVersion, buffer, sizeof romVersion);
-}
 
 // The console probe allocates 10 MiB, resizes it to end just below the top of main
 // memory and keeps a block above it; the host reports its own figures the same way.
@@ -114,6 +63,9 @@ static int probeMemory() {
 }
 
 int startUp(int argc, char** argv) {
+    // The lower floors reach the upper ones only through the hooks wired here.
+    connectUnits();
+
     // 1. Start-up message, filled by the settings loader.
     char startupMessage[512] = {};
 

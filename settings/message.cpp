@@ -1,8 +1,8 @@
 // Message table: one heap block of 546 slots of 64 bytes, refilled on a language change.
-// The texts themselves are generated at build time from display/messages_*.txt.
-#include "display/message.h"
+// The texts themselves are generated at build time from settings/messages_*.txt.
+#include "settings/message.h"
 
-#include "display/draw.h"
+#include "core/draw_alloc.h"
 
 #include <cstring>
 

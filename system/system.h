@@ -15,4 +15,10 @@ int startUp(int argc, char** argv);
 // own reset.
 void resetSystem();
 
+// Registers the hooks through which lower units reach upper ones: the pads' idle work (the
+// screenshot and wallpaper buttons), the wallpaper's drawing hooks, the background colour
+// pictures are composited over, and the viewers' copy of their settings. startUp and
+// resetSystem run it; the PC commands run it before using any unit.
+void connectUnits();
+
 }  // namespace koru

@@ -1,5 +1,5 @@
 // The list screen shared by the settings screens.
-#include "settings/listscreen.h"
+#include "ui/listscreen.h"
 
 #include "core/pads.h"
 #include "display/draw.h"
