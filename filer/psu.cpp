@@ -14,11 +14,13 @@
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
 #include "filer/titles.h"
+#include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace koru {
 
