@@ -360,7 +360,11 @@ int getDirChecked(const char* path, DirEntry* entries, int capacity) {
     // Koru's temporary entries (or ones left by a run that was cut short) are no user's.
     int kept = 0;
     for (int i = 0; i < n; ++i) {
-        if (isKoruTempName(entries[i].name)) continue;
+        // A folder may carry a copy's temporary name only by the user's doing; a save's
+        // import builds its new folder under a name no save has.
+        if (isFolder(entries[i]) ? isKoruTempName(entries[i].name) && !isTempName(entries[i].name)
+                                 : isKoruTempName(entries[i].name))
+            continue;
         if (kept != i) entries[kept] = entries[i];
         entries[kept].index = kept;
         ++kept;

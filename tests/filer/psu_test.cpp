@@ -557,9 +557,10 @@ TEST_F(Psu, ExportErrorsLeaveNoPartialFile) {
 }
 
 // The entries of a folder, each name with its bytes ("/" after a folder's name).
-std::map<std::string, std::string> folderContents(const std::string& folder) {
+// What `folder` holds as a user sees it, or with Koru's temporary entries too.
+std::map<std::string, std::string> folderContents(const std::string& folder, bool withTemp = false) {
     auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-    const int n = getDir(folder.c_str(), list.get());
+    const int n = withTemp ? getDirWithTemp(folder.c_str(), list.get()) : getDir(folder.c_str(), list.get());
     std::map<std::string, std::string> out;
     for (int i = 0; i < n; ++i) {
         if (list[i].kind == KIND_PARENT || std::strcmp(list[i].name, "..") == 0) continue;
@@ -694,7 +695,13 @@ TEST_F(Psu, ExportCutShortLeavesNoFileUnderItsNameAndTheNextOneTidiesUp) {
         }
         MemoryMedium after(m.bytes());
         ASSERT_EQ(test::mountCard(0, after), 0);
-        const auto files = folderContents("vmc0:/");
+        const auto files = folderContents("vmc0:/", true);
+        // A leftover is never shown as a file of the folder.
+        const auto shown = folderContents("vmc0:/");
+        EXPECT_LE(shown.size(), 1u);
+        if (!shown.empty()) {
+            EXPECT_EQ(shown.begin()->first, "SAVE1.psu");
+        }
         // Under its own name the file is whole or not there.
         if (files.count("SAVE1.psu")) {
             EXPECT_EQ(firstDifference(files.at("SAVE1.psu"), whole), "same");
