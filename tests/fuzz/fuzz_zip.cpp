@@ -38,8 +38,9 @@ void walk(const char* folder, int depth) {
         std::vector<uint8_t> bytes(size > 0 && size < (1 << 20) ? static_cast<size_t>(size) : 4096);
         const int n = zip_read(0, bytes.data(), static_cast<int>(bytes.size()));
         zip_close(0);
-        if (n < 0 || n > static_cast<int>(bytes.size())) abort();
-        if (compressed && unpacked >= 0 && unpacked < (1 << 20)) {
+        // A stored member whose bytes do not give its CRC-32 fails its read: an error, not a fault.
+        if (n > static_cast<int>(bytes.size())) abort();
+        if (n >= 0 && compressed && unpacked >= 0 && unpacked < (1 << 20)) {
             std::vector<uint8_t> out(static_cast<size_t>(unpacked) + 1);
             gzdecode(out.data(), static_cast<int>(unpacked), bytes.data(), n);
         }
