@@ -95,7 +95,9 @@ void stepWithin(int32_t& v, int step, int lo, int hi) { v = std::clamp(v + step,
 
 // "mc0:/x" and "mc1:/x" become "mc:/x", so the file is found on either card.
 void portless(char* path) {
-    if (path[0] == 'm' && path[1] == 'c' && (path[2] == '0' || path[2] == '1') && path[3] == ':')
+    const int unit = deviceUnit(path);
+    const char* colon = std::strchr(path, ':');
+    if (holdingDeviceOf(path) == DEV_MC && (unit == 0 || unit == 1) && colon == path + 3)
         std::memmove(path + 2, path + 3, std::strlen(path + 3) + 1);
 }
 
