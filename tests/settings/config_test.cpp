@@ -212,6 +212,12 @@ TEST_F(ConfigTest, OnlyAPathOnTheFirstTwoCardsLosesItsCardNumber) {
     }
 }
 
+TEST_F(ConfigTest, AConsoleResetForgetsTheEntryEdited) {
+    setConfigEntry(7);
+    resetConfigScreens();
+    EXPECT_EQ(configEntry(), 0);
+}
+
 TEST_F(ConfigTest, CaptureOfButtonCombinations) {
     struct {
         const char* what;
