@@ -539,7 +539,7 @@ private:
 
 void modeChooser() {
     ListScreen& s = g_lists.modes;
-    s = ListScreen{};
+    listStart(s, 0);   // the rows are counted as they are built
     ModeChooserRows rows(s);
     listRun(s, rows);
 }
@@ -623,8 +623,7 @@ public:
 
 void modeDetail() {
     ListScreen& s = g_lists.detail;
-    s = ListScreen{};
-    s.count = ModeDetailRows::ROWS;
+    listStart(s, ModeDetailRows::ROWS);
     listTitle(s, "CONFIG/%s/%s", message(MSG_SCREEN_SETTING), message(MSG_EDIT_382));
     ModeDetailRows rows;
     listRun(s, rows);
@@ -1207,8 +1206,7 @@ private:
 
 void runScreen(int index) {
     ListScreen& s = g_lists.setting;
-    s = ListScreen{};
-    s.count = kScreens[index].rows;
+    listStart(s, kScreens[index].rows);
     g_cfg.word = nullptr;
     g_cfg.component = 0;
     SettingRows rows(index);
@@ -1333,11 +1331,7 @@ void configMenu(char* message) {
     g_cfg = ConfigState{};
     platform::dbgprintf("config: menu open\n");
     ListScreen& s = g_lists.menu;
-    s = ListScreen{};
-    s.count = MenuRows::ROWS;
-    s.okRow = MenuRows::ROW_OK;
-    s.okKeys = PAD_START | PAD_TRIANGLE;
-    s.cancelRow = MenuRows::ROW_CANCEL;
+    listStartOkCancel(s, MenuRows::ROWS, MenuRows::ROW_OK, MenuRows::ROW_CANCEL, PAD_START | PAD_TRIANGLE);
     listTitle(s, "CONFIG/");
     MenuRows rows(message, backup);
     listRun(s, rows);

@@ -406,8 +406,7 @@ private:
 
 void modeEditor() {
     ListScreen& s = g_gs.editorList;
-    s = ListScreen{};
-    s.count = 12;
+    listStart(s, 12);
     listTitle(s, "GSCONFIG/%s", message(MSG_EASY_MODE));
     ModeEditor& e = g_gs.editor;
     editorInit(e);
@@ -425,11 +424,7 @@ void modeEditor() {
 void GSCONFIG(char* message) {
     std::memcpy(g_gs.kept, videoModes, sizeof g_gs.kept);
     ListScreen& s = g_gs.menuList;
-    s = ListScreen{};
-    s.count = ROWS;
-    s.okRow = ROW_OK;
-    s.okKeys = PAD_TRIANGLE;
-    s.cancelRow = ROW_CANCEL;
+    listStartOkCancel(s, ROWS, ROW_OK, ROW_CANCEL, PAD_TRIANGLE);
     listTitle(s, "GSCONFIG");
     GsConfigRows rows(message, g_gs.kept);
     listRun(s, rows);

@@ -240,11 +240,7 @@ private:
 
 void ipConfigScreen(char* message) {
     ListScreen& s = g_ipList;
-    s = ListScreen{};
-    s.count = ROWS;
-    s.okRow = ROW_OK;
-    s.okKeys = PAD_TRIANGLE;
-    s.cancelRow = ROW_CANCEL;
+    listStartOkCancel(s, ROWS, ROW_OK, ROW_CANCEL, PAD_TRIANGLE);
     listTitle(s, "IPCONFIG");
     IpConfigRows rows(message);
     listRun(s, rows);

@@ -103,6 +103,18 @@ void listPresent(ListScreen& s) {
 
 }  // namespace
 
+void listStart(ListScreen& s, int count) {
+    s = ListScreen{};
+    s.count = count;
+}
+
+void listStartOkCancel(ListScreen& s, int count, int okRow, int cancelRow, uint16_t okKeys) {
+    listStart(s, count);
+    s.okRow = okRow;
+    s.cancelRow = cancelRow;
+    s.okKeys = okKeys;
+}
+
 bool ListRows::move(ListScreen&, uint16_t) { return false; }
 
 void listRun(ListScreen& s, ListRows& rows) {

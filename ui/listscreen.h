@@ -55,6 +55,12 @@ protected:
     ~ListRows() = default;
 };
 
+// A fresh list of `count` rows whose row 0 is "..": TRIANGLE, or CIRCLE there, leaves.
+void listStart(ListScreen& s, int count);
+// A fresh list of `count` rows with an OK and a CANCEL row: `okKeys` put the cursor on the
+// OK row, SELECT on the CANCEL row.
+void listStartOkCancel(ListScreen& s, int count, int okRow, int cancelRow, uint16_t okKeys);
+
 // The list screen's loop, from the first frame to leaving: reads the pads, moves the
 // cursor (UP and DOWN one row, stopping at the ends; LEFT and RIGHT half the visible rows), applies the ways out of `s`, lets the screen act, shows its rows and redraws when
 // something changed. Asks for a redraw on the way in and on the way out.
