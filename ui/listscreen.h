@@ -43,7 +43,7 @@ enum ListStep : int {
 class ListRows {
 public:
     // Moves the cursor where the screen gives the arrows a use of its own; false lets the
-    // list move it (listNavigate).
+    // list move it.
     virtual bool move(ListScreen& s, uint16_t fresh);
     // Acts on the fresh buttons on the selected row (called on every frame, with or
     // without buttons, unless the list left).
@@ -61,9 +61,10 @@ void listStart(ListScreen& s, int count);
 // OK row, SELECT on the CANCEL row.
 void listStartOkCancel(ListScreen& s, int count, int okRow, int cancelRow, uint16_t okKeys);
 
-// The list screen's loop, from the first frame to leaving: reads the pads, moves the
-// cursor (UP and DOWN one row, stopping at the ends; LEFT and RIGHT half the visible rows), applies the ways out of `s`, lets the screen act, shows its rows and redraws when
-// something changed. Asks for a redraw on the way in and on the way out.
+// The list screen's loop, from the first frame to leaving: reads the pads, moves the cursor
+// (UP and DOWN one row, stopping at the ends; LEFT and RIGHT half the visible rows), applies
+// the ways out of `s`, lets the screen act, shows its rows and redraws when something
+// changed. Asks for a redraw on the way in and on the way out.
 void listRun(ListScreen& s, ListRows& rows);
 
 // Clears the screen, draws the rows (scrolled to keep the selection visible), the scroll bar,
