@@ -51,6 +51,17 @@ struct ConfigState {
 };
 ConfigState g_cfg;
 
+// The lists of the menu and its screens, and the pad list's text: large, so not on the stack.
+// Brought back with g_cfg by resetConfigScreens.
+struct ConfigLists {
+    ListScreen menu;
+    ListScreen setting;   // the screen open from the menu
+    ListScreen modes;     // SCREEN SETTING's mode chooser
+    ListScreen detail;    // SCREEN SETTING's mode details
+    char padList[kLauncherEntries * (kLauncherPaths * (kSettingPath + 16) + 64)];
+};
+ConfigLists g_lists;
+
 const char* onOff(int v) { return message(v ? MSG_ON : MSG_OFF_381); }
 
 void say(const char* word) { g_cfg.word = word; }
@@ -84,7 +95,9 @@ void stepWithin(int32_t& v, int step, int lo, int hi) { v = std::clamp(v + step,
 
 // "mc0:/x" and "mc1:/x" become "mc:/x", so the file is found on either card.
 void portless(char* path) {
-    if (path[0] == 'm' && path[1] == 'c' && (path[2] == '0' || path[2] == '1') && path[3] == ':')
+    const int unit = deviceUnit(path);
+    const char* colon = std::strchr(path, ':');
+    if (holdingDeviceOf(path) == DEV_MC && (unit == 0 || unit == 1) && colon == path + 3)
         std::memmove(path + 2, path + 3, std::strlen(path + 3) + 1);
 }
 
@@ -266,7 +279,7 @@ void buttonRow(int row, char* out, size_t size) {
 
 // The pad list in the text viewer, with the viewer's options off for the occasion.
 void padList() {
-    static char text[kLauncherEntries * (kLauncherPaths * (kSettingPath + 16) + 64)];
+    char (&text)[sizeof g_lists.padList] = g_lists.padList;
     size_t at = 0;
     auto put = [&](const char* s) {
         for (; *s && at + 1 < sizeof text; ++s) text[at++] = *s;
@@ -465,62 +478,70 @@ void screenRow(int row, char* out, size_t size) {
 }
 
 // The mode chooser: "AUTO" and every defined mode, with two timed questions.
-void modeChooser() {
-    static ListScreen s;
-    s = ListScreen{};
-    int modes[kListRowsMax];
-    s.count = 0;
-    modes[s.count] = -1;
-    listRow(s, s.count++, "..");
-    modes[s.count] = 0;
-    listRow(s, s.count++, "AUTO");
-    for (int m = 1; m < kVideoModes && s.count < kListRowsMax; ++m) {
-        if (!videoModes[m].defined) continue;
-        modes[s.count] = m;
-        listRow(s, s.count++, "%s", videoModes[m].name);
-    }
-    for (int i = 0; i < s.count; ++i)
-        if (modes[i] == setting->tvmode) s.selected = i;
-    listTitle(s, "CONFIG/%s/%s", message(MSG_SCREEN_SETTING), message(MSG_TV_MODE));
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
-        if (fresh & PAD_TRIANGLE) break;
-        listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", message(MSG_OK), message(MSG_UP));
-        if (fresh & PAD_CIRCLE) {
-            const int m = modes[s.selected];
-            if (m < 0 || m == setting->tvmode) break;
-            if (m == 0) {
-                setting->tvmode = 0;
-                applyScreen();
-                setupWallpaper(false);
-                break;
-            }
-            if (videoModes[m].vmode == 0x53 && romVersionNumber() < 200) continue;
-            if (messageBox(message(MSG_YOU_WANT_TO_CHANGE), s.title, MB_OKCANCEL) != IDOK) {
-                setRedraw();
-                continue;
-            }
-            const int old = setting->tvmode;
-            setting->tvmode = m;
-            applyScreen();
-            // The new mode shows the list on every buffer and field before the question.
-            setRedraw();
-            while (needRedraw()) {
-                listDraw(s);
-                present();
-            }
-            if (messageBox(message(MSG_CHANGED_THE_SETTING_NDO), s.title, MB_YESNO | MB_TIMEOUT) == IDYES) {
-                setupWallpaper(false);
-                break;
-            }
-            setting->tvmode = old;
-            applyScreen();
+class ModeChooserRows final : public ListRows {
+public:
+    explicit ModeChooserRows(ListScreen& s) {
+        s.count = 0;
+        modes_[s.count] = -1;
+        listRow(s, s.count++, "..");
+        modes_[s.count] = 0;
+        listRow(s, s.count++, "AUTO");
+        for (int m = 1; m < kVideoModes && s.count < kListRowsMax; ++m) {
+            if (!videoModes[m].defined) continue;
+            modes_[s.count] = m;
+            listRow(s, s.count++, "%s", videoModes[m].name);
         }
-        listPresent(s);
+        for (int i = 0; i < s.count; ++i)
+            if (modes_[i] == setting->tvmode) s.selected = i;
+        listTitle(s, "CONFIG/%s/%s", message(MSG_SCREEN_SETTING), message(MSG_TV_MODE));
+        listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s", message(MSG_OK), message(MSG_UP));
     }
-    setRedraw();
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (!(fresh & PAD_CIRCLE)) return LIST_STAY;
+        const int m = modes_[s.selected];
+        if (m < 0 || m == setting->tvmode) return LIST_LEAVE;
+        if (m == 0) {
+            setting->tvmode = 0;
+            applyScreen();
+            setupWallpaper(false);
+            return LIST_LEAVE;
+        }
+        if (videoModes[m].vmode == 0x53 && romVersionNumber() < 200) return LIST_SKIP_FRAME;
+        if (messageBox(message(MSG_YOU_WANT_TO_CHANGE), s.title, MB_OKCANCEL) != IDOK) {
+            setRedraw();
+            return LIST_SKIP_FRAME;
+        }
+        const int old = setting->tvmode;
+        setting->tvmode = m;
+        applyScreen();
+        // The new mode shows the list on every buffer and field before the question.
+        setRedraw();
+        while (needRedraw()) {
+            listDraw(s);
+            present();
+        }
+        if (messageBox(message(MSG_CHANGED_THE_SETTING_NDO), s.title, MB_YESNO | MB_TIMEOUT) == IDYES) {
+            setupWallpaper(false);
+            return LIST_LEAVE;
+        }
+        setting->tvmode = old;
+        applyScreen();
+        return LIST_STAY;
+    }
+
+    // The rows, title and help line stay as they were built.
+    void show(ListScreen&) override {}
+
+private:
+    int modes_[kListRowsMax];
+};
+
+void modeChooser() {
+    ListScreen& s = g_lists.modes;
+    listStart(s, 0);   // the rows are counted as they are built
+    ModeChooserRows rows(s);
+    listRun(s, rows);
 }
 
 const char* depthWord(int psm) {
@@ -535,43 +556,43 @@ const char* depthWord(int psm) {
 }
 
 // The per-mode detail screen of the mode in use.
-void modeDetail() {
-    static ListScreen s;
-    s = ListScreen{};
+class ModeDetailRows final : public ListRows {
+public:
     enum { ROW_UP, ROW_NAME, ROW_SIZE, ROW_RESOLUTION, ROW_DEPTH, ROW_DITHER, ROW_INTERLACE, ROW_FFMODE, ROW_DEFAULT, ROWS };
-    s.count = ROWS;
-    listTitle(s, "CONFIG/%s/%s", message(MSG_SCREEN_SETTING), message(MSG_EDIT_382));
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (!(fresh & PAD_CIRCLE)) return LIST_STAY;
         const int m = modeInUse();
         const VideoMode& rec = videoModes[m];
         ModeAdjust& a = setting->gscfg[m];
-        if (fresh & PAD_TRIANGLE || (fresh & PAD_CIRCLE && s.selected == ROW_UP)) break;
-        if (fresh & PAD_CIRCLE) {
-            bool changed = true;
-            switch (s.selected) {
-            case ROW_SIZE:
-            case ROW_RESOLUTION:
-                changed = rec.width != rec.fullWidth || rec.height != rec.fullHeight;
-                if (changed) a.screenSize = a.screenSize ? 0 : 1;
-                break;
-            case ROW_DEPTH: a.depth = a.depth == 0 ? 3 : a.depth == 3 ? 5 : 0; break;
-            case ROW_DITHER: a.dither = static_cast<uint8_t>((a.dither + 1) % 3); break;
-            case ROW_INTERLACE: a.interlace = static_cast<uint8_t>((a.interlace + 1) % 3); break;
-            case ROW_FFMODE: a.ffmode = static_cast<uint8_t>((a.ffmode + 1) % 3); break;
-            case ROW_DEFAULT:
-                a.screenX = a.screenY = 0;
-                a.depth = a.dither = a.interlace = a.ffmode = a.screenSize = 0;
-                break;
-            default: changed = false; break;
-            }
-            if (changed) {
-                applyScreen();
-                setupWallpaper(false);
-            }
+        bool changed = true;
+        switch (s.selected) {
+        case ROW_SIZE:
+        case ROW_RESOLUTION:
+            changed = rec.width != rec.fullWidth || rec.height != rec.fullHeight;
+            if (changed) a.screenSize = a.screenSize ? 0 : 1;
+            break;
+        case ROW_DEPTH: a.depth = a.depth == 0 ? 3 : a.depth == 3 ? 5 : 0; break;
+        case ROW_DITHER: a.dither = static_cast<uint8_t>((a.dither + 1) % 3); break;
+        case ROW_INTERLACE: a.interlace = static_cast<uint8_t>((a.interlace + 1) % 3); break;
+        case ROW_FFMODE: a.ffmode = static_cast<uint8_t>((a.ffmode + 1) % 3); break;
+        case ROW_DEFAULT:
+            a.screenX = a.screenY = 0;
+            a.depth = a.dither = a.interlace = a.ffmode = a.screenSize = 0;
+            break;
+        default: changed = false; break;
         }
+        if (changed) {
+            applyScreen();
+            setupWallpaper(false);
+        }
+        return LIST_STAY;
+    }
+
+    void show(ListScreen& s) override {
+        const int m = modeInUse();
+        const VideoMode& rec = videoModes[m];
+        const ModeAdjust& a = setting->gscfg[m];
         const int full = a.screenSize;
         const int psm = a.depth ? 5 - a.depth : rec.psm;
         static const char* const kOverride[3] = {"Default", "OFF", "ON"};
@@ -597,8 +618,15 @@ void modeDetail() {
         else
             listHelp(s, KORU_CIRCLE ":%s " KORU_TRIANGLE ":%s",
                      message(s.selected == ROW_DEFAULT ? MSG_OK : MSG_CHANGE), message(MSG_UP));
-        listPresent(s);
     }
+};
+
+void modeDetail() {
+    ListScreen& s = g_lists.detail;
+    listStart(s, ModeDetailRows::ROWS);
+    listTitle(s, "CONFIG/%s/%s", message(MSG_SCREEN_SETTING), message(MSG_EDIT_382));
+    ModeDetailRows rows;
+    listRun(s, rows);
     setupWallpaper(false);
     setRedraw();
 }
@@ -1132,46 +1160,58 @@ void rowHelp(ListScreen& s, int screenIndex, int row) {
     }
 }
 
-void runScreen(int index) {
-    const ScreenDef& def = kScreens[index];
-    static ListScreen s;
-    s = ListScreen{};
-    s.count = def.rows;
-    g_cfg.word = nullptr;
-    g_cfg.component = 0;
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        if (fresh) g_cfg.word = nullptr;
-        const bool colourRow = index == CFG_COLOR && s.selected >= 1 && s.selected <= 13;
-        if (colourRow && fresh & (PAD_LEFT | PAD_RIGHT)) {
-            // LEFT and RIGHT pick the component, running on into the next or previous row.
-            if (fresh & PAD_RIGHT) {
-                if (++g_cfg.component > 2) {
-                    g_cfg.component = 0;
-                    ++s.selected;
-                }
-            } else if (--g_cfg.component < 0) {
-                g_cfg.component = s.selected > 1 ? 2 : 0;
-                if (s.selected > 1) --s.selected;
+// One of the eight screens: its keys, rows and help line from kScreens.
+class SettingRows final : public ListRows {
+public:
+    explicit SettingRows(int index) : index_(index) {}
+
+    // On the colour rows LEFT and RIGHT pick the component, running on into the next or
+    // previous row.
+    bool move(ListScreen& s, uint16_t fresh) override {
+        const bool colourRow = index_ == CFG_COLOR && s.selected >= 1 && s.selected <= 13;
+        if (!colourRow || !(fresh & (PAD_LEFT | PAD_RIGHT))) return false;
+        if (fresh & PAD_RIGHT) {
+            if (++g_cfg.component > 2) {
+                g_cfg.component = 0;
+                ++s.selected;
             }
-        } else {
-            listNavigate(s, fresh);
+        } else if (--g_cfg.component < 0) {
+            g_cfg.component = s.selected > 1 ? 2 : 0;
+            if (s.selected > 1) --s.selected;
         }
-        if (fresh & PAD_TRIANGLE || (fresh & PAD_CIRCLE && s.selected == 0)) break;
+        return true;
+    }
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (fresh) g_cfg.word = nullptr;
+        const ScreenDef& def = kScreens[index_];
         if (fresh && s.selected > 0) def.key(s.selected, fresh, (pads.pressed & PAD_SQUARE) != 0);
-        else if (fresh & PAD_L3 && index == CFG_COLOR) def.key(s.selected, fresh, false);
+        else if (fresh & PAD_L3 && index_ == CFG_COLOR) def.key(s.selected, fresh, false);
+        return LIST_STAY;
+    }
+
+    void show(ListScreen& s) override {
         g_cfg.row = s.selected;
-        for (int r = 0; r < s.count; ++r) configRowText(index, r, s.rows[r], sizeof s.rows[r]);
+        for (int r = 0; r < s.count; ++r) configRowText(index_, r, s.rows[r], sizeof s.rows[r]);
         if (g_cfg.word)
             listTitle(s, "%s", g_cfg.word);
         else
-            listTitle(s, "CONFIG/%s", message(def.title));
-        rowHelp(s, index, s.selected);
-        listPresent(s);
+            listTitle(s, "CONFIG/%s", message(kScreens[index_].title));
+        rowHelp(s, index_, s.selected);
     }
+
+private:
+    int index_;
+};
+
+void runScreen(int index) {
+    ListScreen& s = g_lists.setting;
+    listStart(s, kScreens[index].rows);
+    g_cfg.word = nullptr;
+    g_cfg.component = 0;
+    SettingRows rows(index);
+    listRun(s, rows);
     if (index == CFG_BUTTON) keepConfigReachable();
-    setRedraw();
 }
 
 }  // namespace
@@ -1226,6 +1266,61 @@ void deviceSetting() { runScreen(CFG_DEVICE); }
 void viewerSetting() { runScreen(CFG_VIEWER); }
 void miscSetting() { runScreen(CFG_MISC); }
 
+namespace {
+
+// The menu: the eight screens, OK writes the settings file, CANCEL puts the record as it was
+// when the menu opened back in effect.
+class MenuRows final : public ListRows {
+public:
+    enum { ROW_OK = 8, ROW_CANCEL = 9, ROWS };
+
+    MenuRows(char* message, Settings* backup) : message_(message), backup_(backup) {}
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (!(fresh & PAD_CIRCLE)) return LIST_STAY;
+        void (*const screens[])() = {buttonSetting, filerSetting, screenSetting, colorSetting,
+                                     fontSetting,   deviceSetting, viewerSetting, miscSetting};
+        if (s.selected < ROW_OK) {
+            screens[s.selected]();
+            return LIST_STAY;
+        }
+        if (s.selected == ROW_OK) {
+            platform::release(backup_);
+            SaveConfig(message_);
+            setFontMetric(FONT_LINE_MARGIN, setting->line_margin);
+            setupWallpaper(false);
+            return LIST_LEAVE;
+        }
+        *setting = *backup_;
+        platform::release(backup_);
+        fillMessages(setting->language);
+        setTextLanguage(setting->language);
+        reloadFonts();
+        applyModeAdjust();
+        vmode(setting->tvmode);
+        setFlickerAlpha(setting->flicker_alpha);
+        applyViewer();
+        setupWallpaper(false);
+        message_[0] = 0;
+        return LIST_LEAVE;
+    }
+
+    void show(ListScreen& s) override {
+        static const int kRows[] = {MSG_BUTTON_SETTING, MSG_FILER_SETTING, MSG_SCREEN_SETTING, MSG_COLOR_SETTING,
+                                    MSG_FONT_SETTING,   MSG_DEVICE_SETTING, MSG_VIEWER_SETTING, MSG_MISC_SETTING};
+        for (int i = 0; i < ROW_OK; ++i) listRow(s, i, "%s", message(kRows[i]));
+        listRow(s, ROW_OK, "%s", message(MSG_OK));
+        listRow(s, ROW_CANCEL, "%s", message(MSG_CANCEL));
+        listHelp(s, KORU_CIRCLE ":%s", message(MSG_OK));
+    }
+
+private:
+    char* message_;
+    Settings* backup_;
+};
+
+}  // namespace
+
 void configMenu(char* message) {
     Settings* backup = static_cast<Settings*>(platform::allocate(sizeof(Settings)));
     if (!backup) {
@@ -1235,52 +1330,16 @@ void configMenu(char* message) {
     *backup = *setting;
     g_cfg = ConfigState{};
     platform::dbgprintf("config: menu open\n");
-    static ListScreen s;
-    s = ListScreen{};
-    static const int kRows[] = {MSG_BUTTON_SETTING, MSG_FILER_SETTING, MSG_SCREEN_SETTING, MSG_COLOR_SETTING,
-                                MSG_FONT_SETTING,   MSG_DEVICE_SETTING, MSG_VIEWER_SETTING, MSG_MISC_SETTING};
-    void (*const screens[])() = {buttonSetting, filerSetting, screenSetting, colorSetting,
-                                 fontSetting,   deviceSetting, viewerSetting, miscSetting};
-    enum { ROW_OK = 8, ROW_CANCEL = 9 };
-    s.count = 10;
+    ListScreen& s = g_lists.menu;
+    listStartOkCancel(s, MenuRows::ROWS, MenuRows::ROW_OK, MenuRows::ROW_CANCEL, PAD_START | PAD_TRIANGLE);
     listTitle(s, "CONFIG/");
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
-        if (fresh & (PAD_START | PAD_TRIANGLE)) s.selected = ROW_OK;
-        if (fresh & PAD_SELECT) s.selected = ROW_CANCEL;
-        if (fresh & PAD_CIRCLE) {
-            if (s.selected < ROW_OK) {
-                screens[s.selected]();
-            } else if (s.selected == ROW_OK) {
-                platform::release(backup);
-                SaveConfig(message);
-                setFontMetric(FONT_LINE_MARGIN, setting->line_margin);
-                setupWallpaper(false);
-                break;
-            } else {
-                *setting = *backup;
-                platform::release(backup);
-                fillMessages(setting->language);
-                setTextLanguage(setting->language);
-                reloadFonts();
-                applyModeAdjust();
-                vmode(setting->tvmode);
-                setFlickerAlpha(setting->flicker_alpha);
-                applyViewer();
-                setupWallpaper(false);
-                message[0] = 0;
-                break;
-            }
-        }
-        for (int i = 0; i < 8; ++i) listRow(s, i, "%s", koru::message(kRows[i]));
-        listRow(s, ROW_OK, "%s", koru::message(MSG_OK));
-        listRow(s, ROW_CANCEL, "%s", koru::message(MSG_CANCEL));
-        listHelp(s, KORU_CIRCLE ":%s", koru::message(MSG_OK));
-        listPresent(s);
-    }
-    setRedraw();
+    MenuRows rows(message, backup);
+    listRun(s, rows);
+}
+
+void resetConfigScreens() {
+    g_cfg = ConfigState{};
+    g_lists = ConfigLists{};
 }
 
 }  // namespace koru

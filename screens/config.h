@@ -23,6 +23,10 @@ enum ConfigScreen : int {
 // The settings menu; returns after OK or CANCEL with the result in `message` (the status line).
 void configMenu(char* message);
 
+// The menu and its screens back to their power-on state (console reset): the entry edited,
+// the clipboards, the preset and the screens' lists cleared.
+void resetConfigScreens();
+
 // The screens; each returns when the user leaves it.
 void buttonSetting();
 void filerSetting();

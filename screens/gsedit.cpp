@@ -242,11 +242,20 @@ namespace {
 
 // ---- Live apply ----
 
-bool g_trialShown = false;
+// The tool's state: its two lists, the editor's working values, the records as they were
+// when the tool opened, and whether the trial is on screen. Brought back by resetGsConfigScreens.
+struct GsScreens {
+    ListScreen menuList;
+    ListScreen editorList;
+    ModeEditor editor;
+    VideoMode kept[kVideoModes];
+    bool trialShown;
+};
+GsScreens g_gs;
 
 // Puts the trial record on screen; the first time with the live adjustments neutralised.
 void showTrial() {
-    if (!g_trialShown) {
+    if (!g_gs.trialShown) {
         setFontZoom(0, 0);
         fontScaling = 0;
         if (screen.flickerControl) setFlickerControl(0);
@@ -256,14 +265,14 @@ void showTrial() {
     screen.screenY = 0;
     videoModes[0].defined = 1;
     vmode(0);
-    g_trialShown = true;
+    g_gs.trialShown = true;
 }
 
 // Back to the mode in use when a trial was on screen.
 void hideTrial() {
     videoModes[0].defined = 0;
-    if (!g_trialShown) return;
-    g_trialShown = false;
+    if (!g_gs.trialShown) return;
+    g_gs.trialShown = false;
     applyModeAdjust();
     vmode(setting->tvmode);
 }
@@ -313,30 +322,19 @@ void editorRows(ListScreen& s, const ModeEditor& e) {
     }
 }
 
-}  // namespace
+// The mode editor: a key changes the working values and rebuilds the trial record.
+class EditorRows final : public ListRows {
+public:
+    explicit EditorRows(ModeEditor& e) : e_(e) {}
 
-void modeEditor() {
-    static ListScreen s;
-    s = ListScreen{};
-    s.count = 12;
-    listTitle(s, "GSCONFIG/%s", message(MSG_EASY_MODE));
-    static ModeEditor e;
-    editorInit(e);
-    editorBuildTrial(e);
-    g_trialShown = false;
-    if (gsLiveApply) showTrial();
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
+    ListStep act(ListScreen& s, uint16_t fresh) override {
         const bool fast = pads.pressed & PAD_SQUARE;
-        if (fresh & PAD_TRIANGLE || (fresh & PAD_CIRCLE && s.selected == 0)) break;
-        bool changed = editorKey(e, s.selected, fresh, fast);
+        bool changed = editorKey(e_, s.selected, fresh, fast);
         if (fresh & PAD_CIRCLE && s.selected == 1) {
             char edit[64];
-            copyText(edit, sizeof edit, e.name);
+            copyText(edit, sizeof edit, e_.name);
             if (keyboard(edit, 64) == SKBD_ENTER) {
-                copyText(e.name, sizeof e.name, edit);
+                copyText(e_.name, sizeof e_.name, edit);
                 changed = true;
             }
             setRedraw();
@@ -349,12 +347,74 @@ void modeEditor() {
                 hideTrial();
         }
         if (changed) {
-            editorBuildTrial(e);
+            editorBuildTrial(e_);
             if (gsLiveApply) showTrial();
         }
-        editorRows(s, e);
-        listPresent(s);
+        return LIST_STAY;
     }
+
+    void show(ListScreen& s) override { editorRows(s, e_); }
+
+private:
+    ModeEditor& e_;
+};
+
+enum { ROW_EASY, ROW_INIT, ROW_OK, ROW_CANCEL, ROWS };
+
+// The tool's menu: the editor, the built-in table, OK saves, CANCEL puts every record back.
+class GsConfigRows final : public ListRows {
+public:
+    GsConfigRows(char* message, const VideoMode* kept) : message_(message), kept_(kept) {}
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (!(fresh & PAD_CIRCLE)) return LIST_STAY;
+        switch (s.selected) {
+        case ROW_EASY: modeEditor(); return LIST_STAY;
+        case ROW_INIT: resetVideoModes(); return LIST_STAY;
+        case ROW_OK:
+            SaveConfig(message_);
+            if (!gsLiveApply && setting->tvmode >= 6) {
+                applyModeAdjust();
+                vmode(setting->tvmode);
+            }
+            return LIST_LEAVE;
+        case ROW_CANCEL:
+            std::memcpy(videoModes, kept_, sizeof videoModes);
+            applyModeAdjust();
+            vmode(setting->tvmode);
+            message_[0] = 0;
+            return LIST_LEAVE;
+        default:
+            return LIST_STAY;
+        }
+    }
+
+    void show(ListScreen& s) override {
+        listRow(s, ROW_EASY, "%s", message(MSG_EASY_MODE));
+        listRow(s, ROW_INIT, "%s", message(MSG_INIT_GSCONFIG));
+        listRow(s, ROW_OK, "%s", message(MSG_OK_328));
+        listRow(s, ROW_CANCEL, "%s", message(MSG_CANCEL_329));
+        listHelp(s, KORU_CIRCLE ":%s", message(MSG_OK));
+    }
+
+private:
+    char* message_;
+    const VideoMode* kept_;
+};
+
+}  // namespace
+
+void modeEditor() {
+    ListScreen& s = g_gs.editorList;
+    listStart(s, 12);
+    listTitle(s, "GSCONFIG/%s", message(MSG_EASY_MODE));
+    ModeEditor& e = g_gs.editor;
+    editorInit(e);
+    editorBuildTrial(e);
+    g_gs.trialShown = false;
+    if (gsLiveApply) showTrial();
+    EditorRows rows(e);
+    listRun(s, rows);
     hideTrial();
     videoModes[0].defined = 0;
     wallpapersetup(0);
@@ -362,47 +422,17 @@ void modeEditor() {
 }
 
 void GSCONFIG(char* message) {
-    static VideoMode kept[kVideoModes];
-    std::memcpy(kept, videoModes, sizeof kept);
-    static ListScreen s;
-    s = ListScreen{};
-    enum { ROW_EASY, ROW_INIT, ROW_OK, ROW_CANCEL, ROWS };
-    s.count = ROWS;
+    std::memcpy(g_gs.kept, videoModes, sizeof g_gs.kept);
+    ListScreen& s = g_gs.menuList;
+    listStartOkCancel(s, ROWS, ROW_OK, ROW_CANCEL, PAD_TRIANGLE);
     listTitle(s, "GSCONFIG");
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
-        if (fresh & PAD_TRIANGLE) s.selected = ROW_OK;
-        if (fresh & PAD_SELECT) s.selected = ROW_CANCEL;
-        if (fresh & PAD_CIRCLE) {
-            if (s.selected == ROW_EASY) {
-                modeEditor();
-            } else if (s.selected == ROW_INIT) {
-                resetVideoModes();
-            } else if (s.selected == ROW_OK) {
-                SaveConfig(message);
-                if (!gsLiveApply && setting->tvmode >= 6) {
-                    applyModeAdjust();
-                    vmode(setting->tvmode);
-                }
-                break;
-            } else if (s.selected == ROW_CANCEL) {
-                std::memcpy(videoModes, kept, sizeof kept);
-                applyModeAdjust();
-                vmode(setting->tvmode);
-                message[0] = 0;
-                break;
-            }
-        }
-        listRow(s, ROW_EASY, "%s", koru::message(MSG_EASY_MODE));
-        listRow(s, ROW_INIT, "%s", koru::message(MSG_INIT_GSCONFIG));
-        listRow(s, ROW_OK, "%s", koru::message(MSG_OK_328));
-        listRow(s, ROW_CANCEL, "%s", koru::message(MSG_CANCEL_329));
-        listHelp(s, KORU_CIRCLE ":%s", koru::message(MSG_OK));
-        listPresent(s);
-    }
-    setRedraw();
+    GsConfigRows rows(message, g_gs.kept);
+    listRun(s, rows);
+}
+
+void resetGsConfigScreens() {
+    g_gs = GsScreens{};
+    gsLiveApply = false;
 }
 
 }  // namespace koru

@@ -55,4 +55,8 @@ void modeEditor();
 // The tool ("MISC/GSCONFIG"); its result goes into `message` (the status line).
 void GSCONFIG(char* message);
 
+// The tool back to its power-on state (console reset): live apply off, its screens' state
+// cleared.
+void resetGsConfigScreens();
+
 }  // namespace koru

@@ -20,6 +20,9 @@ namespace {
 
 constexpr char kIpTempName[] = "IPCONFIG.TMP";
 
+// The editing screen's list; brought back by resetIpConfig.
+ListScreen g_ipList;
+
 void rebuild(IpConfig& c) {
     int at = 0;
     for (const char* value : {c.address, c.mask, c.gateway}) {
@@ -113,7 +116,10 @@ bool isPs2Card(int port) {
 
 IpConfig ipConfig = builtIn();
 
-void resetIpConfig() { ipConfig = builtIn(); }
+void resetIpConfig() {
+    ipConfig = builtIn();
+    g_ipList = ListScreen{};
+}
 
 int ipConfigPort() {
     const int port = configPort();
@@ -177,54 +183,67 @@ int saveIpConfig(char* message) {
     return 0;
 }
 
-void ipConfigScreen(char* message) {
-    static ListScreen s;
-    s = ListScreen{};
-    const IpConfig kept = ipConfig;
-    enum { ROW_ADDRESS, ROW_MASK, ROW_GATEWAY, ROW_DEFAULT, ROW_OK, ROW_CANCEL, ROWS };
-    s.count = ROWS;
-    listTitle(s, "IPCONFIG");
-    setRedraw();
-    for (;;) {
-        const uint16_t fresh = listReadPads();
-        listNavigate(s, fresh);
-        if (fresh & PAD_TRIANGLE) s.selected = ROW_OK;
-        if (fresh & PAD_SELECT) s.selected = ROW_CANCEL;
-        if (fresh & PAD_CIRCLE) {
-            char* values[3] = {ipConfig.address, ipConfig.mask, ipConfig.gateway};
-            switch (s.selected) {
-            case ROW_ADDRESS:
-            case ROW_MASK:
-            case ROW_GATEWAY: {
-                char edit[kIpValueMax];
-                copyText(edit, sizeof edit, values[s.selected]);
-                if (keyboard(edit, kIpValueMax) == SKBD_ENTER) copyText(values[s.selected], kIpValueMax, edit);
-                setRedraw();
-                break;
-            }
-            case ROW_DEFAULT:
-                setValues(ipConfig, kIpDefaultAddress, kIpDefaultMask, kIpDefaultGateway);
-                break;
-            case ROW_OK:
-                saveIpConfig(message);
-                setRedraw();
-                return;
-            case ROW_CANCEL:
-                ipConfig = kept;
-                message[0] = 0;
-                setRedraw();
-                return;
-            }
+namespace {
+
+enum { ROW_ADDRESS, ROW_MASK, ROW_GATEWAY, ROW_DEFAULT, ROW_OK, ROW_CANCEL, ROWS };
+
+// The editing screen: the three values, the built-in ones, OK saves, CANCEL puts back what
+// was there.
+class IpConfigRows final : public ListRows {
+public:
+    explicit IpConfigRows(char* message) : message_(message), kept_(ipConfig) {}
+
+    ListStep act(ListScreen& s, uint16_t fresh) override {
+        if (!(fresh & PAD_CIRCLE)) return LIST_STAY;
+        char* values[3] = {ipConfig.address, ipConfig.mask, ipConfig.gateway};
+        switch (s.selected) {
+        case ROW_ADDRESS:
+        case ROW_MASK:
+        case ROW_GATEWAY: {
+            char edit[kIpValueMax];
+            copyText(edit, sizeof edit, values[s.selected]);
+            if (keyboard(edit, kIpValueMax) == SKBD_ENTER) copyText(values[s.selected], kIpValueMax, edit);
+            setRedraw();
+            return LIST_STAY;
         }
-        listRow(s, ROW_ADDRESS, "%s: %s", koru::message(MSG_IP_ADDRESS), ipConfig.address);
-        listRow(s, ROW_MASK, "%s: %s", koru::message(MSG_NETMASK), ipConfig.mask);
-        listRow(s, ROW_GATEWAY, "%s: %s", koru::message(MSG_GATEWAY), ipConfig.gateway);
-        listRow(s, ROW_DEFAULT, "%s", koru::message(MSG_LOAD_DEFAULT_IPCONFIG));
-        listRow(s, ROW_OK, "%s", koru::message(MSG_OK));
-        listRow(s, ROW_CANCEL, "%s", koru::message(MSG_CANCEL));
-        listHelp(s, KORU_CIRCLE ":%s", koru::message(s.selected <= ROW_GATEWAY ? MSG_EDIT_382 : MSG_OK));
-        listPresent(s);
+        case ROW_DEFAULT:
+            setValues(ipConfig, kIpDefaultAddress, kIpDefaultMask, kIpDefaultGateway);
+            return LIST_STAY;
+        case ROW_OK:
+            saveIpConfig(message_);
+            return LIST_LEAVE;
+        case ROW_CANCEL:
+            ipConfig = kept_;
+            message_[0] = 0;
+            return LIST_LEAVE;
+        default:
+            return LIST_STAY;
+        }
     }
+
+    void show(ListScreen& s) override {
+        listRow(s, ROW_ADDRESS, "%s: %s", message(MSG_IP_ADDRESS), ipConfig.address);
+        listRow(s, ROW_MASK, "%s: %s", message(MSG_NETMASK), ipConfig.mask);
+        listRow(s, ROW_GATEWAY, "%s: %s", message(MSG_GATEWAY), ipConfig.gateway);
+        listRow(s, ROW_DEFAULT, "%s", message(MSG_LOAD_DEFAULT_IPCONFIG));
+        listRow(s, ROW_OK, "%s", message(MSG_OK));
+        listRow(s, ROW_CANCEL, "%s", message(MSG_CANCEL));
+        listHelp(s, KORU_CIRCLE ":%s", message(s.selected <= ROW_GATEWAY ? MSG_EDIT_382 : MSG_OK));
+    }
+
+private:
+    char* message_;
+    const IpConfig kept_;
+};
+
+}  // namespace
+
+void ipConfigScreen(char* message) {
+    ListScreen& s = g_ipList;
+    listStartOkCancel(s, ROWS, ROW_OK, ROW_CANCEL, PAD_TRIANGLE);
+    listTitle(s, "IPCONFIG");
+    IpConfigRows rows(message);
+    listRun(s, rows);
 }
 
 }  // namespace koru

@@ -26,7 +26,8 @@ constexpr char kIpDefaultAddress[] = "192.168.0.10";
 constexpr char kIpDefaultMask[] = "255.255.255.0";
 constexpr char kIpDefaultGateway[] = "192.168.0.1";
 
-// Back to the built-in values (console reset), argument block and summary rebuilt.
+// Back to the built-in values (console reset), argument block and summary rebuilt, and the
+// editing screen to its first state.
 void resetIpConfig();
 
 // The card the file is on: the program's own card when started from one, else the first

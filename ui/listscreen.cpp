@@ -10,9 +10,11 @@
 
 namespace koru {
 
+namespace {
+
 int listVisibleRows() { return listRows() > 0 ? listRows() : 1; }
 
-bool listNavigate(ListScreen& s, uint16_t fresh) {
+void listNavigate(ListScreen& s, uint16_t fresh) {
     const int last = s.count - 1;
     const int half = listVisibleRows() / 2 > 0 ? listVisibleRows() / 2 : 1;
     int to = s.selected;
@@ -25,12 +27,20 @@ bool listNavigate(ListScreen& s, uint16_t fresh) {
     else if (fresh & PAD_RIGHT)
         to += half;
     else
-        return false;
+        return;
     if (to > last) to = last;
     if (to < 0) to = 0;
     s.selected = to;
-    return true;
 }
+
+// Reads the pads; returns the fresh buttons and asks for a redraw when there are any.
+uint16_t listReadPads() {
+    readPads();
+    if (pads.fresh) setRedraw();
+    return pads.fresh;
+}
+
+}  // namespace
 
 void listDraw(ListScreen& s) {
     clearScreen(backgroundColour());
@@ -83,15 +93,48 @@ void listHelp(ListScreen& s, const char* format, ...) {
     va_end(args);
 }
 
-uint16_t listReadPads() {
-    readPads();
-    if (pads.fresh) setRedraw();
-    return pads.fresh;
-}
+namespace {
 
+// Draws when a redraw is pending and ends the frame.
 void listPresent(ListScreen& s) {
     if (needRedraw()) listDraw(s);
     present();
+}
+
+}  // namespace
+
+void listStart(ListScreen& s, int count) {
+    s = ListScreen{};
+    s.count = count;
+}
+
+void listStartOkCancel(ListScreen& s, int count, int okRow, int cancelRow, uint16_t okKeys) {
+    listStart(s, count);
+    s.okRow = okRow;
+    s.cancelRow = cancelRow;
+    s.okKeys = okKeys;
+}
+
+bool ListRows::move(ListScreen&, uint16_t) { return false; }
+
+void listRun(ListScreen& s, ListRows& rows) {
+    setRedraw();
+    for (;;) {
+        const uint16_t fresh = listReadPads();
+        if (!rows.move(s, fresh)) listNavigate(s, fresh);
+        if (s.okRow == 0) {
+            if (fresh & PAD_TRIANGLE || (fresh & PAD_CIRCLE && s.selected == 0)) break;
+        } else {
+            if (fresh & s.okKeys) s.selected = s.okRow;
+            if (fresh & PAD_SELECT) s.selected = s.cancelRow;
+        }
+        const ListStep step = rows.act(s, fresh);
+        if (step == LIST_LEAVE) break;
+        if (step == LIST_SKIP_FRAME) continue;
+        rows.show(s);
+        listPresent(s);
+    }
+    setRedraw();
 }
 
 }  // namespace koru

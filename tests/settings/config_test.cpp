@@ -188,6 +188,36 @@ TEST_F(ConfigTest, ButtonEntriesCopyPasteAndStayReachable) {
     EXPECT_EQ(s.launcher[31].pad, PAD_SELECT);
 }
 
+// SQUARE on a path row drops the card number of the first two cards only.
+TEST_F(ConfigTest, OnlyAPathOnTheFirstTwoCardsLosesItsCardNumber) {
+    const struct {
+        const char* path;
+        const char* after;
+    } cases[] = {
+        {"mc0:/APPS/X.ELF", "mc:/APPS/X.ELF"},
+        {"mc1:/A.ZIP:/X.ELF", "mc:/A.ZIP:/X.ELF"},
+        {"mc:/APPS/X.ELF", "mc:/APPS/X.ELF"},
+        {"mc2:/APPS/X.ELF", "mc2:/APPS/X.ELF"},
+        {"mc10:/APPS/X.ELF", "mc10:/APPS/X.ELF"},
+        {"vmc0:/APPS/X.ELF", "vmc0:/APPS/X.ELF"},
+        {"mass0:/APPS/X.ELF", "mass0:/APPS/X.ELF"},
+        {"host0:/mc0:/X.ELF", "host0:/mc0:/X.ELF"},
+        {"", ""},
+    };
+    LauncherEntry& e = setting->launcher[0];
+    for (const auto& c : cases) {
+        copyText(e.paths[0], kSettingPath, c.path);
+        configKey(CFG_BUTTON, 8, PAD_SQUARE, false);
+        EXPECT_STREQ(e.paths[0], c.after) << c.path;
+    }
+}
+
+TEST_F(ConfigTest, AConsoleResetForgetsTheEntryEdited) {
+    setConfigEntry(7);
+    resetConfigScreens();
+    EXPECT_EQ(configEntry(), 0);
+}
+
 TEST_F(ConfigTest, CaptureOfButtonCombinations) {
     struct {
         const char* what;

@@ -245,6 +245,12 @@ TEST_F(GsEditTest, LiveApplyShowsTheTrialAndGivesTheModeBack) {
     EXPECT_EQ(screen.width, 640);
 }
 
+TEST_F(GsEditTest, AConsoleResetTurnsLiveApplyOff) {
+    gsLiveApply = true;
+    resetGsConfigScreens();
+    EXPECT_FALSE(gsLiveApply);
+}
+
 TEST_F(GsEditTest, CancelRestoresEveryRecord) {
     const VideoMode before = videoModes[6];
     script(test::press("CIRCLE") + test::press("DOWN", 10) + test::press("CIRCLE") + test::press("TRIANGLE") +
