@@ -7,10 +7,8 @@
 #include "image/gif.h"
 #include "image/jpeg.h"
 #include "image/png.h"
-#include "image/stretch.h"
 #include "platform/platform.h"
 #include "core/filetype.h"
-#include "core/viewer_alloc.h"
 
 #include <cstring>
 
@@ -66,7 +64,7 @@ const char* imageDecoderName(int type) {
     }
 }
 
-int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
+int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type, const ImageContext& ctx) {
     if (!info) return 0;
     *info = ImageInfo{};
     int ok = 0;
@@ -83,10 +81,10 @@ int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
         break;
     }
     case FT_JPG: {
-        void* work = viewerMalloc(kJpegWorkArea);
+        void* work = ctx.alloc(kJpegWorkArea);
         if (!work) break;
         ok = info_JPG(work, info, size, data);
-        viewerFree(work);
+        ctx.release(work);
         break;
     }
     default: break;
@@ -95,55 +93,57 @@ int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
     return ok;
 }
 
-int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pixelFrames, const ImageInfo* info) {
+int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pixelFrames, const ImageContext& ctx,
+                 const ImageInfo* info, bool* transparent) {
     const int start = frameClock();
     const int pixelSize = pixelFrames & 0xFF;
     int rc = -1;
     switch (type) {
-    case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize); break;
+    case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize, ctx); break;
     case FT_ICO: rc = ps2ico(dest, data, size); break;
-    case FT_PS1: rc = decode_PS1ICO(dest, data, size); break;
-    case FT_GIF: rc = decode_GIF(dest, data, size, pixelFrames); break;
+    case FT_PS1: rc = decode_PS1ICO(dest, data, size, ctx); break;
+    case FT_GIF: rc = decode_GIF(dest, data, size, pixelFrames, ctx); break;
     case FT_PBP:
     case FT_PNG: {
         const uint8_t* png = data;
         size_t pngSize = size;
-        if (type == FT_PNG || pbpPng(png, pngSize)) rc = decode_PNG(dest, png, pngSize, pixelFrames);
+        if (type == FT_PNG || pbpPng(png, pngSize)) rc = decode_PNG(dest, png, pngSize, pixelFrames, ctx);
         break;
     }
     case FT_JPG: {
-        void* work = viewerMalloc(kJpegWorkArea);
+        void* work = ctx.alloc(kJpegWorkArea);
         if (!work) {
             rc = -2;
             break;
         }
         rc = decode_JPG(work, size, data, pixelSize, dest);
-        viewerFree(work);
+        ctx.release(work);
         break;
     }
     default: break;
     }
     platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(frameClock() - start));
     if (!info && g_last.data == data && g_last.type == type) info = &g_last.info;
-    stretchCompositing = false;
+    bool seeThrough = false;
     if (rc == 0 && info) {
         const bool scan = info->kind == IMAGE_GIF || (info->kind == IMAGE_PNG && (info->flags & 4));
         const int frames = pixelFrames >> 8 > 0 ? pixelFrames >> 8 : 1;
         if (scan)
-            stretchCompositing =
-                scanTransparency(dest, static_cast<size_t>(info->width) * info->height * frames, pixelSize) != 0;
+            seeThrough = scanTransparency(dest, static_cast<size_t>(info->width) * info->height * frames, pixelSize,
+                                          *ctx.palette) != 0;
     }
+    if (transparent) *transparent = seeThrough;
     return rc;
 }
 
-int scanTransparency(const void* pixels, size_t count, int pixelSize) {
+int scanTransparency(const void* pixels, size_t count, int pixelSize, const ImagePalette& palette) {
     const auto* p = static_cast<const uint8_t*>(pixels);
     switch (pixelSize & 15) {
     case 1: {
         bool used[256] = {};
         for (size_t i = 0; i < count; ++i) used[p[i]] = true;
         for (int i = 0; i < 256; ++i)
-            if (used[i] && (static_cast<uint32_t>(imagePalette[i]) >> 24) < 0x80) return 1;
+            if (used[i] && (static_cast<uint32_t>(palette.colour[i]) >> 24) < 0x80) return 1;
         return 0;
     }
     case 2:

@@ -41,6 +41,8 @@ void setImageViewSettings(int imageresize, int fullscreen, int autoanimation, in
 
 // ---- Decoding for the view ----
 
+ImageContext viewerImageContext() { return ImageContext{viewerMalloc, viewerFree, &imagePalette}; }
+
 namespace {
 
 constexpr size_t kDelayAlign = 4;
@@ -73,7 +75,7 @@ int decodeBmp(const uint8_t* data, size_t size, int d, DecodedImage* out) {
         block = tryBlock(blockSize(info.width, info.height, d, 0));
     }
     if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_BMP(block, data, size, d);
+    const int result = decode_BMP(block, data, size, d, viewerImageContext());
     platform::dbgprintf("viewer: decode_BMP(%dbpp) returned: %d\n", d * 8, result);
     if (result < 0) {
         viewerFree(block);
@@ -112,7 +114,7 @@ int decodePs1Icon(const uint8_t* data, size_t size, DecodedImage* out) {
     if (!rc || info.kind != IMAGE_PS1ICO || info.images == 0) return IMAGE_REFUSED;
     uint8_t* block = tryBlock(blockSize(info.width, info.height * info.images, 1, 4 * info.images));
     if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_PS1ICO(block, data, size);
+    const int result = decode_PS1ICO(block, data, size, viewerImageContext());
     platform::dbgprintf("viewer: decode_PS1ICO(%dbpp) returned: %d\n", 8, result);
     if (result < 0) {
         viewerFree(block);
@@ -185,7 +187,7 @@ int decodePng(const uint8_t* data, size_t size, int d, DecodedImage* out, char* 
         block = tryBlock(blockSize(info.width, info.height, px, kRoom));
     }
     if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_PNG(block, data, size, frames << 8 | px);
+    const int result = decode_PNG(block, data, size, frames << 8 | px, viewerImageContext());
     platform::dbgprintf("viewer: decode_PNG(%dbpp) returned: %d\n", px * 8, result);
     if (result != 0) {
         viewerFree(block);
@@ -193,7 +195,7 @@ int decodePng(const uint8_t* data, size_t size, int d, DecodedImage* out, char* 
     }
     int kind = px;
     if ((info.flags & 4) &&
-        scanTransparency(block, static_cast<size_t>(info.width) * info.height * frames, px))
+        scanTransparency(block, static_cast<size_t>(info.width) * info.height * frames, px, imagePalette))
         kind |= PIXEL_TRANSPARENT;
     *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, frames, 0};
     return 0;
@@ -228,7 +230,7 @@ int decodeGif(const uint8_t* data, size_t size, int d, DecodedImage* out, char* 
     if (!block) block = tryBlock(blockSize(info.width, info.height, d, 0));
     if (!block) return IMAGE_NO_MEMORY;
     const int start = screen.frameCounter;
-    const int result = decode_GIF(block, data, size, wanted > 1 ? wanted << 8 | d : d);
+    const int result = decode_GIF(block, data, size, wanted > 1 ? wanted << 8 | d : d, viewerImageContext());
     platform::dbgprintf("viewer: decode_GIF(%dbpp) returned: %d\n", d * 8, result);
     platform::dbgprintf("viewer: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
     if (result != 0) {
@@ -236,7 +238,7 @@ int decodeGif(const uint8_t* data, size_t size, int d, DecodedImage* out, char* 
         return result < 0 ? result : IMAGE_REFUSED;
     }
     int kind = d;
-    if (scanTransparency(block, static_cast<size_t>(info.width) * info.height * wanted, d)) kind |= PIXEL_TRANSPARENT;
+    if (scanTransparency(block, static_cast<size_t>(info.width) * info.height * wanted, d, imagePalette)) kind |= PIXEL_TRANSPARENT;
     *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, wanted, wanted > 1};
     return 0;
 }

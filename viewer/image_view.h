@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/image.h"
+
 namespace koru {
 
 // ---- View state ----
@@ -28,6 +30,10 @@ void setImageViewSettings(int imageresize, int fullscreen, int autoanimation, in
                           int sdtvAspect);
 
 // ---- Decoding for the view ----
+
+// What the viewer, the wallpaper and the palette tables decode with: work blocks from the
+// viewer's counting allocator, colours into the shared palette (imagePalette).
+ImageContext viewerImageContext();
 
 // A decoded picture: one viewer block holding frames × height × width pixels and, for
 // animated pictures, one 32-bit delay (microseconds) per frame after them, aligned to 4.

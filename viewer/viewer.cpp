@@ -156,7 +156,7 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     const size_t nameLength = std::strlen(name);
     if (nameLength >= 4 && name[nameLength - 4] == '.' && (name[nameLength - 3] | 0x20) == 'c' &&
         (name[nameLength - 2] | 0x20) == 'l' && (name[nameLength - 1] | 0x20) == 't')
-        reload_clut_png(data, size);
+        reload_clut_png(data, size, viewerImageContext());
 
     const int type = formatcheck(data, size);
     const char* typeName = fileTypeName(type);

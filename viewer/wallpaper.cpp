@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "settings/message.h"
 #include "settings/settings.h"
+#include "viewer/image_view.h"
 #include "viewer/viewer.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
         return false;
     }
     ImageInfo info{};
-    const int found = isImageType(type) ? info_image(&info, data, size, type) : 0;
+    const int found = isImageType(type) ? info_image(&info, data, size, type, viewerImageContext()) : 0;
     platform::dbgprintf("wallpapersetup: info_image returned: %d\n", found);
     if (found <= 0 || info.width == 0 || info.height == 0) {
         setFailure(isImageType(type) ? "the picture cannot be decoded" : "not a picture");
@@ -141,9 +142,8 @@ bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
         setFailure("not enough memory");
         return false;
     }
-    const int rc = decode_image(dest, data, size, type, pixel, &info);
-    const bool transparent = stretchCompositing;
-    stretchCompositing = false;
+    bool transparent = false;
+    const int rc = decode_image(dest, data, size, type, pixel, viewerImageContext(), &info, &transparent);
     platform::dbgprintf("wallpapersetup: decode_image(%dbpp) returned: %d\n", pixel * 8, rc);
     if (rc != 0) {
         viewerFree(dest);
@@ -346,9 +346,9 @@ bool loadSource(const char* path, uint8_t** data, size_t* size) {
 }
 
 void setSystemPalette() {
-    buildBasicPalette(imagePalette, 0);
-    buildCubePalette(imagePalette, 32);
-    imagePaletteSet = true;
+    buildBasicPalette(imagePalette.colour, 0);
+    buildCubePalette(imagePalette.colour, 32);
+    imagePalette.set = true;
 }
 
 }  // namespace
