@@ -111,14 +111,17 @@ void setFailure(const char* reason) {
 bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
     drawTitle(message(MSG_PROCESSING_WALLPAPER));
     const int type = formatcheck(data, size);
-    if (isImageType(type) && !imageDecoderBuilt(type)) {
+    // The decoder from the picture column of the viewer's table of file kinds.
+    const FileKind* kind = fileKind(type);
+    const ImageDecoder* decoder = kind && kind->picture ? kind->picture->decoder : nullptr;
+    if (isImageType(type) && !decoder) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "%s pictures cannot be decoded yet", imageDecoderName(type));
         setFailure(reason);
         return false;
     }
     ImageInfo info{};
-    const int found = isImageType(type) ? info_image(&info, data, size, type, viewerImageContext()) : 0;
+    const int found = decoder ? info_image(*decoder, &info, data, size, viewerImageContext()) : 0;
     platform::dbgprintf("wallpapersetup: info_image returned: %d\n", found);
     if (found <= 0 || info.width == 0 || info.height == 0) {
         setFailure(isImageType(type) ? "the picture cannot be decoded" : "not a picture");
@@ -143,7 +146,7 @@ bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
         return false;
     }
     bool transparent = false;
-    const int rc = decode_image(dest, data, size, type, pixel, viewerImageContext(), &info, &transparent);
+    const int rc = decode_image(*decoder, dest, data, size, pixel, viewerImageContext(), &info, &transparent);
     platform::dbgprintf("wallpapersetup: decode_image(%dbpp) returned: %d\n", pixel * 8, rc);
     if (rc != 0) {
         viewerFree(dest);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -378,22 +379,56 @@ TEST(Ps1Icon, FramesBeyondTheDataStayBlank) {
 namespace koru {
 namespace {
 
-// The generic pair the wallpaper uses: dispatch by file type, and the transparency flag.
-TEST_F(Bmp, GenericPairDispatchesByType) {
+// The generic pair the wallpaper uses: the decoder's record, and the transparency flag.
+TEST_F(Bmp, GenericPairRunsTheDecoderItIsGiven) {
     const Bytes file = fixture("rose24.bmp");
     ImageInfo info;
-    ASSERT_EQ(info_image(&info, file.data(), file.size(), FT_BMP, kContext), 1);
+    ASSERT_EQ(info_image(decoderBMP, &info, file.data(), file.size(), kContext), 1);
     EXPECT_EQ(info.kind, IMAGE_BMP);
     Bytes out(static_cast<size_t>(info.width) * info.height * 4);
     bool transparent = true;
-    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_BMP, 4, kContext, nullptr, &transparent), 0);
+    EXPECT_EQ(decode_image(decoderBMP, out.data(), file.data(), file.size(), 4, kContext, nullptr, &transparent), 0);
     EXPECT_FALSE(transparent);   // a BMP is never see-through
     EXPECT_EQ(out, decode(file, 4));
     EXPECT_NE(log().find("decode_image: decoded time "), std::string::npos);
-    // The data of another type, or a type without a decoder, is refused.
-    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_PS1, kContext), 0);
-    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_TXT, kContext), 0);
-    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_TXT, 4, kContext), -1);
+    // Another decoder refuses the data.
+    EXPECT_EQ(info_image(decoderPS1ICO, &info, file.data(), file.size(), kContext), 0);
+    EXPECT_EQ(decode_image(decoderPS1ICO, out.data(), file.data(), file.size(), 4, kContext), -1);
+}
+
+// Work blocks handed to a decoder, counted.
+int g_taken = 0, g_given = 0;
+void* takeBlock(size_t size) {
+    ++g_taken;
+    return std::malloc(size);
+}
+void giveBlock(void* block) {
+    ++g_given;
+    std::free(block);
+}
+
+// Decoders reach no shared state: the palette and the work blocks are the ones the call hands over.
+TEST_F(Bmp, DecodersUseThePaletteAndAllocatorOfTheirContext) {
+    ImagePalette own{};
+    const ImageContext context{takeBlock, giveBlock, &own};
+    imagePalette.colour[1] = 0x12345;
+    const Bytes save = makePs1Save(0x13, 3);
+    Bytes icon(16 * 16 * 3 + 4 * 3);
+    ASSERT_EQ(decode_PS1ICO(icon.data(), save.data(), save.size(), context), 0);
+    EXPECT_TRUE(own.set);
+    EXPECT_EQ(static_cast<uint32_t>(own.colour[1]), 0x0000FFu);
+    EXPECT_EQ(imagePalette.colour[1], 0x12345u);
+
+    // A BMP cut short in its last stored row pads that row in a block of the context's.
+    Bytes file = fixture("rose24.bmp");
+    ImageInfo info;
+    ASSERT_EQ(info_BMP(&info, file.data(), file.size()), 1);
+    file.resize(file.size() - 5);
+    Bytes out(static_cast<size_t>(info.width) * info.height * 4);
+    g_taken = g_given = 0;
+    ASSERT_EQ(decode_BMP(out.data(), file.data(), file.size(), 4, context), 0);
+    EXPECT_EQ(g_taken, 1);
+    EXPECT_EQ(g_given, 1);
 }
 
 }  // namespace
