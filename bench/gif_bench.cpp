@@ -7,6 +7,7 @@
 // step (the scan). Run with --benchmark_repetitions=5: the table after the runs gives
 // medians as ratios (Koru's speed / theirs).
 #include "bench/pictures.h"
+#include "core/viewer_alloc.h"
 #include "image/gif.h"
 #include "platform/host/host.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using bench::Bytes;
 using bench::Picture;
+
+const koru::ImageContext kContext{koru::viewerMalloc, koru::viewerFree, &koru::imagePalette};
 
 int writeOut(GifFileType* gif, const GifByteType* data, int n) {
     auto* out = static_cast<Bytes*>(gif->UserData);
@@ -164,7 +167,7 @@ bool koruDecode(const Bytes& file, Bytes& out) {
     const size_t frame = static_cast<size_t>(info.width) * info.height * 4;
     const int frames = static_cast<int>(info.images);
     out.resize(frame * frames + 4 * static_cast<size_t>(frames));
-    const int r = koru::decode_GIF(out.data(), file.data(), file.size(), frames > 1 ? 4 | frames << 8 : 4);
+    const int r = koru::decode_GIF(out.data(), file.data(), file.size(), frames > 1 ? 4 | frames << 8 : 4, kContext);
     koru::host::clearLog();
     return r == 0;
 }

@@ -5,6 +5,7 @@
 // includes its info step. Run with --benchmark_repetitions=5: the table after the runs
 // gives medians as ratios (Koru's speed / theirs).
 #include "bench/pictures.h"
+#include "core/viewer_alloc.h"
 #include "image/png.h"
 #include "platform/host/host.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 using bench::Bytes;
 using bench::Picture;
+
+const koru::ImageContext kContext{koru::viewerMalloc, koru::viewerFree, &koru::imagePalette};
 
 void onError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
 void onWarning(png_structp, png_const_charp) {}
@@ -142,7 +145,7 @@ bool koruDecode(const Bytes& file, Bytes& out) {
     koru::ImageInfo info;
     if (koru::info_PNG(&info, file.data(), file.size()) != 1) return false;
     out.resize(static_cast<size_t>(info.width) * info.height * 4);
-    const int r = koru::decode_PNG(out.data(), file.data(), file.size(), 4);
+    const int r = koru::decode_PNG(out.data(), file.data(), file.size(), 4, kContext);
     koru::host::clearLog();
     return r == 0;
 }

@@ -3,7 +3,6 @@
 
 #include "core/bytes.h"
 #include "platform/platform.h"
-#include "core/viewer_alloc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -214,7 +213,7 @@ int info_BMP(ImageInfo* info, const uint8_t* data, size_t size) {
     return 1;
 }
 
-int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
+int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize, const ImageContext& ctx) {
     BmpHeader h;
     if (!dest || !readHeader(data, size, h)) return -1;
     pixelSize &= 15;
@@ -236,7 +235,7 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
     // 3: palette images take their colours from after the information header.
     if (colours > 0) {
         platform::dbgprintf("decode_BMP: loaded %dbpp clut (size: %d colors)\n", h.bits, colours);
-        std::memset(imagePalette, 0, sizeof imagePalette);
+        std::memset(ctx.palette->colour, 0, sizeof ctx.palette->colour);
         std::memset(o.pal32, 0, sizeof o.pal32);
         std::memset(o.pal16, 0, sizeof o.pal16);
         const uint64_t at = 14 + static_cast<uint64_t>(h.biSize);
@@ -246,9 +245,9 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
                            red = e + 2 < size ? r.at(e + 2) : 0;
             o.pal32[i] = red | g << 8 | b << 16;
             o.pal16[i] = static_cast<uint16_t>(red >> 3 | (g >> 3) << 5 | (b >> 3) << 10 | 0x8000);
-            imagePalette[i] = o.pal32[i] | static_cast<uint64_t>(o.pal16[i]) << 32;
+            ctx.palette->colour[i] = o.pal32[i] | static_cast<uint64_t>(o.pal16[i]) << 32;
         }
-        imagePaletteSet = true;
+        ctx.palette->set = true;
     }
 
     // 4: BITFIELDS masks.
@@ -281,7 +280,7 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
                 continue;
             }
             if (!spare) {
-                spare = static_cast<uint8_t*>(viewerMalloc(rowBytes));
+                spare = static_cast<uint8_t*>(ctx.alloc(rowBytes));
                 if (!spare) {
                     std::memset(pixelAt(o, 0, y), 0, (imageBytes - static_cast<size_t>(y) * h.width * pixelSize));
                     break;
@@ -291,7 +290,7 @@ int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize) {
             if (at < size) std::memcpy(spare, data + at, size - at);
             decodeRow(o, h, bitfields ? masks : nullptr, spare, y);
         }
-        if (spare) viewerFree(spare);
+        if (spare) ctx.release(spare);
     } else if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
         // 6: run-length codes over a cleared image.
         platform::dbgprintf("decode_BMP: compression: run length encoded\n");
@@ -424,19 +423,19 @@ int info_PS1ICO(ImageInfo* info, const uint8_t* data, size_t size) {
     return 1;
 }
 
-int decode_PS1ICO(void* dest, const uint8_t* data, size_t size) {
+int decode_PS1ICO(void* dest, const uint8_t* data, size_t size, const ImageContext& ctx) {
     if (!dest || !ps1Header(data, size)) return -1;
     const int frames = data[2] & 0x0F;
     const ByteReader r(data, size);
     // 1: 16 colours of 5 bits a channel, widened to 8 (alpha 0).
-    std::memset(imagePalette, 0, sizeof imagePalette);
+    std::memset(ctx.palette->colour, 0, sizeof ctx.palette->colour);
     for (int i = 0; i < 16; ++i) {
         const size_t at = kPs1PaletteAt + 2 * static_cast<size_t>(i);
         const uint32_t v = static_cast<uint32_t>(r.at(at) | r.at(at + 1) << 8);
         auto widen = [](uint32_t c) { return c * 8 + c / 4; };
-        imagePalette[i] = widen(v & 31) | widen(v >> 5 & 31) << 8 | widen(v >> 10 & 31) << 16;
+        ctx.palette->colour[i] = widen(v & 31) | widen(v >> 5 & 31) << 8 | widen(v >> 10 & 31) << 16;
     }
-    imagePaletteSet = true;
+    ctx.palette->set = true;
     // 2: each frame's 4-bit pixels, low nibble first, then the delay table.
     auto* out = static_cast<uint8_t*>(dest);
     const size_t frameBytes = kPs1Side * kPs1Side;

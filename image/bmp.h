@@ -17,11 +17,11 @@ namespace koru {
 int info_BMP(ImageInfo* info, const uint8_t* data, size_t size);
 // Decodes every depth (1, 2, 4, 8, 16, 24, 32), no compression, RLE8, RLE4 and BITFIELDS
 // into `dest` (width × height × pixelSize bytes, rows top first). pixelSize 1 gives palette
-// indices (the shared palette becomes the file's), 2 the 16-bit pixel (bit 15 set), 3 red,
+// indices (ctx.palette becomes the file's), 2 the 16-bit pixel (bit 15 set), 3 red,
 // green, blue, 4 red, green, blue and the file's fourth byte (0 for palette and 24-bit
-// images). Rows or runs missing from the data stay 0; another compression leaves the image
+// images). A last row cut short is padded in a block of ctx.alloc. Rows or runs missing from the data stay 0; another compression leaves the image
 // cleared. 0, or -1 when the header is not one info_BMP takes.
-int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize);
+int decode_BMP(void* dest, const uint8_t* data, size_t size, int pixelSize, const ImageContext& ctx);
 
 // ---- PS2 save icon ----
 
@@ -40,9 +40,9 @@ constexpr int kPs1IconDelay = 133333;   // microseconds a frame
 // 1 for a PS1 save header ("SC", icon flag 0x11 to 0x1F, block count 1 to 15): fills kind
 // IMAGE_PS1ICO, 16 × 16, depth 4, images = the icon flag's low nibble.
 int info_PS1ICO(ImageInfo* info, const uint8_t* data, size_t size);
-// Writes every frame as 16 × 16 palette indices (the shared palette becomes the icon's 16
+// Writes every frame as 16 × 16 palette indices (ctx.palette becomes the icon's 16
 // colours), then, aligned to 4 bytes, one delay of kPs1IconDelay per frame. Frames whose
 // bytes lie beyond the data stay 0. 0, or -1 for a header info_PS1ICO refuses.
-int decode_PS1ICO(void* dest, const uint8_t* data, size_t size);
+int decode_PS1ICO(void* dest, const uint8_t* data, size_t size, const ImageContext& ctx);
 
 }  // namespace koru

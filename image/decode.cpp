@@ -1,4 +1,5 @@
-// The generic decoder pair over every picture type. Log prefix "decode_image: ".
+// The picture decoders as records of one shape, and the generic info and decode steps over
+// them. Log prefix "decode_image: ".
 #include "image/decode.h"
 
 #include "core/bytes.h"
@@ -7,10 +8,7 @@
 #include "image/gif.h"
 #include "image/jpeg.h"
 #include "image/png.h"
-#include "image/stretch.h"
 #include "platform/platform.h"
-#include "core/filetype.h"
-#include "core/viewer_alloc.h"
 
 #include <cstring>
 
@@ -21,7 +19,7 @@ namespace {
 // The last info step's record, for a decode_image call without one.
 struct LastInfo {
     const uint8_t* data;
-    int type;
+    const ImageDecoder* decoder;
     ImageInfo info;
 };
 LastInfo g_last{};
@@ -36,114 +34,102 @@ bool pbpPng(const uint8_t*& data, size_t& size) {
     return true;
 }
 
+// ---- The decoders in the common shape ----
+
+int infoJpg(ImageInfo* info, const uint8_t* data, size_t size, void* work) { return info_JPG(work, info, size, data); }
+int decodeJpg(void* dest, const uint8_t* data, size_t size, int pixelFrames, void* work, const ImageContext&) {
+    return decode_JPG(work, size, data, pixelFrames & 0xFF, dest);
+}
+int infoPng(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_PNG(info, data, size); }
+int decodePng(void* dest, const uint8_t* data, size_t size, int pixelFrames, void*, const ImageContext& ctx) {
+    return decode_PNG(dest, data, size, pixelFrames, ctx);
+}
+int infoPbp(ImageInfo* info, const uint8_t* data, size_t size, void*) {
+    return pbpPng(data, size) && info_PNG(info, data, size);
+}
+int decodePbp(void* dest, const uint8_t* data, size_t size, int pixelFrames, void*, const ImageContext& ctx) {
+    return pbpPng(data, size) ? decode_PNG(dest, data, size, pixelFrames, ctx) : -1;
+}
+int infoGif(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_GIF(info, data, size); }
+int decodeGif(void* dest, const uint8_t* data, size_t size, int pixelFrames, void*, const ImageContext& ctx) {
+    return decode_GIF(dest, data, size, pixelFrames, ctx);
+}
+int infoBmp(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_BMP(info, data, size); }
+int decodeBmp(void* dest, const uint8_t* data, size_t size, int pixelFrames, void*, const ImageContext& ctx) {
+    return decode_BMP(dest, data, size, pixelFrames & 0xFF, ctx);
+}
+int infoPs2(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_PS2ICO(info, data, size); }
+int decodePs2(void* dest, const uint8_t* data, size_t size, int, void*, const ImageContext&) {
+    return ps2ico(dest, data, size);
+}
+int infoPs1(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_PS1ICO(info, data, size); }
+int decodePs1(void* dest, const uint8_t* data, size_t size, int, void*, const ImageContext& ctx) {
+    return decode_PS1ICO(dest, data, size, ctx);
+}
+
+// A work area from the context for the length of one step.
+struct Work {
+    const ImageContext& ctx;
+    void* block;
+    Work(const ImageContext& c, size_t bytes) : ctx(c), block(bytes ? c.alloc(bytes) : nullptr) {}
+    ~Work() {
+        if (block) ctx.release(block);
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+};
+
 }  // namespace
 
-bool imageDecoderBuilt(int type) {
-    switch (type) {
-    case FT_BMP:
-    case FT_ICO:
-    case FT_PS1:
-    case FT_PNG:
-    case FT_PBP:
-    case FT_JPG:
-    case FT_GIF:
-        return true;
-    default:
-        return false;
-    }
-}
+const ImageDecoder decoderJPG{"JPEG", "JPG", IMAGE_JPEG, kJpegWorkArea, infoJpg, decodeJpg};
+const ImageDecoder decoderPNG{"PNG", "PNG", IMAGE_PNG, 0, infoPng, decodePng};
+const ImageDecoder decoderPBP{"PNG", "PNG", IMAGE_PNG, 0, infoPbp, decodePbp};
+const ImageDecoder decoderGIF{"GIF", "GIF", IMAGE_GIF, 0, infoGif, decodeGif};
+const ImageDecoder decoderBMP{"BMP", "BMP", IMAGE_BMP, 0, infoBmp, decodeBmp};
+const ImageDecoder decoderPS2ICO{"PS2 icon", "PS2ICO", IMAGE_PS2ICO, 0, infoPs2, decodePs2};
+const ImageDecoder decoderPS1ICO{"PS1 icon", "PS1ICO", IMAGE_PS1ICO, 0, infoPs1, decodePs1};
 
-const char* imageDecoderName(int type) {
-    switch (type) {
-    case FT_JPG: return "JPEG";
-    case FT_PNG:
-    case FT_PBP: return "PNG";
-    case FT_GIF: return "GIF";
-    case FT_BMP: return "BMP";
-    case FT_ICO: return "PS2 icon";
-    case FT_PS1: return "PS1 icon";
-    default: return "image";
-    }
-}
-
-int info_image(ImageInfo* info, const uint8_t* data, size_t size, int type) {
+int info_image(const ImageDecoder& decoder, ImageInfo* info, const uint8_t* data, size_t size, const ImageContext& ctx) {
     if (!info) return 0;
     *info = ImageInfo{};
     int ok = 0;
-    switch (type) {
-    case FT_BMP: ok = info_BMP(info, data, size); break;
-    case FT_ICO: ok = info_PS2ICO(info, data, size); break;
-    case FT_PS1: ok = info_PS1ICO(info, data, size); break;
-    case FT_GIF: ok = info_GIF(info, data, size); break;
-    case FT_PBP:
-    case FT_PNG: {
-        const uint8_t* png = data;
-        size_t pngSize = size;
-        ok = (type == FT_PNG || pbpPng(png, pngSize)) && info_PNG(info, png, pngSize);
-        break;
-    }
-    case FT_JPG: {
-        void* work = viewerMalloc(kJpegWorkArea);
-        if (!work) break;
-        ok = info_JPG(work, info, size, data);
-        viewerFree(work);
-        break;
-    }
-    default: break;
-    }
-    g_last = LastInfo{data, type, *info};
+    const Work work(ctx, decoder.work);
+    if (!decoder.work || work.block) ok = decoder.info(info, data, size, work.block);
+    g_last = LastInfo{data, &decoder, *info};
     return ok;
 }
 
-int decode_image(void* dest, const uint8_t* data, size_t size, int type, int pixelFrames, const ImageInfo* info) {
+int decode_image(const ImageDecoder& decoder, void* dest, const uint8_t* data, size_t size, int pixelFrames,
+                 const ImageContext& ctx, const ImageInfo* info, bool* transparent) {
     const int start = frameClock();
     const int pixelSize = pixelFrames & 0xFF;
-    int rc = -1;
-    switch (type) {
-    case FT_BMP: rc = decode_BMP(dest, data, size, pixelSize); break;
-    case FT_ICO: rc = ps2ico(dest, data, size); break;
-    case FT_PS1: rc = decode_PS1ICO(dest, data, size); break;
-    case FT_GIF: rc = decode_GIF(dest, data, size, pixelFrames); break;
-    case FT_PBP:
-    case FT_PNG: {
-        const uint8_t* png = data;
-        size_t pngSize = size;
-        if (type == FT_PNG || pbpPng(png, pngSize)) rc = decode_PNG(dest, png, pngSize, pixelFrames);
-        break;
-    }
-    case FT_JPG: {
-        void* work = viewerMalloc(kJpegWorkArea);
-        if (!work) {
-            rc = -2;
-            break;
-        }
-        rc = decode_JPG(work, size, data, pixelSize, dest);
-        viewerFree(work);
-        break;
-    }
-    default: break;
+    int rc = -2;
+    {
+        const Work work(ctx, decoder.work);
+        if (!decoder.work || work.block) rc = decoder.decode(dest, data, size, pixelFrames, work.block, ctx);
     }
     platform::dbgprintf("decode_image: decoded time %ld frames\n", static_cast<long>(frameClock() - start));
-    if (!info && g_last.data == data && g_last.type == type) info = &g_last.info;
-    stretchCompositing = false;
+    if (!info && g_last.data == data && g_last.decoder == &decoder) info = &g_last.info;
+    bool seeThrough = false;
     if (rc == 0 && info) {
         const bool scan = info->kind == IMAGE_GIF || (info->kind == IMAGE_PNG && (info->flags & 4));
         const int frames = pixelFrames >> 8 > 0 ? pixelFrames >> 8 : 1;
         if (scan)
-            stretchCompositing =
-                scanTransparency(dest, static_cast<size_t>(info->width) * info->height * frames, pixelSize) != 0;
+            seeThrough = scanTransparency(dest, static_cast<size_t>(info->width) * info->height * frames, pixelSize,
+                                          *ctx.palette) != 0;
     }
+    if (transparent) *transparent = seeThrough;
     return rc;
 }
 
-int scanTransparency(const void* pixels, size_t count, int pixelSize) {
+int scanTransparency(const void* pixels, size_t count, int pixelSize, const ImagePalette& palette) {
     const auto* p = static_cast<const uint8_t*>(pixels);
     switch (pixelSize & 15) {
     case 1: {
         bool used[256] = {};
         for (size_t i = 0; i < count; ++i) used[p[i]] = true;
         for (int i = 0; i < 256; ++i)
-            if (used[i] && (static_cast<uint32_t>(imagePalette[i]) >> 24) < 0x80) return 1;
+            if (used[i] && (static_cast<uint32_t>(palette.colour[i]) >> 24) < 0x80) return 1;
         return 0;
     }
     case 2:

@@ -209,6 +209,7 @@ struct GifDecoder {
     // Output
     uint8_t* dest = nullptr;
     int pixelSize = 0;       // 0 scan only
+    ImagePalette* palette = nullptr;   // receives the colours of 1-byte output
     bool allFrames = false;
     int capacity = 0;        // frames the destination holds
     int32_t* delays = nullptr;
@@ -380,8 +381,9 @@ void writeOutput(const GifDecoder& g, uint8_t* to) {
 }
 
 void publishPalette(const GifDecoder& g) {
-    for (int i = 0; i < 256; ++i) imagePalette[i] = g.current[i];
-    imagePaletteSet = true;
+    if (!g.palette) return;
+    for (int i = 0; i < 256; ++i) g.palette->colour[i] = g.current[i];
+    g.palette->set = true;
 }
 
 // Image rows that reach the screen, counted in data order (the data stops being needed
@@ -556,7 +558,7 @@ void release(GifDecoder& g) {
 
 }  // namespace
 
-int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
+int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames, const ImageContext& ctx) {
     if (!gifSignature(data, size) || size < 13) return -1;
     GifDecoder g;
     g.data = data;
@@ -569,6 +571,7 @@ int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
     g.capacity = pixelFrames >> 8;
     g.allFrames = g.pixelSize > 0 && g.capacity > 0;
     g.dest = static_cast<uint8_t*>(dest);
+    g.palette = ctx.palette;
     for (uint32_t& c : g.global) c = kOpaque;
     const uint8_t flags = data[10];
     size_t at = 13;
@@ -657,7 +660,7 @@ int info_GIF(ImageInfo* info, const uint8_t* data, size_t size) {
     info->width = width;
     info->height = height;
     g_scan = {};
-    if (decode_GIF(nullptr, data, size, 0) == 0) {
+    if (decode_GIF(nullptr, data, size, 0, ImageContext{}) == 0) {
         info->images = static_cast<uint32_t>(g_scan.frames);
         info->flags = static_cast<uint32_t>(g_scan.size);
     } else {

@@ -18,10 +18,10 @@ int info_GIF(ImageInfo* info, const uint8_t* data, size_t size);
 // every frame is wanted: `dest` then holds that many frames of width × height pixels one
 // after another, followed (aligned to 4 bytes) by one 32-bit delay per frame in
 // microseconds (-1 for a frame without a graphic control block). Without frames, `dest`
-// holds width × height pixels: the picture after the last image. For pixel size 1 the
-// shared palette receives the last image's colours. Work buffers come from the decoder's
+// holds width × height pixels: the picture after the last image. For pixel size 1
+// ctx.palette receives the last image's colours. Work buffers come from the decoder's
 // own allocator ("GIF: " lines) and are released before returning. 0 (damaged image data
 // only cut that image short); -1 when `data` is not a GIF; -2 when memory ran out.
-int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames);
+int decode_GIF(void* dest, const uint8_t* data, size_t size, int pixelFrames, const ImageContext& ctx);
 
 }  // namespace koru

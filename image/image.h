@@ -23,7 +23,7 @@ enum : uint32_t {
 
 // Pixel kinds: the byte size of a pixel, plus PIXEL_TRANSPARENT when the image has
 // transparency.
-//  1  index into imagePalette
+//  1  index into the palette of the decode call (ImageContext::palette)
 //  2  16 bits little-endian: red bits 0-4, green 5-9, blue 10-14, bit 15 set = opaque
 //  3  red, green, blue
 //  4  red, green, blue, alpha (0x80 opaque, 0 transparent)
@@ -41,10 +41,23 @@ struct ImageInfo {
     uint32_t extraBytes = 0;   // PNG: working bytes the decode needs beyond the pixels
 };
 
-// The shared palette: 256 entries; the low 32 bits of each hold red, green, blue and alpha
-// bytes in that order (alpha 0x80 opaque). Decoders that produce kind 1 fill it.
-extern uint64_t imagePalette[256];
-// Whether imagePalette holds a palette at all (paletteColour gives 0 without one).
-extern bool imagePaletteSet;
+// A palette: 256 entries; the low 32 bits of each hold red, green, blue and alpha bytes in
+// that order (alpha 0x80 opaque). `set` tells whether it holds a palette at all.
+struct ImagePalette {
+    uint64_t colour[256];
+    bool set;
+};
+// The palette the scaler and the viewer draw kind-1 pixels through (paletteColour gives 0
+// while it is not set). Decoders never reach it by name: their caller hands it over.
+extern ImagePalette imagePalette;
+
+// What a decode call is given besides its input and output, so that a decoder holds no
+// hidden inputs: where its work blocks come from and the palette that decoders producing
+// kind 1 fill. The caller owns both; the decoder keeps no pointer after returning.
+struct ImageContext {
+    void* (*alloc)(size_t size);    // a work block, or null when memory is short
+    void (*release)(void* block);   // gives back a block of `alloc`
+    ImagePalette* palette;
+};
 
 }  // namespace koru

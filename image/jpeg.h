@@ -9,7 +9,7 @@
 
 namespace koru {
 
-constexpr size_t kJpegWorkArea = 0x10000;   // what info_image and decode_image hand over
+constexpr size_t kJpegWorkArea = 0x10000;   // the work area of decoderJPG (info_image, decode_image)
 
 // What kind of JPEG the first frame header makes the data, so that a refusal can say why.
 enum : int {

@@ -1,8 +1,8 @@
+// The palette the scaler and the viewer share.
 #include "image/image.h"
 
 namespace koru {
 
-uint64_t imagePalette[256];
-bool imagePaletteSet = false;
+ImagePalette imagePalette{};
 
 }  // namespace koru

@@ -674,7 +674,7 @@ int info_PNG(ImageInfo* info, const uint8_t* data, size_t size) {
 
 // ---- Decode ----
 
-int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
+int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames, const ImageContext& ctx) {
     if (!dest || !data || size < 8 || std::memcmp(data, kSignature, 8) != 0) return -1;
     int pixelSize = pixelFrames & 0xFF;
     if (pixelSize < 1 || pixelSize > 4) pixelSize = 4;
@@ -702,8 +702,8 @@ int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames) {
     // The shared palette becomes this image's palette (grey levels for colour images asked
     // for one byte per pixel).
     if (pixelSize == 1 && (h.colour & kColourBit) && !(h.colour & kPaletteBit)) buildGreyPalette(d.palette, 8);
-    for (int i = 0; i < 256; ++i) imagePalette[i] = d.palette[i];
-    imagePaletteSet = true;
+    for (int i = 0; i < 256; ++i) ctx.palette->colour[i] = d.palette[i];
+    ctx.palette->set = true;
 
     if (!sawEnd) platform::dbgprintf("PNG: error: IEND chunk is not found.");
     platform::dbgprintf("PNG: image data %d chunks, %d bytes\n", d.chunks, static_cast<int>(d.total));
@@ -831,9 +831,9 @@ uint32_t fromYCbCr(int y, int cb, int cr) {
 
 }  // namespace
 
-int reload_clut_png(const uint8_t* data, size_t size) {
-    for (int i = 0; i < 128; ++i) imagePalette[i] = kStandardClut[i];
-    imagePaletteSet = true;
+int reload_clut_png(const uint8_t* data, size_t size, const ImageContext& ctx) {
+    for (int i = 0; i < 128; ++i) ctx.palette->colour[i] = kStandardClut[i];
+    ctx.palette->set = true;
     if (!data || size == 0) return 0;
 
     const uint8_t head = data[0];
@@ -869,7 +869,7 @@ int reload_clut_png(const uint8_t* data, size_t size) {
         const uint8_t* e = data + at;
         if (i >= 256) continue;
         const uint32_t colour = rgb ? (e[0] | e[1] << 8 | e[2] << 16) : fromYCbCr(e[0], e[1], e[2]);
-        imagePalette[i] = colour | static_cast<uint32_t>((e[3] + 1) / 2) << 24;
+        ctx.palette->colour[i] = colour | static_cast<uint32_t>((e[3] + 1) / 2) << 24;
     }
     platform::dbgprintf("reload_clut_png: %d-%d, %d\n", static_cast<int>(start), static_cast<int>(end),
                         static_cast<int>(size - at));

@@ -319,8 +319,8 @@ uint16_t quantiseTo16(uint32_t colour, int x, int y, int dither, int rowPhase) {
 uint32_t expand16To32(uint16_t pixel) { return from16(pixel); }
 
 uint32_t paletteColour(int index) {
-    if (!imagePaletteSet || index < 0 || index > 255) return 0;
-    return static_cast<uint32_t>(imagePalette[index]);
+    if (!imagePalette.set || index < 0 || index > 255) return 0;
+    return static_cast<uint32_t>(imagePalette.colour[index]);
 }
 
 uint32_t readImageColour(const uint8_t* p, int kind) {

@@ -41,6 +41,8 @@ void setImageViewSettings(int imageresize, int fullscreen, int autoanimation, in
 
 // ---- Decoding for the view ----
 
+ImageContext viewerImageContext() { return ImageContext{viewerMalloc, viewerFree, &imagePalette}; }
+
 namespace {
 
 constexpr size_t kDelayAlign = 4;
@@ -56,220 +58,6 @@ size_t blockSize(uint32_t w, uint32_t h, size_t per, size_t extra) {
 
 uint8_t* tryBlock(size_t bytes) { return bytes ? static_cast<uint8_t*>(viewerMalloc(bytes)) : nullptr; }
 
-int decodeBmp(const uint8_t* data, size_t size, int d, DecodedImage* out) {
-    ImageInfo info;
-    const int rc = info_BMP(&info, data, size);
-    platform::dbgprintf("viewer: info_BMP returned: %d\n", rc);
-    platform::dbgprintf("viewer: info_data: %d, %dx%d (%dbpp)\n", static_cast<int>(info.kind),
-                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth));
-    if (!rc || info.kind != IMAGE_BMP || info.width == 0 || info.height == 0) return IMAGE_REFUSED;
-    // No more bytes a pixel than the source has; a palette picture keeps its indices.
-    d = std::min(d, static_cast<int>((info.depth + 7) / 8));
-    if (d == 0) d = 1;
-    if (d == 3) d = 4;
-    uint8_t* block = tryBlock(blockSize(info.width, info.height, d, 0));
-    if (!block && d >= 3) {
-        d = 2;
-        block = tryBlock(blockSize(info.width, info.height, d, 0));
-    }
-    if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_BMP(block, data, size, d);
-    platform::dbgprintf("viewer: decode_BMP(%dbpp) returned: %d\n", d * 8, result);
-    if (result < 0) {
-        viewerFree(block);
-        return result;
-    }
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), d, 1, 0};
-    return 0;
-}
-
-int decodePs2Icon(const uint8_t* data, size_t size, DecodedImage* out) {
-    ImageInfo info;
-    const int rc = info_PS2ICO(&info, data, size);
-    platform::dbgprintf("viewer: info_PS2ICO returned: %d\n", rc);
-    platform::dbgprintf("viewer: info data: %d,%dx%d(%dbpp)\n", static_cast<int>(info.kind),
-                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth));
-    if (!rc || info.kind != IMAGE_PS2ICO) return IMAGE_REFUSED;
-    uint8_t* block = tryBlock(blockSize(info.width, info.height, 2, 0));
-    if (!block) return IMAGE_NO_MEMORY;
-    const int result = ps2ico(block, data, size);
-    platform::dbgprintf("viewer: decode_PS2ICO(%dbpp) returned: %d\n", 16, result);
-    if (result < 0) {
-        viewerFree(block);
-        return result;
-    }
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), 2, 1, 0};
-    return 0;
-}
-
-int decodePs1Icon(const uint8_t* data, size_t size, DecodedImage* out) {
-    ImageInfo info;
-    const int rc = info_PS1ICO(&info, data, size);
-    platform::dbgprintf("viewer: info_PS1ICO returned: %d\n", rc);
-    platform::dbgprintf("viewer: info data: %d,%dx%d(%dbpp),%d images\n", static_cast<int>(info.kind),
-                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth),
-                        static_cast<int>(info.images));
-    if (!rc || info.kind != IMAGE_PS1ICO || info.images == 0) return IMAGE_REFUSED;
-    uint8_t* block = tryBlock(blockSize(info.width, info.height * info.images, 1, 4 * info.images));
-    if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_PS1ICO(block, data, size);
-    platform::dbgprintf("viewer: decode_PS1ICO(%dbpp) returned: %d\n", 8, result);
-    if (result < 0) {
-        viewerFree(block);
-        return result;
-    }
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), 1,
-                        static_cast<int>(info.images), 1};
-    return 0;
-}
-
-constexpr size_t kJpegViewWork = 81920;   // the viewer's work area for the JPEG decoder
-
-int decodeJpeg(const uint8_t* data, size_t size, int d, DecodedImage* out) {
-    auto* work = static_cast<uint8_t*>(viewerMalloc(kJpegViewWork));
-    if (!work) return IMAGE_NO_MEMORY;
-    ImageInfo info;
-    const int rc = info_JPG(work, &info, size, data);
-    // The decoder keeps the frame's width and height in the first two words of its area.
-    platform::dbgprintf("viewer: info_JPG returned: %d (env: %d,%d)\n", rc, static_cast<int>(le32(work)),
-                        static_cast<int>(le32(work + 4)));
-    platform::dbgprintf("viewer: info data: %d,%d,%dx%d\n", static_cast<int>(info.kind), static_cast<int>(info.depth),
-                        static_cast<int>(info.width), static_cast<int>(info.height));
-    if (!rc || info.kind != IMAGE_JPEG || info.width == 0 || info.height == 0) {
-        viewerFree(work);
-        return IMAGE_REFUSED;
-    }
-    uint8_t* block = tryBlock(blockSize(info.width, info.height, d, 0));
-    if (!block && d >= 3) {
-        d = 2;
-        block = tryBlock(blockSize(info.width, info.height, d, 0));
-    }
-    if (!block) {
-        viewerFree(work);
-        return IMAGE_NO_MEMORY;
-    }
-    const int result = decode_JPG(work, size, data, d, block);
-    platform::dbgprintf("viewer: decode_JPG(%dbpp) returned: %d (env: %d,%d)\n", d * 8, result,
-                        static_cast<int>(le32(work)), static_cast<int>(le32(work + 4)));
-    viewerFree(work);
-    if (result != 0) {
-        viewerFree(block);
-        return result < 0 ? result : IMAGE_REFUSED;
-    }
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), d, 1, 0};
-    return 0;
-}
-
-int decodePng(const uint8_t* data, size_t size, int d, DecodedImage* out, char* note) {
-    ImageInfo info;
-    const int rc = info_PNG(&info, data, size);
-    platform::dbgprintf("viewer: info_PNG returned: %d\n", rc);
-    platform::dbgprintf("viewer: info_data: %d, %dx%d (%dbpp)\n", static_cast<int>(info.kind),
-                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth));
-    if (!rc || info.kind != IMAGE_PNG || info.width == 0 || info.height == 0) return IMAGE_REFUSED;
-    // Palette and grey pictures keep indices; colour or alpha take the screen's size.
-    int px = (info.flags & 1) ? 1 : (info.flags & 6) ? d : 1;
-    if (px == 3) px = 4;
-    // The decoder inflates into a block of its own; ours holds the pixels and a little room.
-    constexpr size_t kRoom = 32;
-    int frames = 1;
-    uint8_t* block = nullptr;
-    if (info.interlace == 1) {
-        block = tryBlock(blockSize(info.width, info.height, static_cast<size_t>(px) * 7, kRoom));
-        if (block) frames = 7;
-        else if (note) std::snprintf(note, 32, " [%d/%d]", 7, 7);
-    }
-    if (!block) block = tryBlock(blockSize(info.width, info.height, px, kRoom));
-    if (!block && px > 2) {
-        px = 2;
-        block = tryBlock(blockSize(info.width, info.height, px, kRoom));
-    }
-    if (!block) return IMAGE_NO_MEMORY;
-    const int result = decode_PNG(block, data, size, frames << 8 | px);
-    platform::dbgprintf("viewer: decode_PNG(%dbpp) returned: %d\n", px * 8, result);
-    if (result != 0) {
-        viewerFree(block);
-        return result < 0 ? result : IMAGE_REFUSED;
-    }
-    int kind = px;
-    if ((info.flags & 4) &&
-        scanTransparency(block, static_cast<size_t>(info.width) * info.height * frames, px))
-        kind |= PIXEL_TRANSPARENT;
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, frames, 0};
-    return 0;
-}
-
-int decodeGif(const uint8_t* data, size_t size, int d, DecodedImage* out, char* note) {
-    ImageInfo info;
-    const int rc = info_GIF(&info, data, size);
-    platform::dbgprintf("viewer: info_GIF returned: %d\n", rc);
-    platform::dbgprintf("viewer: info data: %d,%dx%d(%dbpp),%d image(s)\n", static_cast<int>(info.kind),
-                        static_cast<int>(info.width), static_cast<int>(info.height), static_cast<int>(info.depth),
-                        static_cast<int>(info.images));
-    if (!rc || info.kind != IMAGE_GIF || info.width == 0 || info.height == 0) return IMAGE_REFUSED;
-    const uint32_t frames = info.images;
-    uint8_t* block = nullptr;
-    int wanted = 1;
-    // Every frame when the scan went through the whole file: frames × D bytes a pixel, one
-    // more for the decoder's canvas, the delays and a little room.
-    if (info.flags == size && frames > 1) {
-        for (int tryD : {d, 2, 1}) {
-            if (tryD > d) continue;
-            block = tryBlock(blockSize(info.width, info.height, static_cast<size_t>(frames) * tryD + 1,
-                                       4 * static_cast<size_t>(frames) + 20));
-            if (block) {
-                d = tryD;
-                wanted = static_cast<int>(frames);
-                break;
-            }
-        }
-        if (!block && note) std::snprintf(note, 32, " [%d/%d]", static_cast<int>(frames), static_cast<int>(frames));
-    }
-    if (!block) block = tryBlock(blockSize(info.width, info.height, d, 0));
-    if (!block) return IMAGE_NO_MEMORY;
-    const int start = screen.frameCounter;
-    const int result = decode_GIF(block, data, size, wanted > 1 ? wanted << 8 | d : d);
-    platform::dbgprintf("viewer: decode_GIF(%dbpp) returned: %d\n", d * 8, result);
-    platform::dbgprintf("viewer: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
-    if (result != 0) {
-        viewerFree(block);
-        return result < 0 ? result : IMAGE_REFUSED;
-    }
-    int kind = d;
-    if (scanTransparency(block, static_cast<size_t>(info.width) * info.height * wanted, d)) kind |= PIXEL_TRANSPARENT;
-    *out = DecodedImage{block, static_cast<int>(info.width), static_cast<int>(info.height), kind, wanted, wanted > 1};
-    return 0;
-}
-
-}  // namespace
-
-int viewPixelSize() {
-    const int d = screen.pixelBytes;
-    return d == 2 && screen.dither ? 4 : d;
-}
-
-namespace {
-
-int g_decodeProblem = 0;
-
-int decodeByType(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note) {
-    switch (type) {
-    case FT_BMP: return decodeBmp(data, size, pixelSize, out);
-    case FT_ICO: return decodePs2Icon(data, size, out);
-    case FT_PS1: return decodePs1Icon(data, size, out);
-    case FT_JPG: return decodeJpeg(data, size, pixelSize, out);
-    case FT_GIF: return decodeGif(data, size, pixelSize, out, note);
-    case FT_PNG: return decodePng(data, size, pixelSize, out, note);
-    case FT_PBP: {
-        // The PNG at the offset the header gives.
-        const uint32_t offset = size >= 16 ? le32(data + 12) : 0;
-        if (offset == 0 || offset >= size) return IMAGE_REFUSED;
-        return decodePng(data + offset, size - offset, pixelSize, out, note);
-    }
-    default: return IMAGE_NOT_BUILT;
-    }
-}
-
 // The message for a JPEG the decoder does not take, by the kind its frame header shows.
 int jpegProblem(const uint8_t* data, size_t size) {
     switch (jpeg_kind(data, size)) {
@@ -282,19 +70,167 @@ int jpegProblem(const uint8_t* data, size_t size) {
     }
 }
 
+constexpr size_t kJpegViewWork = 81920;   // the viewer's work area for the JPEG decoder
+constexpr size_t kPngRoom = 32;           // the PNG decoder inflates into a block of its own
+
+constexpr const char* kInfoData = "viewer: info_data: %d, %dx%d (%dbpp)\n";
+constexpr const char* kInfoIcon = "viewer: info data: %d,%dx%d(%dbpp)\n";
+
+// The work area's first two words: the JPEG decoder keeps the frame's width and height there.
+void envSuffix(char* text, size_t room, const uint8_t* work) {
+    text[0] = 0;
+    if (work) std::snprintf(text, room, " (env: %d,%d)", static_cast<int>(le32(work)), static_cast<int>(le32(work + 4)));
+}
+
+}  // namespace
+
+// Fields: decoder, pixel, narrow, frames, smaller, room, work, strict, scan, timed, info
+// line, depth first, refusal.
+const PictureRules picturesJPG{&decoderJPG, 0, PIXELS_AS_ASKED, FRAMES_ONE, true, 0, kJpegViewWork, true,
+                               SCAN_NEVER, false, "viewer: info data: %d,%d,%dx%d\n", true, jpegProblem};
+const PictureRules picturesPNG{&decoderPNG, 0, PIXELS_INDEX_UNLESS_COLOUR, FRAMES_PASSES, true, kPngRoom, 0, true,
+                               SCAN_ALPHA, false, kInfoData, false, nullptr};
+const PictureRules picturesPBP{&decoderPBP, 0, PIXELS_INDEX_UNLESS_COLOUR, FRAMES_PASSES, true, kPngRoom, 0, true,
+                               SCAN_ALPHA, false, kInfoData, false, nullptr};
+const PictureRules picturesGIF{&decoderGIF, 0, PIXELS_AS_ASKED, FRAMES_ANIMATION, false, 0, 0, true, SCAN_ALWAYS,
+                               true, "viewer: info data: %d,%dx%d(%dbpp),%d image(s)\n", false, nullptr};
+const PictureRules picturesBMP{&decoderBMP, 0, PIXELS_UP_TO_SOURCE, FRAMES_ONE, true, 0, 0, false, SCAN_NEVER, false,
+                               kInfoData, false, nullptr};
+const PictureRules picturesPS2ICO{&decoderPS2ICO, 2, PIXELS_AS_ASKED, FRAMES_ONE, false, 0, 0, false, SCAN_NEVER,
+                                  false, kInfoIcon, false, nullptr};
+const PictureRules picturesPS1ICO{&decoderPS1ICO, 1, PIXELS_AS_ASKED, FRAMES_ICON, false, 0, 0, false, SCAN_NEVER,
+                                  false, "viewer: info data: %d,%dx%d(%dbpp),%d images\n", false, nullptr};
+
+int decodePicture(const PictureRules& rules, const uint8_t* data, size_t size, int d, DecodedImage* out, char* note) {
+    const ImageDecoder& decoder = *rules.decoder;
+    const ImageContext ctx = viewerImageContext();
+    uint8_t* work = nullptr;
+    if (rules.work) {
+        work = static_cast<uint8_t*>(viewerMalloc(rules.work));
+        if (!work) return IMAGE_NO_MEMORY;
+    }
+    struct WorkGuard {
+        uint8_t*& block;
+        ~WorkGuard() {
+            if (block) viewerFree(block);
+        }
+    } guard{work};
+
+    // 1: the info step.
+    ImageInfo info;
+    const int rc = decoder.info(&info, data, size, work);
+    char env[40];
+    envSuffix(env, sizeof env, work);
+    platform::dbgprintf("viewer: info_%s returned: %d%s\n", decoder.step, rc, env);
+    const int kind = static_cast<int>(info.kind), w = static_cast<int>(info.width), h = static_cast<int>(info.height),
+              depth = static_cast<int>(info.depth), images = static_cast<int>(info.images);
+    if (rules.depthFirst)
+        platform::dbgprintf(rules.infoLine, kind, depth, w, h, images);
+    else
+        platform::dbgprintf(rules.infoLine, kind, w, h, depth, images);
+    if (!rc || info.kind != decoder.kind || info.width == 0 || info.height == 0 ||
+        (rules.frames == FRAMES_ICON && info.images == 0))
+        return IMAGE_REFUSED;
+
+    // 2: the pixel size.
+    int px = rules.pixel ? rules.pixel : d;
+    if (!rules.pixel && rules.narrow == PIXELS_UP_TO_SOURCE) {
+        px = std::min(px, static_cast<int>((info.depth + 7) / 8));
+        if (px == 0) px = 1;
+    } else if (!rules.pixel && rules.narrow == PIXELS_INDEX_UNLESS_COLOUR) {
+        px = (info.flags & 1) ? 1 : (info.flags & 6) ? d : 1;
+    }
+    if (rules.narrow != PIXELS_AS_ASKED && px == 3) px = 4;
+
+    // 3: the block: every frame when the rules want them and memory allows, else one.
+    int frames = 1;
+    uint8_t* block = nullptr;
+    const auto all = static_cast<size_t>(info.images);
+    switch (rules.frames) {
+    case FRAMES_ICON:
+        block = tryBlock(blockSize(info.width, info.height * info.images, static_cast<size_t>(px), 4 * all));
+        if (!block) return IMAGE_NO_MEMORY;
+        frames = images;
+        break;
+    case FRAMES_PASSES:
+        if (info.interlace != 1) break;
+        block = tryBlock(blockSize(info.width, info.height, static_cast<size_t>(px) * 7, rules.room));
+        if (block) frames = 7;
+        else if (note) std::snprintf(note, 32, " [%d/%d]", 7, 7);
+        break;
+    case FRAMES_ANIMATION:
+        // Only when the scan went through the whole file: frames × px bytes a pixel, one more
+        // for the decoder's canvas, the delays and a little room.
+        if (info.flags != size || all <= 1) break;
+        for (int tryPx : {px, 2, 1}) {
+            if (tryPx > px) continue;
+            block = tryBlock(blockSize(info.width, info.height, all * tryPx + 1, 4 * all + 20));
+            if (block) {
+                px = tryPx;
+                frames = images;
+                break;
+            }
+        }
+        if (!block && note) std::snprintf(note, 32, " [%d/%d]", images, images);
+        break;
+    default: break;
+    }
+    if (!block) block = tryBlock(blockSize(info.width, info.height, px, rules.room));
+    if (!block && rules.smaller && px > 2) {
+        px = 2;
+        block = tryBlock(blockSize(info.width, info.height, px, rules.room));
+    }
+    if (!block) return IMAGE_NO_MEMORY;
+
+    // 4: the decode step.
+    const int start = screen.frameCounter;
+    const int pixelFrames = rules.frames != FRAMES_ICON && frames > 1 ? frames << 8 | px : px;
+    const int result = decoder.decode(block, data, size, pixelFrames, work, ctx);
+    envSuffix(env, sizeof env, work);
+    platform::dbgprintf("viewer: decode_%s(%dbpp) returned: %d%s\n", decoder.step, px * 8, result, env);
+    if (work) {
+        viewerFree(work);   // before the picture, as the view keeps only the picture
+        work = nullptr;
+    }
+    if (rules.timed)
+        platform::dbgprintf("viewer: decoded time %ld frames\n", static_cast<long>(screen.frameCounter - start));
+    if (result < 0 || (rules.strict && result != 0)) {
+        viewerFree(block);
+        return result < 0 ? result : IMAGE_REFUSED;
+    }
+    int pixelKind = px;
+    const bool scan = rules.scan == SCAN_ALWAYS || (rules.scan == SCAN_ALPHA && (info.flags & 4));
+    if (scan && scanTransparency(block, static_cast<size_t>(info.width) * info.height * frames, px, imagePalette))
+        pixelKind |= PIXEL_TRANSPARENT;
+    const bool animated = rules.frames == FRAMES_ICON || (rules.frames == FRAMES_ANIMATION && frames > 1);
+    *out = DecodedImage{block, w, h, pixelKind, frames, animated};
+    return 0;
+}
+
+int viewPixelSize() {
+    const int d = screen.pixelBytes;
+    return d == 2 && screen.dither ? 4 : d;
+}
+
+namespace {
+
+int g_decodeProblem = 0;
+
 }  // namespace
 
 int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note) {
     if (note) note[0] = 0;
     *out = DecodedImage{};
     g_decodeProblem = 0;
-    if (!imageDecoderBuilt(type)) return IMAGE_NOT_BUILT;
+    const FileKind* row = fileKind(type);
+    if (!row || !row->picture) return IMAGE_NOT_BUILT;
     if (pixelSize != 2 && pixelSize != 3 && pixelSize != 4) pixelSize = 4;
-    const int rc = decodeByType(type, data, size, pixelSize, out, note);
+    const PictureRules& rules = *row->picture;
+    const int rc = decodePicture(rules, data, size, pixelSize, out, note);
     if (rc == IMAGE_NO_MEMORY)
         g_decodeProblem = MSG_OUT_OF_MEMORY;
-    else if (rc < 0 && rc != IMAGE_NOT_BUILT)
-        g_decodeProblem = type == FT_JPG ? jpegProblem(data, size) : MSG_CAN_NOT_DECODE_THE;
+    else if (rc < 0)
+        g_decodeProblem = rules.refusal ? rules.refusal(data, size) : MSG_CAN_NOT_DECODE_THE;
     return rc;
 }
 

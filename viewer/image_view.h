@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/decode.h"
+#include "image/image.h"
+
 namespace koru {
 
 // ---- View state ----
@@ -29,6 +32,10 @@ void setImageViewSettings(int imageresize, int fullscreen, int autoanimation, in
 
 // ---- Decoding for the view ----
 
+// What the viewer, the wallpaper and the palette tables decode with: work blocks from the
+// viewer's counting allocator, colours into the shared palette (imagePalette).
+ImageContext viewerImageContext();
+
 // A decoded picture: one viewer block holding frames × height × width pixels and, for
 // animated pictures, one 32-bit delay (microseconds) per frame after them, aligned to 4.
 struct DecodedImage {
@@ -45,15 +52,54 @@ constexpr int IMAGE_NO_MEMORY = -2;
 constexpr int IMAGE_REFUSED = -11;      // wrong kind or zero size: shown as text
 constexpr int IMAGE_NOT_BUILT = -12;    // this build has no decoder for the type
 
+// How the image viewer sizes, checks and logs the pictures of one decoder: the picture
+// column of the viewer's table of file kinds (viewer/viewer.h), read by decodePicture.
+enum : int {
+    PIXELS_AS_ASKED = 0,          // the pixel size asked for
+    PIXELS_UP_TO_SOURCE,          // no more bytes than the source pixel has (3 becomes 4)
+    PIXELS_INDEX_UNLESS_COLOUR,   // palette and grey pictures keep indices (3 becomes 4)
+};
+enum : int {
+    FRAMES_ONE = 0,
+    FRAMES_ICON,        // every frame and a delay each: needed, no fallback
+    FRAMES_PASSES,      // an interlaced picture's seven passes when memory allows
+    FRAMES_ANIMATION,   // every frame, the decoder's canvas and the delays when memory allows
+};
+enum : int { SCAN_NEVER = 0, SCAN_ALPHA, SCAN_ALWAYS };   // the transparency scan
+struct PictureRules {
+    const ImageDecoder* decoder;
+    int pixel;              // 0: as `narrow` says; else always this pixel size
+    int narrow;             // PIXELS_*
+    int frames;             // FRAMES_*
+    bool smaller;           // short of memory, a single frame is tried at 2 bytes a pixel
+    size_t room;            // bytes after the pixels
+    size_t work;            // work area handed to the decoder, 0 for none
+    bool strict;            // a positive decoder result refuses the picture too
+    int scan;               // SCAN_*
+    bool timed;             // logs "viewer: decoded time %ld frames"
+    // The info line: formatted from kind, width, height, depth, images (kind, depth, width,
+    // height when depthFirst).
+    const char* infoLine;
+    bool depthFirst;
+    // The message for a picture the decoder refused; null for MSG_CAN_NOT_DECODE_THE.
+    int (*refusal)(const uint8_t* data, size_t size);
+};
+extern const PictureRules picturesJPG, picturesPNG, picturesPBP, picturesGIF, picturesBMP, picturesPS2ICO,
+    picturesPS1ICO;
+
 // The pixel size to decode at for the current screen mode: its colour depth in bytes, but
 // 4 for a 16-bit mode with dithering on.
 int viewPixelSize();
-// Runs the decoder of `type` (FT_JPG, FT_PNG, FT_PBP, FT_GIF, FT_BMP, FT_ICO, FT_PS1) over
-// the data, aiming at `pixelSize` bytes a pixel and falling back to smaller pixels or a
-// single frame when memory runs short, and scans GIF and PNG pictures for transparency.
-// `note` (at least 32 bytes) receives " [%d/%d]" when only the last frame could be kept,
-// else "". 0 with `out` filled, IMAGE_NO_MEMORY, IMAGE_REFUSED, IMAGE_NOT_BUILT, or the
-// decoder's negative result.
+// Runs the decoder of `rules` over the data, aiming at `pixelSize` bytes a pixel (2, 3 or 4)
+// and falling back to smaller pixels or a single frame when memory runs short, and scans
+// for transparency as the rules say. `note` (at least 32 bytes, or null) receives " [%d/%d]"
+// when only the last frame could be kept. 0 with `out` filled, IMAGE_NO_MEMORY,
+// IMAGE_REFUSED, or the decoder's negative result.
+int decodePicture(const PictureRules& rules, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out,
+                  char* note);
+// decodePicture for the file kind `type` (FT_JPG, FT_PNG, FT_PBP, FT_GIF, FT_BMP, FT_ICO,
+// FT_PS1), a pixel size outside 2 to 4 taken as 4, with `note` cleared first. 0 with `out`
+// filled, IMAGE_NO_MEMORY, IMAGE_REFUSED, IMAGE_NOT_BUILT, or the decoder's negative result.
 int decodeForView(int type, const uint8_t* data, size_t size, int pixelSize, DecodedImage* out, char* note);
 // The message number that says why the last decodeForView gave no picture: out of memory,
 // which kind of JPEG is not supported, or that the picture could not be decoded; 0 after a

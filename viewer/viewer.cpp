@@ -8,7 +8,6 @@
 #include "device/fio.h"
 #include "display/draw.h"
 #include "settings/message.h"
-#include "image/decode.h"
 #include "image/png.h"
 #include "platform/platform.h"
 #include "viewer/image_view.h"
@@ -104,39 +103,85 @@ int loadViewerFile(const char* path, uint8_t** data, size_t* size, bool progress
 
 // ---- Showing ----
 
+// One file on its way to a viewer.
+struct FileView {
+    int mode;
+    const char* name;
+    const uint8_t* data;
+    size_t size;
+    const FileKind* kind;
+    int result;        // what the viewer returned
+    int problem;       // why a picture was not shown (a message number), or 0
+    bool undecoded;    // a picture its decoder refused: the text view's title says why
+    char note[64];     // what this build cannot show, for the text view's title
+};
+
 namespace {
 
 // The audio types reach an entry that returns at once: there is no audio player.
-int playAudio(const char*, const uint8_t*, size_t) {
+bool openAudio(FileView& view) {
     platform::dbgprintf("viewer: no audio player\n");
-    return VIEW_DONE;
+    view.result = VIEW_DONE;
+    return true;
 }
 
-// Decodes and shows a picture. 0 when it was handled (`*result` is the view's result,
-// or the failure the decoder met), IMAGE_REFUSED or IMAGE_NOT_BUILT when it goes to the text
-// viewer instead.
-int showPicture(int mode, const char* name, int type, const uint8_t* data, size_t size, int* result) {
+// Decodes and shows a picture; a picture its decoder refuses goes to the text view.
+bool openPicture(FileView& view) {
     DecodedImage image;
     char note[32];
-    const int rc = decodeForView(type, data, size, viewPixelSize(), &image, note);
-    if (rc == IMAGE_REFUSED || rc == IMAGE_NOT_BUILT) return rc;
+    const int rc = decodeForView(view.kind->type, view.data, view.size, viewPixelSize(), &image, note);
+    view.problem = decodeProblem();
+    if (rc == IMAGE_NOT_BUILT) {
+        std::snprintf(view.note, sizeof view.note, "%s decoder not built", imageDecoderName(view.kind->type));
+        return false;
+    }
+    if (rc == IMAGE_REFUSED) {
+        view.undecoded = true;
+        return false;
+    }
     if (rc < 0) {
-        *result = rc == IMAGE_NO_MEMORY ? VIEW_NO_MEMORY : rc;
-        return 0;
+        view.result = rc == IMAGE_NO_MEMORY ? VIEW_NO_MEMORY : rc;
+        return true;
     }
     char title[kPathMax + 48];
-    std::snprintf(title, sizeof title, "%s%s", name, note);
-    int viewMode = mode == VIEW_IMAGES_ONLY ? IMAGE_BROWSE : 0;
+    std::snprintf(title, sizeof title, "%s%s", view.name, note);
+    int viewMode = view.mode == VIEW_IMAGES_ONLY ? IMAGE_BROWSE : 0;
     if (image.animated) viewMode |= IMAGE_ANIMATED;
     const int pixelFrames = image.frames > 1 ? image.frames * 256 + image.kind : image.kind;
-    *result = showImage(viewMode, title, image.block, image.width, image.height, pixelFrames);
+    view.result = showImage(viewMode, title, image.block, image.width, image.height, pixelFrames);
     viewerFree(image.block);
-    return 0;
+    return true;
 }
+
+// In the order the content test tries the types. FIXME: NES/NSF files get a row of their
+// own once the player exists; until then they are shown as text with a note.
+constexpr FileKind kFileKinds[] = {
+    {FT_JPG, openPicture, &picturesJPG}, {FT_PNG, openPicture, &picturesPNG},
+    {FT_GIF, openPicture, &picturesGIF}, {FT_BMP, openPicture, &picturesBMP},
+    {FT_ICO, openPicture, &picturesPS2ICO}, {FT_PS1, openPicture, &picturesPS1ICO},
+    {FT_WAV, openAudio, nullptr}, {FT_MP3, openAudio, nullptr},
+    {FT_PBP, openPicture, &picturesPBP},
+};
 
 int g_viewProblem = 0;   // why the last view did not show its file as asked
 
 }  // namespace
+
+const FileKind* fileKind(int type) {
+    for (const FileKind& kind : kFileKinds)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+bool imageDecoderBuilt(int type) {
+    const FileKind* kind = fileKind(type);
+    return kind && kind->picture;
+}
+
+const char* imageDecoderName(int type) {
+    const FileKind* kind = fileKind(type);
+    return kind && kind->picture ? kind->picture->decoder->name : "image";
+}
 
 int viewProblem() { return g_viewProblem; }
 
@@ -156,7 +201,7 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     const size_t nameLength = std::strlen(name);
     if (nameLength >= 4 && name[nameLength - 4] == '.' && (name[nameLength - 3] | 0x20) == 'c' &&
         (name[nameLength - 2] | 0x20) == 'l' && (name[nameLength - 1] | 0x20) == 't')
-        reload_clut_png(data, size);
+        reload_clut_png(data, size, viewerImageContext());
 
     const int type = formatcheck(data, size);
     const char* typeName = fileTypeName(type);
@@ -165,35 +210,22 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     else
         platform::dbgprintf("viewer: filetype: BINARY\n");
 
-    // What this build cannot show yet is said in the title of the text view instead.
-    // FIXME: NES/NSF files go to the player once it exists.
-    char note[64] = "";
+    // R1 or R2 held shows any file as text.
     const bool forceText = mode == VIEW_NORMAL && (pads.pressed & (PAD_R2 | PAD_R1));
-    if (!forceText && isMusicProgramType(type)) std::snprintf(note, sizeof note, "NES/NSF player not built");
-
-    int result = VIEW_NOT_SHOWN;
-    bool shown = false;
-    bool undecoded = false;   // a picture its decoder refused: the title says why
-    if (!forceText && isImageType(type)) {
-        const int shownAs = showPicture(mode, name, type, data, size, &result);
-        if (shownAs == IMAGE_NOT_BUILT)
-            std::snprintf(note, sizeof note, "%s decoder not built", imageDecoderName(type));
-        else if (shownAs == IMAGE_REFUSED)
-            undecoded = true;
-        g_viewProblem = decodeProblem();
-        shown = shownAs == 0;
-    }
+    FileView view{mode, name, data, size, forceText ? nullptr : fileKind(type), VIEW_NOT_SHOWN, 0, false, ""};
+    if (!forceText && isMusicProgramType(type)) std::snprintf(view.note, sizeof view.note, "NES/NSF player not built");
+    const bool shown = view.kind && view.kind->open(view);
+    g_viewProblem = view.problem;
+    int result = view.result;
     if (shown) {
-    } else if (!forceText && (type == FT_MP3 || type == FT_WAV)) {
-        result = playAudio(name, data, size);
     } else if (mode == VIEW_IMAGES_ONLY) {
         result = VIEW_NOT_SHOWN;
-        if (!undecoded) g_viewProblem = MSG_THIS_FILE_ISN_T_32;
+        if (!view.undecoded) g_viewProblem = MSG_THIS_FILE_ISN_T_32;
     } else {
         char title[kPathMax + 96];
-        if (note[0])
-            std::snprintf(title, sizeof title, "%s  [%s: shown as text]", name, note);
-        else if (undecoded)
+        if (view.note[0])
+            std::snprintf(title, sizeof title, "%s  [%s: shown as text]", name, view.note);
+        else if (view.undecoded)
             std::snprintf(title, sizeof title, "%s  [%s]", name, message(g_viewProblem));
         else
             std::snprintf(title, sizeof title, "%s", name);

@@ -22,6 +22,27 @@ int isImageFile(const char* path);
 int isArchiveFile(const char* path);
 int isMusicProgramFile(const char* path);
 
+// ---- File kinds ----
+
+struct FileView;       // one file being shown (viewer.cpp)
+struct PictureRules;   // how the image viewer decodes a picture kind (image_view.h)
+
+// One row of the viewer's table of file kinds: the type the content test finds (its ordered
+// tests in core/filetype are the sniffing; the first match wins) and how the viewer opens
+// it. Types without a row are shown as text. A new viewer joins by adding a row.
+struct FileKind {
+    int type;                        // FT_*
+    bool (*open)(FileView& view);    // true when shown; false hands the file to the text view
+    const PictureRules* picture;     // picture kinds: the image viewer's rules, else null
+};
+// The row for `type`, or null.
+const FileKind* fileKind(int type);
+// Whether a decoder exists for a picture type in this build.
+bool imageDecoderBuilt(int type);
+// The decoder's name for a picture type ("JPEG", "PNG", "GIF", "BMP", "PS2 icon", "PS1
+// icon"), "image" for a type without one.
+const char* imageDecoderName(int type);
+
 // ---- Showing ----
 
 // Modes.

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "settings/message.h"
 #include "settings/settings.h"
+#include "viewer/image_view.h"
 #include "viewer/viewer.h"
 
 #include <algorithm>
@@ -110,14 +111,17 @@ void setFailure(const char* reason) {
 bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
     drawTitle(message(MSG_PROCESSING_WALLPAPER));
     const int type = formatcheck(data, size);
-    if (isImageType(type) && !imageDecoderBuilt(type)) {
+    // The decoder from the picture column of the viewer's table of file kinds.
+    const FileKind* kind = fileKind(type);
+    const ImageDecoder* decoder = kind && kind->picture ? kind->picture->decoder : nullptr;
+    if (isImageType(type) && !decoder) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "%s pictures cannot be decoded yet", imageDecoderName(type));
         setFailure(reason);
         return false;
     }
     ImageInfo info{};
-    const int found = isImageType(type) ? info_image(&info, data, size, type) : 0;
+    const int found = decoder ? info_image(*decoder, &info, data, size, viewerImageContext()) : 0;
     platform::dbgprintf("wallpapersetup: info_image returned: %d\n", found);
     if (found <= 0 || info.width == 0 || info.height == 0) {
         setFailure(isImageType(type) ? "the picture cannot be decoded" : "not a picture");
@@ -141,9 +145,8 @@ bool decodePicture(const uint8_t* data, size_t size, Picture& out) {
         setFailure("not enough memory");
         return false;
     }
-    const int rc = decode_image(dest, data, size, type, pixel, &info);
-    const bool transparent = stretchCompositing;
-    stretchCompositing = false;
+    bool transparent = false;
+    const int rc = decode_image(*decoder, dest, data, size, pixel, viewerImageContext(), &info, &transparent);
     platform::dbgprintf("wallpapersetup: decode_image(%dbpp) returned: %d\n", pixel * 8, rc);
     if (rc != 0) {
         viewerFree(dest);
@@ -346,9 +349,9 @@ bool loadSource(const char* path, uint8_t** data, size_t* size) {
 }
 
 void setSystemPalette() {
-    buildBasicPalette(imagePalette, 0);
-    buildCubePalette(imagePalette, 32);
-    imagePaletteSet = true;
+    buildBasicPalette(imagePalette.colour, 0);
+    buildCubePalette(imagePalette.colour, 32);
+    imagePalette.set = true;
 }
 
 }  // namespace

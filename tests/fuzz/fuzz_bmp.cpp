@@ -7,9 +7,11 @@
 #include "platform/host/host.h"
 
 #include "image/bmp.h"
+#include "core/viewer_alloc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
+    const ImageContext context{viewerMalloc, viewerFree, &imagePalette};
     host::clearLog();   // the captured debug lines would otherwise grow without end
     ImageInfo info;
     if (!info_BMP(&info, data, size)) return 0;
@@ -17,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels == 0 || pixels > (1u << 20)) return 0;
     const int pixelSize = 1 + static_cast<int>(size % 4);
     std::vector<uint8_t> out(pixels * pixelSize);
-    decode_BMP(out.data(), data, size, pixelSize);
+    decode_BMP(out.data(), data, size, pixelSize, context);
     return 0;
 }

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "image/gif.h"
+#include "core/viewer_alloc.h"
 #include "platform/host/host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
+    const ImageContext context{viewerMalloc, viewerFree, &imagePalette};
     ImageInfo info;
     if (info_GIF(&info, data, size) == 1) {
         static const int kSizes[4] = {1, 2, 3, 4};
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t bytes = allFrames ? ((frameBytes * frames + 3) & ~uint64_t{3}) + 4 * frames : frameBytes;
         if (static_cast<uint64_t>(info.width) * info.height <= (1u << 18) && bytes <= (8u << 20)) {
             std::vector<uint8_t> dest(static_cast<size_t>(bytes));
-            decode_GIF(dest.data(), data, size, pixelSize | (allFrames ? static_cast<int>(frames) << 8 : 0));
+            decode_GIF(dest.data(), data, size, pixelSize | (allFrames ? static_cast<int>(frames) << 8 : 0), context);
         }
     }
     host::clearLog();

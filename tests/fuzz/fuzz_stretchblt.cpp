@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int dw = small(200), dh = small(200), sw = small(200), sh = small(200);
     const int phase = small(2), dither = small(4), smoothing = small(2);
     stretchCompositing = small(2) != 0;
-    imagePaletteSet = small(2) != 0;
+    imagePalette.set = small(2) != 0;
     std::vector<uint8_t> src(static_cast<size_t>(sbw) * sbh * srcPixel);
     for (size_t i = 0; i < src.size(); ++i) src[i] = r.u8();
     std::vector<uint8_t> dest(static_cast<size_t>(dbw) * dbh * destPixel);

@@ -3,6 +3,7 @@
 #include "image/bmp.h"
 
 #include "core/bytes.h"
+#include "core/viewer_alloc.h"
 #include "image/decode.h"
 #include "image/stretch.h"
 #include "viewer/viewer.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +25,9 @@ namespace koru {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Work blocks from the viewer's counting allocator, colours into the shared palette.
+const ImageContext kContext{viewerMalloc, viewerFree, &imagePalette};
 
 // The files in tests/image/data were made with ImageMagick from its built-in "rose:" picture
 // (70 × 46): BMP3:rose24.bmp; -alpha on BMP:rose32.bmp (124-byte header, BITFIELDS);
@@ -53,7 +58,7 @@ Bytes decode(const Bytes& file, int pixelSize, ImageInfo* info = nullptr) {
     if (!info) info = &local;
     if (!info_BMP(info, file.data(), file.size())) return {};
     Bytes out(static_cast<size_t>(info->width) * info->height * pixelSize, 0xAA);
-    if (decode_BMP(out.data(), file.data(), file.size(), pixelSize) != 0) return {};
+    if (decode_BMP(out.data(), file.data(), file.size(), pixelSize, kContext) != 0) return {};
     return out;
 }
 
@@ -62,7 +67,7 @@ Bytes rgbOf(const Bytes& pixels, int pixelSize) {
     Bytes out;
     for (size_t i = 0; i < pixels.size(); i += pixelSize) {
         uint32_t c = 0;
-        if (pixelSize == 1) c = static_cast<uint32_t>(imagePalette[pixels[i]]);
+        if (pixelSize == 1) c = static_cast<uint32_t>(imagePalette.colour[pixels[i]]);
         else c = pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16;
         out.push_back(static_cast<uint8_t>(c));
         out.push_back(static_cast<uint8_t>(c >> 8));
@@ -191,7 +196,7 @@ TEST_F(Bmp, TwoBitPixelsUnpackMostSignificantFirst) {
     const std::vector<uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};   // 0xRRGGBB: black, red, green, blue
     const Bytes got = decode(makeBmp(5, 1, 2, 0, palette, {0x1B, 0x80, 0, 0}), 1);   // 0 1 2 3 2
     EXPECT_EQ(got, (Bytes{0, 1, 2, 3, 2}));
-    EXPECT_EQ(static_cast<uint32_t>(imagePalette[1]) & 0xFFFFFF, 0x0000FFu);   // red in the low byte
+    EXPECT_EQ(static_cast<uint32_t>(imagePalette.colour[1]) & 0xFFFFFF, 0x0000FFu);   // red in the low byte
 }
 
 TEST_F(Bmp, Rle4RunsLiteralsAndMoves) {
@@ -345,20 +350,20 @@ TEST(Ps1Icon, ThreeFramesWithTheirDelays) {
     EXPECT_EQ(info.images, 3u);
     EXPECT_EQ(info.width, 16u);
     Bytes out(16 * 16 * 3 + 4 * 3, 0xEE);
-    ASSERT_EQ(decode_PS1ICO(out.data(), save.data(), save.size()), 0);
+    ASSERT_EQ(decode_PS1ICO(out.data(), save.data(), save.size(), kContext), 0);
     EXPECT_EQ(out[0], 0);   // low nibble first
     EXPECT_EQ(out[1], 1);
     EXPECT_EQ(out[256], 1);
     EXPECT_EQ(out[257], 2);
     for (int f = 0; f < 3; ++f) EXPECT_EQ(le32(&out[768 + 4 * f]), 133333u);
-    EXPECT_EQ(static_cast<uint32_t>(imagePalette[1]), 0x0000FFu);   // 31 × 8 + 31 / 4, alpha 0
-    EXPECT_EQ(static_cast<uint32_t>(imagePalette[2]), 0xFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(imagePalette.colour[1]), 0x0000FFu);   // 31 × 8 + 31 / 4, alpha 0
+    EXPECT_EQ(static_cast<uint32_t>(imagePalette.colour[2]), 0xFFFFFFu);
 }
 
 TEST(Ps1Icon, FramesBeyondTheDataStayBlank) {
     const Bytes save = makePs1Save(0x13, 1);
     Bytes out(16 * 16 * 3 + 12, 0xEE);
-    ASSERT_EQ(decode_PS1ICO(out.data(), save.data(), save.size()), 0);
+    ASSERT_EQ(decode_PS1ICO(out.data(), save.data(), save.size(), kContext), 0);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 1);
     EXPECT_EQ(Bytes(out.begin() + 256, out.begin() + 768), Bytes(512, 0));
@@ -374,22 +379,56 @@ TEST(Ps1Icon, FramesBeyondTheDataStayBlank) {
 namespace koru {
 namespace {
 
-// The generic pair the wallpaper uses: dispatch by file type, and the transparency flag.
-TEST_F(Bmp, GenericPairDispatchesByType) {
+// The generic pair the wallpaper uses: the decoder's record, and the transparency flag.
+TEST_F(Bmp, GenericPairRunsTheDecoderItIsGiven) {
     const Bytes file = fixture("rose24.bmp");
     ImageInfo info;
-    ASSERT_EQ(info_image(&info, file.data(), file.size(), FT_BMP), 1);
+    ASSERT_EQ(info_image(decoderBMP, &info, file.data(), file.size(), kContext), 1);
     EXPECT_EQ(info.kind, IMAGE_BMP);
     Bytes out(static_cast<size_t>(info.width) * info.height * 4);
-    stretchCompositing = true;
-    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_BMP, 4), 0);
-    EXPECT_FALSE(stretchCompositing);   // a BMP is never see-through
+    bool transparent = true;
+    EXPECT_EQ(decode_image(decoderBMP, out.data(), file.data(), file.size(), 4, kContext, nullptr, &transparent), 0);
+    EXPECT_FALSE(transparent);   // a BMP is never see-through
     EXPECT_EQ(out, decode(file, 4));
     EXPECT_NE(log().find("decode_image: decoded time "), std::string::npos);
-    // The data of another type, or a type without a decoder, is refused.
-    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_PS1), 0);
-    EXPECT_EQ(info_image(&info, file.data(), file.size(), FT_TXT), 0);
-    EXPECT_EQ(decode_image(out.data(), file.data(), file.size(), FT_TXT, 4), -1);
+    // Another decoder refuses the data.
+    EXPECT_EQ(info_image(decoderPS1ICO, &info, file.data(), file.size(), kContext), 0);
+    EXPECT_EQ(decode_image(decoderPS1ICO, out.data(), file.data(), file.size(), 4, kContext), -1);
+}
+
+// Work blocks handed to a decoder, counted.
+int g_taken = 0, g_given = 0;
+void* takeBlock(size_t size) {
+    ++g_taken;
+    return std::malloc(size);
+}
+void giveBlock(void* block) {
+    ++g_given;
+    std::free(block);
+}
+
+// Decoders reach no shared state: the palette and the work blocks are the ones the call hands over.
+TEST_F(Bmp, DecodersUseThePaletteAndAllocatorOfTheirContext) {
+    ImagePalette own{};
+    const ImageContext context{takeBlock, giveBlock, &own};
+    imagePalette.colour[1] = 0x12345;
+    const Bytes save = makePs1Save(0x13, 3);
+    Bytes icon(16 * 16 * 3 + 4 * 3);
+    ASSERT_EQ(decode_PS1ICO(icon.data(), save.data(), save.size(), context), 0);
+    EXPECT_TRUE(own.set);
+    EXPECT_EQ(static_cast<uint32_t>(own.colour[1]), 0x0000FFu);
+    EXPECT_EQ(imagePalette.colour[1], 0x12345u);
+
+    // A BMP cut short in its last stored row pads that row in a block of the context's.
+    Bytes file = fixture("rose24.bmp");
+    ImageInfo info;
+    ASSERT_EQ(info_BMP(&info, file.data(), file.size()), 1);
+    file.resize(file.size() - 5);
+    Bytes out(static_cast<size_t>(info.width) * info.height * 4);
+    g_taken = g_given = 0;
+    ASSERT_EQ(decode_BMP(out.data(), file.data(), file.size(), 4, context), 0);
+    EXPECT_EQ(g_taken, 1);
+    EXPECT_EQ(g_given, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //                           -interlace GIF, a comment on each
 //   transparent-rose.gif    "rose:" at 50x33 with its reds transparent
 #include "image/gif.h"
+#include "core/viewer_alloc.h"
 
 #include "platform/host/host.h"
 #include "tests/image/image_files.h"
@@ -36,6 +37,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using imagefiles::findFiles;
 using imagefiles::readFile;
+
+// Work blocks from the viewer's counting allocator, colours into the shared palette.
+const ImageContext kContext{viewerMalloc, viewerFree, &imagePalette};
 
 const std::string kData = std::string(KORU_SOURCE_DIR) + "/tests/image/data/";
 
@@ -181,7 +185,7 @@ Decoded ourDecode(const Bytes& file, int pixelSize, bool allFrames) {
     auto dest = std::make_unique<uint8_t[]>(table + 1);   // exactly what the layout needs
     auto input = std::make_unique<uint8_t[]>(file.size());
     std::copy(file.begin(), file.end(), input.get());
-    d.result = decode_GIF(dest.get(), input.get(), file.size(), pixelSize | (allFrames ? frames << 8 : 0));
+    d.result = decode_GIF(dest.get(), input.get(), file.size(), pixelSize | (allFrames ? frames << 8 : 0), kContext);
     d.pixels.assign(dest.get(), dest.get() + frameBytes * frames);
     if (allFrames)
         for (int i = 0; i < frames; ++i) {
@@ -239,7 +243,7 @@ void expectMatchesGiflib(const Bytes& file, const std::string& what) {
         ASSERT_EQ(indexed.result, 0);
         for (size_t i = 0; i < n; ++i) {
             ASSERT_EQ(indexed.pixels[i], ref.indices[0][i]) << i;
-            ASSERT_EQ(static_cast<uint32_t>(imagePalette[indexed.pixels[i]]), ref.frames[0][i]) << i;
+            ASSERT_EQ(static_cast<uint32_t>(imagePalette.colour[indexed.pixels[i]]), ref.frames[0][i]) << i;
         }
     }
 }
@@ -535,7 +539,7 @@ TEST_F(Gif, DamagedDataKeepsWhatWasDecoded) {
     EXPECT_EQ(info.images, 2u);
     const size_t frame = 16 * 16 * 4;
     auto dest = std::make_unique<uint8_t[]>(2 * frame + 8);
-    EXPECT_EQ(decode_GIF(dest.get(), cut.data(), cut.size(), 4 | 2 << 8), 0);
+    EXPECT_EQ(decode_GIF(dest.get(), cut.data(), cut.size(), 4 | 2 << 8, kContext), 0);
     EXPECT_TRUE(logged("getcode: stopped in out of filesize."));
     const Bytes got(dest.get(), dest.get() + 2 * frame);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + frame), Bytes(full.pixels.begin(), full.pixels.begin() + frame));
@@ -564,7 +568,7 @@ TEST_F(Gif, OutOfMemoryGivesMinusTwoAndLeavesNothingAllocated) {
         host::clearLog();
         auto dest = std::make_unique<uint8_t[]>(48 * 32 * 4 * 5 + 64);
         host::failAllocation(c.nth);
-        const int r = decode_GIF(dest.get(), file.data(), file.size(), c.pixelSize | 5 << 8);
+        const int r = decode_GIF(dest.get(), file.data(), file.size(), c.pixelSize | 5 << 8, kContext);
         host::failAllocation(0);
         EXPECT_EQ(r, -2);
         EXPECT_TRUE(logged("GIF: malloc failed"));

@@ -3,6 +3,8 @@
 // machine; the info record, damaged files, Adam7 as seven frames, palette tables.
 #include "image/png.h"
 
+#include "core/viewer_alloc.h"
+
 #include "platform/host/host.h"
 #include "tests/image/image_files.h"
 
@@ -26,6 +28,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using imagefiles::findFiles;
 using imagefiles::readFile;
+
+// Work blocks from the viewer's counting allocator, colours into the shared palette.
+const ImageContext kContext{viewerMalloc, viewerFree, &imagePalette};
 
 bool isDirectory(const std::string& path) {
     struct stat st;
@@ -208,7 +213,7 @@ Decoded ourDecode(const Bytes& file, int pixelSize, int frames = 1) {
     auto dest = std::make_unique<uint8_t[]>(n);   // exactly the pixels: the sanitizer sees overruns
     auto input = std::make_unique<uint8_t[]>(file.size());
     std::copy(file.begin(), file.end(), input.get());
-    d.result = decode_PNG(dest.get(), input.get(), file.size(), pixelSize | frames << 8);
+    d.result = decode_PNG(dest.get(), input.get(), file.size(), pixelSize | frames << 8, kContext);
     d.pixels.assign(dest.get(), dest.get() + n);
     return d;
 }
@@ -217,7 +222,7 @@ Decoded ourDecode(const Bytes& file, int pixelSize, int frames = 1) {
 inline uint8_t alphaOf(uint8_t a) { return static_cast<uint8_t>(a / 2 + a / 128); }
 inline uint8_t paletteAlphaOf(uint8_t a) { return static_cast<uint8_t>((a + 1) / 2); }
 
-uint32_t paletteColour(uint8_t index) { return static_cast<uint32_t>(imagePalette[index]); }
+uint32_t paletteColour(uint8_t index) { return static_cast<uint32_t>(imagePalette.colour[index]); }
 
 // Compares our 32-bit, 16-bit and (for palette and grey images) 8-bit output with libpng.
 void expectMatchesLibpng(const Bytes& file, const std::string& what) {
@@ -672,10 +677,10 @@ TEST_F(Png, PaletteTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         host::clearLog();
-        for (auto& e : imagePalette) e = 0x12345;
-        EXPECT_EQ(reload_clut_png(c.file.data(), c.file.size()), c.result);
-        for (const auto& [index, value] : c.entries) EXPECT_EQ(imagePalette[index], value) << index;
-        EXPECT_EQ(imagePalette[65], 0x40000000u);   // the standard entries are always back
+        for (auto& e : imagePalette.colour) e = 0x12345;
+        EXPECT_EQ(reload_clut_png(c.file.data(), c.file.size(), kContext), c.result);
+        for (const auto& [index, value] : c.entries) EXPECT_EQ(imagePalette.colour[index], value) << index;
+        EXPECT_EQ(imagePalette.colour[65], 0x40000000u);   // the standard entries are always back
         EXPECT_TRUE(logged(c.line)) << host::capturedLog();
     }
 }

@@ -53,12 +53,12 @@ TEST_F(Stretch, ConversionsBetweenPixelSizes) {
     EXPECT_EQ(expand16To32(0xFFFF), 0x80FFFFFFu);
     EXPECT_EQ(expand16To32(0x0421), 0x00080808u);
     // Palette sources read through the shared palette; without one they are black.
-    imagePaletteSet = true;
-    imagePalette[9] = 0x80112233;
+    imagePalette.set = true;
+    imagePalette.colour[9] = 0x80112233;
     const uint8_t index = 9;
     ASSERT_EQ(stretchblt(back, &index, 1, 1, 1, 1, 4, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0), 0);
     EXPECT_EQ(le32(back), 0x80112233u);
-    imagePaletteSet = false;
+    imagePalette.set = false;
     EXPECT_EQ(paletteColour(9), 0u);
 }
 
