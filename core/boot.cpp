@@ -29,4 +29,11 @@ void readRomVersion() {
     std::memcpy(romVersion, buffer, sizeof romVersion);
 }
 
+void resetBootState() {
+    bootKind = UNK_BOOT;
+    programFolder[0] = '\0';
+    statusLine[0] = '\0';
+    romVersion[0] = '\0';
+}
+
 }  // namespace koru

@@ -31,4 +31,7 @@ const char* bootKindTag(int kind);
 // Reads rom0:ROMVER into romVersion.
 void readRomVersion();
 
+// Boot kind unknown, program folder, status line and ROM version empty (console reset).
+void resetBootState();
+
 }  // namespace koru

@@ -6,6 +6,10 @@ namespace koru {
 
 bool iopWasReset = false;
 
+namespace {
+bool g_romModulesLoaded = false;
+}  // namespace
+
 void resetIop() {
     platform::iopReset("rom0:UDNL rom0:EELOADCNF");
     while (!platform::iopSync()) {
@@ -16,9 +20,8 @@ void resetIop() {
 }
 
 void loadRomModules() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (g_romModulesLoaded) return;
+    g_romModulesLoaded = true;
     static const struct {
         const char* name;
         const char* path;
@@ -33,6 +36,11 @@ void loadRomModules() {
         int result = 0;
         platform::loadModule(m.path, 0, nullptr, &result);
     }
+}
+
+void resetModules() {
+    g_romModulesLoaded = false;
+    iopWasReset = false;
 }
 
 }  // namespace koru

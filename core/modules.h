@@ -9,5 +9,8 @@ extern bool iopWasReset;   // shown as "RESET IOP   : " on the information scree
 void resetIop();
 // Loads the console's serial, memory-card and pad modules from ROM unless already running.
 void loadRomModules();
+// Forgets that the ROM modules were loaded and that the I/O processor was reset (console
+// reset): the next loadRomModules loads them again.
+void resetModules();
 
 }  // namespace koru

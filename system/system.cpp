@@ -1,7 +1,9 @@
 #include "system/system.h"
 
 #include "core/boot.h"
+#include "core/modules.h"
 #include "core/pads.h"
+#include "core/reset.h"
 #include "device/dirlist.h"
 #include "device/drivers.h"
 #include "device/fio.h"
@@ -12,6 +14,7 @@
 #include "viewer/wallpaper.h"
 #include "filer/fileops.h"
 #include "filer/filer.h"
+#include "image/image.h"
 #include "image/stretch.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
@@ -34,6 +37,37 @@ void applyViewerSettings(const Settings& s) {
     setImageViewSettings(s.imageresize, s.fullscreen, s.autoanimation, s.imageoffset, s.pixel_aspect, s.sdtv_aspect);
 }
 
+// Every unit's way back to power-on, in the order they run: open files and mounts first
+// (card images are written back through the device layer), the browser and boot state,
+// the INI store, then the screen's resources, the settings record, pads and network.
+void registerResets() {
+    onReset([] {
+        nunload();
+        fioFinish();
+    });
+    onReset(dirlistReset);
+    onReset(resetDrivers);
+    onReset(mcReset);
+    onReset([] {
+        setFileOpsHooks({});
+        setFileOpsWatch({});
+    });
+    onReset(filerReset);
+    onReset(bootingReset);
+    onReset(cnf_free);
+    onReset(removeWallpaper);
+    onReset(freeFonts);
+    onReset(freeMessages);
+    onReset(freeSettings);
+    onReset(resetBootState);
+    onReset(resetVideoModes);
+    onReset(drawReset);
+    onReset(resetPads);
+    onReset(resetIpConfig);
+    onReset(resetModules);
+    onReset([] { imagePaletteSet = false; });
+}
+
 }  // namespace
 
 void connectUnits() {
@@ -41,32 +75,12 @@ void connectUnits() {
     registerWallpaperHooks({idleButtons, restoreWallpaperArea, wallpaperState});
     setStretchBackground(backgroundColour);
     setViewerSettingsHook(applyViewerSettings);
+    registerResets();
 }
 
 void resetSystem() {
     connectUnits();
-    nunload();
-    fioFinish();
-    dirlistReset();
-    resetDrivers();
-    mcReset();
-    setFileOpsHooks({});
-    setFileOpsWatch({});
-    filerReset();
-    bootingReset();
-    cnf_free();
-    removeWallpaper();
-    freeFonts();
-    freeMessages();
-    freeSettings();
-    bootKind = UNK_BOOT;
-    programFolder[0] = '\0';
-    statusLine[0] = '\0';
-    romVersion[0] = '\0';
-    resetVideoModes();
-    drawReset();
-    resetPads();
-    resetIpConfig();
+    runResets();
 }
 
 }  // namespace koru

@@ -681,7 +681,7 @@ int skbd_save() {
         cnf_free();
         return -1;
     }
-    static char value[2 * kSkbdCustomMax + 1];
+    char value[2 * kSkbdCustomMax + 1];
     char number[16];
     int errors = cnf_section(kSection) < 0;
     const SkbdLists& s = skbdLists;

@@ -15,40 +15,24 @@
 
 namespace koru {
 
-VmcCard g_vmc[kVmcSlots];
-
 namespace {
 
 constexpr int kDetectBytes = 2048;
 
-// What the last is_vmc_file found, for the next vmc_mount.
-struct Detected {
-    int kind;
-    uint32_t magic;
-    int64_t offset;
-};
-Detected g_detected;
+VmcCard g_vmc[kVmcSlots];
 
-// One use clock for the directory-entry caches of every card.
+// One use clock for the caches of every card.
 uint32_t g_useClock;
 
-struct PsxFrame {
-    bool valid;
-    bool dirty;
-    int owner;      // card slot, -1 free
-    int frame;
-    uint32_t stamp;
-    uint8_t bytes[kPsxFrameBytes];
-};
-PsxFrame g_psx[kPsxFrames];
-
 void clearCard(VmcCard& c) {
+    c.slot = static_cast<int>(&c - g_vmc);
     c.mounted = false;
     c.path[0] = '\0';
     c.medium = nullptr;
     c.ifcWords.clear();
     c.fat.clear();
     c.dir.clear();
+    c.psx.clear();
     c.ifcValid = false;
     c.fatIoError = false;
     c.hint = -1;
@@ -213,15 +197,15 @@ int writeDirBuffer(VmcCard& c, DirBuffer& b) {
 
 bool psxCacheable(const VmcCard& c, int frame) { return frame >= 1 && frame <= c.psxBlocks; }
 
-PsxFrame* findFrame(int slot, int frame) {
-    for (auto& f : g_psx)
-        if (f.valid && f.owner == slot && f.frame == frame) return &f;
+PsxFrame* findFrame(VmcCard& c, int frame) {
+    for (auto& f : c.psx)
+        if (f.valid && f.frame == frame) return &f;
     return nullptr;
 }
 
-PsxFrame* chooseFrame() {
+PsxFrame* chooseFrame(VmcCard& c) {
     PsxFrame* oldest = nullptr;
-    for (auto& f : g_psx) {
+    for (auto& f : c.psx) {
         if (!f.valid) return &f;
         if (!oldest || g_useClock - f.stamp > g_useClock - oldest->stamp) oldest = &f;
     }
@@ -235,9 +219,9 @@ int psxWriteRaw(VmcCard& c, const uint8_t* buffer, int frame) {
     return n;
 }
 
-int flushFrame(PsxFrame& f) {
+int flushFrame(VmcCard& c, PsxFrame& f) {
     if (!f.dirty) return 0;
-    const int n = psxWriteRaw(g_vmc[f.owner], f.bytes, f.frame);
+    const int n = psxWriteRaw(c, f.bytes, f.frame);
     if (n < 0) return n;
     f.dirty = false;
     return 1;
@@ -284,15 +268,13 @@ VmcCard* vmc_card(int slot) {
 }
 
 int vmc_write_failed(VmcCard& c, int error) {
-    const int slot = static_cast<int>(&c - g_vmc);
-    platform::dbgprintf("vmc: vmc%d: a write failed (%d): cached changes dropped\n", slot, error);
+    platform::dbgprintf("vmc: vmc%d: a write failed (%d): cached changes dropped\n", c.slot, error);
     for (auto& b : c.fat) b.valid = b.dirty = false;
     for (auto& b : c.dir) b.valid = b.dirty = false;
     c.ifcValid = false;
     c.hint = -1;
     c.freeCount = -1;
-    for (auto& f : g_psx)
-        if (f.owner == slot) f = {false, false, -1, 0, 0, {}};
+    for (auto& f : c.psx) f = {};
     return error;
 }
 
@@ -307,8 +289,8 @@ const char* vmc_damage(int slot) {
 }
 
 void vmc_init() {
-    for (int s = 0; s < kVmcSlots; ++s) clearCard(g_vmc[s]);
-    for (auto& f : g_psx) f = {false, false, -1, 0, 0, {}};
+    for (auto& c : g_vmc) clearCard(c);
+    g_useClock = 0;
     vmc_files_reset();
 }
 
@@ -319,25 +301,28 @@ void vmc_finish() {
 
 // ---- Detection and mount ----
 
-int is_vmc_file(const char* path, Medium& medium) {
-    (void)path;
+namespace {
+
+// What the first bytes of `medium` say it is, into `image`; the kind. Logs what it finds
+// when `log` is set.
+int detect(Medium& medium, VmcImage& image, bool log) {
     uint8_t buffer[kDetectBytes] = {};
     const int64_t size = medium.size();
     const int want = size < kDetectBytes ? static_cast<int>(size > 0 ? size : 0) : kDetectBytes;
     const int got = want > 0 ? medium.readAt(0, buffer, want) : 0;
-    g_detected = {VMC_KIND_NONE, 0, 0};
+    image = {VMC_KIND_NONE, 0, 0};
     if (got <= 0) return 0;
-    g_detected.magic = got >= 4 ? le32(buffer) : 0;
+    image.magic = got >= 4 ? le32(buffer) : 0;
     int at = 0;
     if ((got >= kCardMagicLength && std::memcmp(buffer, kCardMagic, kCardMagicLength) == 0) ||
-        (got >= 4 && g_detected.magic == kMagicExmc)) {
-        g_detected.kind = VMC_KIND_PS2;
-        return g_detected.kind;
+        (got >= 4 && image.magic == kMagicExmc)) {
+        image.kind = VMC_KIND_PS2;
+        return image.kind;
     }
     if (searchMagic(buffer, got, 0, kCardMagic, kCardMagicLength, &at)) {
-        g_detected.kind = VMC_KIND_PS2;
-        g_detected.offset = at;
-        return g_detected.kind;
+        image.kind = VMC_KIND_PS2;
+        image.offset = at;
+        return image.kind;
     }
     int from = 0;
     while (searchMagic(buffer, got, from, "MC", 2, &at)) {
@@ -347,19 +332,27 @@ int is_vmc_file(const char* path, Medium& medium) {
             uint8_t x = 0;
             for (int i = 0; i < kPsxFrameBytes; ++i) x ^= buffer[at + f * kPsxFrameBytes + i];
             if (x != 0) {
-                platform::dbgprintf("is_vmc_file: xor result [%2d]: %02x\n", f, x);
+                if (log) platform::dbgprintf("is_vmc_file: xor result [%2d]: %02x\n", f, x);
                 ok = false;
             }
         }
         if (ok) {
-            platform::dbgprintf("is_vmc_file: MC_TYPE_PSX at %d ( %08x )\n", at, at);
-            g_detected.kind = VMC_KIND_PSX;
-            g_detected.offset = at;
-            return g_detected.kind;
+            if (log) platform::dbgprintf("is_vmc_file: MC_TYPE_PSX at %d ( %08x )\n", at, at);
+            image.kind = VMC_KIND_PSX;
+            image.offset = at;
+            return image.kind;
         }
         from = at + 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int is_vmc_file(const char* path, Medium& medium) {
+    (void)path;
+    VmcImage image;
+    return detect(medium, image, true);
 }
 
 int vmc_mount(int slot, const char* path, Medium* medium) {
@@ -367,9 +360,13 @@ int vmc_mount(int slot, const char* path, Medium* medium) {
     if (slot < 0 || slot >= kVmcSlots || g_vmc[slot].mounted || !medium) return -1;
     VmcCard& c = g_vmc[slot];
     clearCard(c);
-    c.kind = g_detected.kind;
-    c.magic = g_detected.magic;
-    c.offset = g_detected.offset;
+    // The mount reads what the image is from the image itself, as is_vmc_file did (quietly:
+    // is_vmc_file has told it already).
+    VmcImage image;
+    detect(*medium, image, false);
+    c.kind = image.kind;
+    c.magic = image.magic;
+    c.offset = image.offset;
     c.medium = medium;
     c.vmcsize = medium->size();
     c.readonly = c.magic == kMagicExmc || c.magic == kMagicPmv || !medium->writable();
@@ -428,6 +425,7 @@ int vmc_mount(int slot, const char* path, Medium* medium) {
                           "the card image is cut short (%d of %d blocks): it is open read-only with what can be read",
                           static_cast<int>(blocks), kPsxCardBlocks);
         c.psxBlocks = static_cast<int>(blocks < kPsxLastDirFrame ? blocks : kPsxLastDirFrame);
+        c.psx.assign(kPsxFrames, PsxFrame{});
         platform::dbgprintf("vmc_mount: card info\nvmcsize :%11ld bytes\npagesize: %10d bytes\ncluster : %10d pages\n"
                             "cluster : %10d bytes\ncard    :%11ld clusters\ncache   : %10d bytes\n",
                             static_cast<long>(c.vmcsize), kPsxFrameBytes, 64, kPsxBlockBytes,
@@ -449,8 +447,6 @@ int vmc_umount(int slot) {
     platform::dbgprintf("vmc_umount: vmc%d:\n", slot);
     vmc_flush(slot);
     vmc_files_forget(slot);
-    for (auto& f : g_psx)
-        if (f.owner == slot) f = {false, false, -1, 0, 0, {}};
     clearCard(g_vmc[slot]);
     return 0;
 }
@@ -662,7 +658,7 @@ int vmc_dir_flush(VmcCard& c) {
 int vmc_flush(int slot) {
     VmcCard* c = vmc_card(slot);
     if (!c) return -1;
-    if (c->kind == VMC_KIND_PSX) return psx_flush(slot);
+    if (c->kind == VMC_KIND_PSX) return psx_flush(*c);
     if (c->kind != VMC_KIND_PS2) return 0;
     // The indirect table is never changed, so only the two caches have work.
     const int fat = vmc_fat_flush(*c);
@@ -702,7 +698,7 @@ int vmc_getfreeclusters(int slot) {
             int count = 0;
             uint8_t frame[kPsxFrameBytes];
             for (int f = 1; f <= c->psxBlocks; ++f)
-                if (psx_readframe(slot, frame, f) == kPsxFrameBytes && (frame[0] & 0xF0) == 0xA0) ++count;
+                if (psx_readframe(*c, frame, f) == kPsxFrameBytes && (frame[kPsxState] & 0xF0) == kPsxFree) ++count;
             c->freeCount = count;
         }
         result = static_cast<int>(0xFFFFFF00u | static_cast<uint32_t>(c->freeCount & 0x3F));
@@ -720,46 +716,42 @@ int vmc_ioctl(int slot, int command, int parameter) {
 
 // ---- PS1 frames and blocks ----
 
-int psx_readframe(int slot, uint8_t* buffer, int frame) {
-    VmcCard* c = vmc_card(slot);
-    if (!c) return -1;
-    const bool cacheable = psxCacheable(*c, frame);
+int psx_readframe(VmcCard& c, uint8_t* buffer, int frame) {
+    const bool cacheable = psxCacheable(c, frame);
     if (cacheable) {
-        if (PsxFrame* f = findFrame(slot, frame)) {
+        if (PsxFrame* f = findFrame(c, frame)) {
             f->stamp = g_useClock++;
             std::memcpy(buffer, f->bytes, kPsxFrameBytes);
             return kPsxFrameBytes;
         }
     }
-    const int n = c->medium->readAt(int64_t{frame} * kPsxFrameBytes + c->offset, buffer, kPsxFrameBytes);
+    const int n = c.medium->readAt(int64_t{frame} * kPsxFrameBytes + c.offset, buffer, kPsxFrameBytes);
     if (n < kPsxFrameBytes) return n < 0 ? n : 0;
     if (cacheable) {
-        PsxFrame* f = chooseFrame();
-        if (f->valid && f->dirty && flushFrame(*f) < 0) return ERR_IO;
-        *f = {true, false, slot, frame, g_useClock++, {}};
+        PsxFrame* f = chooseFrame(c);
+        if (f->valid && f->dirty && flushFrame(c, *f) < 0) return ERR_IO;
+        *f = {true, false, frame, g_useClock++, {}};
         std::memcpy(f->bytes, buffer, kPsxFrameBytes);
     }
     return n;
 }
 
-int psx_writeframe(int slot, const uint8_t* buffer, int frame) {
-    VmcCard* c = vmc_card(slot);
-    if (!c) return -1;
-    if (c->readonly) return ERR_ROFS;
+int psx_writeframe(VmcCard& c, const uint8_t* buffer, int frame) {
+    if (c.readonly) return ERR_ROFS;
     uint8_t bytes[kPsxFrameBytes];
     std::memcpy(bytes, buffer, kPsxFrameBytes);
     if (frame < 63) {
         uint8_t x = 0;
-        for (int i = 0; i < kPsxFrameBytes - 1; ++i) x ^= bytes[i];
-        bytes[kPsxFrameBytes - 1] = x;
-        c->freeCount = -1;
+        for (int i = 0; i < kPsxChecksum; ++i) x ^= bytes[i];
+        bytes[kPsxChecksum] = x;
+        c.freeCount = -1;
     }
-    if (!psxCacheable(*c, frame)) return psxWriteRaw(*c, bytes, frame);
-    PsxFrame* f = findFrame(slot, frame);
+    if (!psxCacheable(c, frame)) return psxWriteRaw(c, bytes, frame);
+    PsxFrame* f = findFrame(c, frame);
     if (!f) {
-        f = chooseFrame();
-        if (f->valid && f->dirty && flushFrame(*f) < 0) return ERR_IO;
-        *f = {true, false, slot, frame, 0, {}};
+        f = chooseFrame(c);
+        if (f->valid && f->dirty && flushFrame(c, *f) < 0) return ERR_IO;
+        *f = {true, false, frame, 0, {}};
     }
     std::memcpy(f->bytes, bytes, kPsxFrameBytes);
     f->dirty = true;
@@ -767,39 +759,34 @@ int psx_writeframe(int slot, const uint8_t* buffer, int frame) {
     return kPsxFrameBytes;
 }
 
-int psx_readblock(int slot, uint8_t* buffer, int block) {
-    VmcCard* c = vmc_card(slot);
-    if (!c) return -1;
-    platform::dbgprintf("psx_readblock: vmc%d block %d\n", slot, block);
-    const int n = c->medium->readAt(int64_t{block} * kPsxBlockBytes + c->offset, buffer, kPsxBlockBytes);
+int psx_readblock(VmcCard& c, uint8_t* buffer, int block) {
+    platform::dbgprintf("psx_readblock: vmc%d block %d\n", c.slot, block);
+    const int n = c.medium->readAt(int64_t{block} * kPsxBlockBytes + c.offset, buffer, kPsxBlockBytes);
     if (n >= 0 && n < kPsxBlockBytes) std::memset(buffer + n, 0, static_cast<size_t>(kPsxBlockBytes - n));
     return n;
 }
 
-int psx_writeblock(int slot, const uint8_t* buffer, int block) {
-    VmcCard* c = vmc_card(slot);
-    if (!c) return -1;
-    platform::dbgprintf("psx_writeblock: vmc%d block %d\n", slot, block);
+int psx_writeblock(VmcCard& c, const uint8_t* buffer, int block) {
+    platform::dbgprintf("psx_writeblock: vmc%d block %d\n", c.slot, block);
     // Block 0 holds the directory: data blocks are 1 and up.
-    if (c->readonly || !c->medium->writable()) return vmc_write_failed(*c, ERR_ROFS);
-    if (block < 1) return vmc_write_failed(*c, ERR_IO);
-    c->freeCount = -1;
-    const int n = c->medium->writeAt(int64_t{block} * kPsxBlockBytes + c->offset, buffer, kPsxBlockBytes);
-    if (n != kPsxBlockBytes) return vmc_write_failed(*c, n < 0 ? n : ERR_IO);
+    if (c.readonly || !c.medium->writable()) return vmc_write_failed(c, ERR_ROFS);
+    if (block < 1) return vmc_write_failed(c, ERR_IO);
+    c.freeCount = -1;
+    const int n = c.medium->writeAt(int64_t{block} * kPsxBlockBytes + c.offset, buffer, kPsxBlockBytes);
+    if (n != kPsxBlockBytes) return vmc_write_failed(c, n < 0 ? n : ERR_IO);
     return n;
 }
 
-int psx_flush(int slot) {
+int psx_flush(VmcCard& c) {
     int written = 0;
-    for (auto& f : g_psx) {
-        if (!f.valid || f.owner != slot || !f.dirty) continue;
-        const int n = flushFrame(f);
+    for (auto& f : c.psx) {
+        if (!f.valid || !f.dirty) continue;
+        const int n = flushFrame(c, f);
         if (n < 0) return n;
         written += n;
     }
-    VmcCard* c = vmc_card(slot);
-    if (c && written > 0) {
-        const int r = vmc_medium_flush(*c);
+    if (written > 0) {
+        const int r = vmc_medium_flush(c);
         if (r < 0) return r;
     }
     return written;

@@ -325,14 +325,14 @@ int folderHasEntries(VmcCard& c, const CardEntry& folder) {
 
 // ---- PS1 directory frames ----
 
-uint16_t psxLink(const uint8_t* f) { return le16(f + 8); }
-bool psxInUse(uint8_t state) { return (state & 0xF0) == 0x50; }
-bool psxFree(uint8_t state) { return (state & 0xF0) == 0xA0; }
+uint16_t psxLink(const uint8_t* f) { return le16(f + kPsxLink); }
+bool psxInUse(uint8_t state) { return (state & 0xF0) == (kPsxFirst & 0xF0); }
+bool psxFree(uint8_t state) { return (state & 0xF0) == kPsxFree; }
 
 bool psxNameIs(const uint8_t* f, const char* name) {
     const size_t length = std::strlen(name);
-    if (length > 20) return false;
-    return std::memcmp(f + 10, name, length) == 0 && f[10 + length] == '\0';
+    if (length > kPsxNameMax) return false;
+    return std::memcmp(f + kPsxName, name, length) == 0 && f[kPsxName + length] == '\0';
 }
 
 // Name of a PS1 save: "NAME" or "NAME/NAME"; false for anything else.
@@ -340,7 +340,7 @@ bool psxName(const char* path, char* out) {
     while (*path == '/') ++path;
     const char* slash = std::strchr(path, '/');
     size_t length = slash ? static_cast<size_t>(slash - path) : std::strlen(path);
-    if (length == 0 || length > 20) return false;
+    if (length == 0 || length > kPsxNameMax) return false;
     if (slash) {
         const char* second = slash + 1;
         size_t l2 = std::strlen(second);
@@ -353,26 +353,24 @@ bool psxName(const char* path, char* out) {
 }
 
 // First frame of the save `name`; -1 when absent. `firstFree` gets the first free frame.
-int psxFind(int slot, const char* name, int* firstFree) {
-    const VmcCard& c = g_vmc[slot];
+int psxFind(VmcCard& c, const char* name, int* firstFree) {
     uint8_t f[kPsxFrameBytes];
     if (firstFree) *firstFree = -1;
     for (int frame = 1; frame <= c.psxBlocks; ++frame) {
-        if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return -1;
-        if (f[0] == 0xFF) return -1;
-        if (f[0] == 0x51 && psxNameIs(f, name)) return frame;
-        if (firstFree && *firstFree < 0 && psxFree(f[0])) *firstFree = frame;
+        if (psx_readframe(c, f, frame) != kPsxFrameBytes) return -1;
+        if (f[kPsxState] == 0xFF) return -1;
+        if (f[kPsxState] == kPsxFirst && psxNameIs(f, name)) return frame;
+        if (firstFree && *firstFree < 0 && psxFree(f[kPsxState])) *firstFree = frame;
     }
     return -1;
 }
 
-int psxFreeFrame(int slot) {
-    const VmcCard& c = g_vmc[slot];
+int psxFreeFrame(VmcCard& c) {
     uint8_t f[kPsxFrameBytes];
     for (int frame = 1; frame <= c.psxBlocks; ++frame) {
-        if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return -1;
-        if (psxFree(f[0])) return frame;
-        if (!psxInUse(f[0])) return -1;
+        if (psx_readframe(c, f, frame) != kPsxFrameBytes) return -1;
+        if (psxFree(f[kPsxState])) return frame;
+        if (!psxInUse(f[kPsxState])) return -1;
     }
     return -1;
 }
@@ -385,31 +383,30 @@ int psxNext(const VmcCard& c, const uint8_t* f) {
 
 
 // Block `k` of a PS1 chain; extends with free frames when `grow`. 1, 0 or an error.
-int psxChainBlock(int slot, uint32_t first, int64_t fromIndex, uint32_t fromBlock, int64_t k, bool grow, uint32_t* out,
+int psxChainBlock(VmcCard& c, uint32_t first, int64_t fromIndex, uint32_t fromBlock, int64_t k, bool grow, uint32_t* out,
                   bool* full) {
-    const VmcCard& c = g_vmc[slot];
     uint32_t block = fromBlock;
     uint8_t f[kPsxFrameBytes];
     for (int64_t i = fromIndex; i < k; ++i) {
-        if (psx_readframe(slot, f, static_cast<int>(block)) != kPsxFrameBytes) return ERR_IO;
+        if (psx_readframe(c, f, static_cast<int>(block)) != kPsxFrameBytes) return ERR_IO;
         const int next = psxNext(c, f);
         if (next > 0) {
             block = static_cast<uint32_t>(next);
             continue;
         }
         if (!grow) return 0;
-        const int fresh = psxFreeFrame(slot);
+        const int fresh = psxFreeFrame(c);
         if (fresh < 0) {
             *full = true;
             return 0;
         }
-        putLe16(f + 8, static_cast<uint16_t>(fresh - 1));
-        if (f[0] == 0x53) f[0] = 0x52;
-        if (psx_writeframe(slot, f, static_cast<int>(block)) < 0) return ERR_IO;
+        putLe16(f + kPsxLink, static_cast<uint16_t>(fresh - 1));
+        if (f[kPsxState] == kPsxLast) f[kPsxState] = kPsxMiddle;
+        if (psx_writeframe(c, f, static_cast<int>(block)) < 0) return ERR_IO;
         uint8_t n[kPsxFrameBytes] = {};
-        n[0] = 0x53;
-        putLe16(n + 8, 0xFFFF);
-        if (psx_writeframe(slot, n, fresh) < 0) return ERR_IO;
+        n[kPsxState] = kPsxLast;
+        putLe16(n + kPsxLink, kPsxNoLink);
+        if (psx_writeframe(c, n, fresh) < 0) return ERR_IO;
         block = static_cast<uint32_t>(fresh);
     }
     (void)first;
@@ -418,21 +415,20 @@ int psxChainBlock(int slot, uint32_t first, int64_t fromIndex, uint32_t fromBloc
 }
 
 // Re-marks a PS1 chain to exactly `blocks` blocks and frees the rest. 0 or an error.
-int psxCutChain(int slot, uint32_t first, int64_t blocks) {
-    const VmcCard& c = g_vmc[slot];
+int psxCutChain(VmcCard& c, uint32_t first, int64_t blocks) {
     uint8_t f[kPsxFrameBytes];
     int frame = static_cast<int>(first);
     for (int64_t i = 0; frame > 0 && i < kPsxLastDirFrame; ++i) {
-        if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return ERR_IO;
+        if (psx_readframe(c, f, frame) != kPsxFrameBytes) return ERR_IO;
         const int next = psxNext(c, f);
         if (i < blocks) {
-            f[0] = i == 0 ? 0x51 : (i == blocks - 1 ? 0x53 : 0x52);
-            if (i == blocks - 1) putLe16(f + 8, 0xFFFF);
+            f[kPsxState] = i == 0 ? kPsxFirst : (i == blocks - 1 ? kPsxLast : kPsxMiddle);
+            if (i == blocks - 1) putLe16(f + kPsxLink, kPsxNoLink);
         } else {
-            f[0] = static_cast<uint8_t>(0xA0 | (f[0] & 0x0F));
-            putLe16(f + 8, 0xFFFF);
+            f[kPsxState] = static_cast<uint8_t>(kPsxFree | (f[kPsxState] & 0x0F));
+            putLe16(f + kPsxLink, kPsxNoLink);
         }
-        if (const int r = psx_writeframe(slot, f, frame); r < 0) return r;
+        if (const int r = psx_writeframe(c, f, frame); r < 0) return r;
         frame = next;
     }
     return 0;
@@ -472,11 +468,11 @@ int holdCluster(VmcFd& d, VmcCard& c, int64_t k, bool writing, bool wholeWrite, 
         fromCluster = d.cluster;
     }
     uint32_t cluster = 0;
-    const int found = psx ? psxChainBlock(d.n, d.cluster, fromIndex, fromCluster, k, writing, &cluster, full)
+    const int found = psx ? psxChainBlock(c, d.cluster, fromIndex, fromCluster, k, writing, &cluster, full)
                           : chainCluster(c, d.cluster, fromIndex, fromCluster, k, writing, &cluster, full);
     if (found <= 0) return found;
     if (d.dirty) {
-        const int w = psx ? psx_writeblock(d.n, d.buffer.data(), static_cast<int>(d.heldCluster))
+        const int w = psx ? psx_writeblock(c, d.buffer.data(), static_cast<int>(d.heldCluster))
                           : vmc_write_cluster(c, d.heldCluster, d.buffer.data());
         if (w < 0) return w;
         d.dirty = false;
@@ -484,7 +480,7 @@ int holdCluster(VmcFd& d, VmcCard& c, int64_t k, bool writing, bool wholeWrite, 
     if (wholeWrite) {
         d.valid = static_cast<int>(cb);
     } else {
-        const int n = psx ? psx_readblock(d.n, d.buffer.data(), static_cast<int>(cluster))
+        const int n = psx ? psx_readblock(c, d.buffer.data(), static_cast<int>(cluster))
                           : vmc_read_cluster(c, cluster, d.buffer.data());
         if (n < 0) return n;
         d.valid = n;
@@ -531,7 +527,7 @@ int transfer(int fd, uint8_t* in, const uint8_t* out, int length) {
     if (!d || d->isDir || length < 0) return -1;
     const bool writing = out != nullptr;
     if (writing ? !(d->flag & O_WRITE) : !(d->flag & O_READ)) return -1;
-    VmcCard& c = g_vmc[d->n];
+    VmcCard& c = *vmc_card(d->n);   // fdOf found it mounted
     if (writing && c.readonly) return refused(c, 0);
     if (writing && d->failed) return ERR_IO;
     const int64_t cb = static_cast<int64_t>(d->buffer.size());
@@ -655,61 +651,60 @@ int closePs2(VmcFd& d, VmcCard& c) {
 int closePsx(VmcFd& d, VmcCard& c) {
     if (d.failed) return ERR_IO;
     if (d.dirty) {
-        const int w = psx_writeblock(d.n, d.buffer.data(), static_cast<int>(d.heldCluster));
+        const int w = psx_writeblock(c, d.buffer.data(), static_cast<int>(d.heldCluster));
         if (w < 0) return w;
         d.dirty = false;
     }
     if (!d.modified || c.readonly) return 0;
     uint8_t f[kPsxFrameBytes];
-    if (psx_readframe(d.n, f, static_cast<int>(d.page)) != kPsxFrameBytes) return ERR_IO;
+    if (psx_readframe(c, f, static_cast<int>(d.page)) != kPsxFrameBytes) return ERR_IO;
     const uint32_t size = static_cast<uint32_t>(d.size);
     const uint32_t rounded = size == 0 ? kPsxBlockBytes : (size + kPsxBlockBytes - 1) / kPsxBlockBytes * kPsxBlockBytes;
-    putLe32(f + 4, rounded);
-    putLe32(f + 56, size);
-    card_time_put(f + 32, d.entry.created);
-    card_time_put(f + 48, d.entry.modified);
-    f[125] = 1;
+    putLe32(f + kPsxSize, rounded);
+    putLe32(f + kPsxExactSize, size);
+    card_time_put(f + kPsxCreated, d.entry.created);
+    card_time_put(f + kPsxModified, d.entry.modified);
+    f[kPsxExtended] = 1;
     static const uint8_t zero[8] = {};
-    if (std::memcmp(f + 32, zero, 8) == 0 && std::memcmp(f + 48, zero, 8) == 0 && size == rounded) {
-        putLe32(f + 56, 0);
-        f[125] = 0;
+    if (std::memcmp(f + kPsxCreated, zero, 8) == 0 && std::memcmp(f + kPsxModified, zero, 8) == 0 && size == rounded) {
+        putLe32(f + kPsxExactSize, 0);
+        f[kPsxExtended] = 0;
     }
-    int n = psx_writeframe(d.n, f, static_cast<int>(d.page));
-    if (n >= 0 && (d.flag & O_TRUNCATE)) n = psxCutChain(d.n, d.cluster, rounded / kPsxBlockBytes);
+    int n = psx_writeframe(c, f, static_cast<int>(d.page));
+    if (n >= 0 && (d.flag & O_TRUNCATE)) n = psxCutChain(c, d.cluster, rounded / kPsxBlockBytes);
     if (n < 0) return n;
     logTimes("vmc_fclose", d.entry);
-    n = psx_flush(d.n);
+    n = psx_flush(c);
     return n < 0 ? n : 0;
 }
 
 // ---- PS1 open ----
 
-int openPsx(int slot, const char* path, int flags, VmcFd& d) {
-    VmcCard& c = g_vmc[slot];
+int openPsx(VmcCard& c, const char* path, int flags, VmcFd& d) {
     char name[24];
     if (!psxName(path, name)) return MC_ERR_EXISTS;
     int freeFrame = -1;
-    int frame = psxFind(slot, name, &freeFrame);
+    int frame = psxFind(c, name, &freeFrame);
     if (frame < 0) {
         if (!(flags & O_CREATE) || !(flags & O_WRITE) || freeFrame < 0 || c.readonly) return MC_ERR_EXISTS;
         uint8_t f[kPsxFrameBytes] = {};
-        f[0] = 0x51;
-        putLe16(f + 8, 0xFFFF);
-        std::memcpy(f + 10, name, std::strlen(name));
-        card_time_put(f + 32, card_now());
-        f[125] = 1;
-        if (psx_writeframe(slot, f, freeFrame) < 0) return ERR_IO;
+        f[kPsxState] = kPsxFirst;
+        putLe16(f + kPsxLink, kPsxNoLink);
+        std::memcpy(f + kPsxName, name, std::strlen(name));
+        card_time_put(f + kPsxCreated, card_now());
+        f[kPsxExtended] = 1;
+        if (psx_writeframe(c, f, freeFrame) < 0) return ERR_IO;
         frame = freeFrame;
     }
     uint8_t f[kPsxFrameBytes];
-    if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return ERR_IO;
+    if (psx_readframe(c, f, frame) != kPsxFrameBytes) return ERR_IO;
     d.page = d.cluster = static_cast<uint32_t>(frame);
-    const uint32_t exact = le32(f + 56);
-    d.size = exact != 0 ? exact : le32(f + 4);
+    const uint32_t exact = le32(f + kPsxExactSize);
+    d.size = exact != 0 ? exact : le32(f + kPsxSize);
     d.entry = {};
     d.entry.mode = MODE_PSX_FILE;
-    d.entry.created = card_time_get(f + 32);
-    d.entry.modified = card_time_get(f + 48);
+    d.entry.created = card_time_get(f + kPsxCreated);
+    d.entry.modified = card_time_get(f + kPsxModified);
     std::memcpy(d.entry.name, name, std::strlen(name) + 1);
     d.buffer.assign(kPsxBlockBytes, 0);
     return 0;
@@ -745,7 +740,7 @@ int vmc_open(const char* path, int flags) {
     d = {};
     d.flag = flags;
     if (c->kind == VMC_KIND_PSX) {
-        const int r = openPsx(slot, inner, flags, d);
+        const int r = openPsx(*c, inner, flags, d);
         if (r < 0) return r;
     } else {
         Lookup r;
@@ -868,16 +863,16 @@ int vmc_dread(int fd, platform::DirRecord* record) {
         uint8_t f[kPsxFrameBytes];
         while (d.pos <= c->psxBlocks) {
             const int frame = static_cast<int>(d.pos++);
-            if (psx_readframe(d.n, f, frame) != kPsxFrameBytes || f[0] == 0 || f[0] == 0xFF) return 0;
-            if (f[0] != 0x51) continue;
-            std::memcpy(record->name, f + 10, 20);
-            record->name[20] = '\0';
+            if (psx_readframe(*c, f, frame) != kPsxFrameBytes || f[kPsxState] == 0 || f[kPsxState] == 0xFF) return 0;
+            if (f[kPsxState] != kPsxFirst) continue;
+            std::memcpy(record->name, f + kPsxName, kPsxNameMax);
+            record->name[kPsxNameMax] = '\0';
             record->stat.mode = record->stat.attr = MODE_PSX_FILE;
-            record->stat.size = le32(f + 4);
-            record->stat.ctime = card_time_get(f + 32);
-            record->stat.mtime = record->stat.atime = card_time_get(f + 48);
-            record->stat.priv[0] = le32(f + 56);
-            record->stat.priv[1] = f[125];
+            record->stat.size = le32(f + kPsxSize);
+            record->stat.ctime = card_time_get(f + kPsxCreated);
+            record->stat.mtime = record->stat.atime = card_time_get(f + kPsxModified);
+            record->stat.priv[0] = le32(f + kPsxExactSize);
+            record->stat.priv[1] = f[kPsxExtended];
             record->stat.priv[2] = psxLink(f);
             return 1;
         }
@@ -989,22 +984,22 @@ int removeEntry(const char* path, const char* what, bool folder) {
     if (c->kind == VMC_KIND_PSX) {
         char name[24];
         if (!psxName(inner, name)) return MC_ERR_EXISTS;
-        int frame = psxFind(slot, name, nullptr);
+        int frame = psxFind(*c, name, nullptr);
         if (frame < 0) return MC_ERR_EXISTS;
         // The first frame goes first and alone: once it is free the save is gone, and an
         // interruption after it leaves only blocks that no save owns.
         uint8_t f[kPsxFrameBytes];
         for (int i = 0; frame > 0 && i < kPsxLastDirFrame; ++i) {
-            if (psx_readframe(slot, f, frame) != kPsxFrameBytes) return ERR_IO;
+            if (psx_readframe(*c, f, frame) != kPsxFrameBytes) return ERR_IO;
             const int next = psxNext(*c, f);
-            f[0] = static_cast<uint8_t>(0xA0 | (f[0] & 0x0F));
-            if (i > 0) putLe16(f + 8, 0xFFFF);
-            int n = psx_writeframe(slot, f, frame);
-            if (n >= 0 && i == 0) n = psx_flush(slot);
+            f[kPsxState] = static_cast<uint8_t>(kPsxFree | (f[kPsxState] & 0x0F));
+            if (i > 0) putLe16(f + kPsxLink, kPsxNoLink);
+            int n = psx_writeframe(*c, f, frame);
+            if (n >= 0 && i == 0) n = psx_flush(*c);
             if (n < 0) return n;
             frame = next;
         }
-        const int n = psx_flush(slot);
+        const int n = psx_flush(*c);
         return n < 0 ? n : 0;
     }
     if (c->kind != VMC_KIND_PS2) return MC_ERR_EXISTS;
@@ -1130,16 +1125,16 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
     if (c->kind == VMC_KIND_PSX) {
         char name[24];
         if (!psxName(path, name)) return -1;
-        const int frame = psxFind(card, name, nullptr);
+        const int frame = psxFind(*c, name, nullptr);
         if (frame < 0) return -1;
         VmcFd* open = nullptr;
         for (auto& d : g_fd)
             if (d.n == card && !d.isDir && d.page == static_cast<uint32_t>(frame) && (d.flag & O_WRITE)) open = &d;
         uint8_t f[kPsxFrameBytes];
-        if (psx_readframe(card, f, frame) != kPsxFrameBytes) return ERR_IO;
+        if (psx_readframe(*c, f, frame) != kPsxFrameBytes) return ERR_IO;
         bool changed = false;
         if (flags & 0x04) {
-            putLe32(f + 56, info->fileSizeByte);
+            putLe32(f + kPsxExactSize, info->fileSizeByte);
             if (open) {
                 open->size = info->fileSizeByte;
                 open->flag |= O_TRUNCATE;
@@ -1148,19 +1143,19 @@ int vmcSetFileInfo(int card, const char* path, const platform::McTableEntry* inf
             changed = true;
         }
         if (flags & 0x08) {
-            card_time_put(f + 32, info->created);
+            card_time_put(f + kPsxCreated, info->created);
             if (open) open->entry.created = info->created, open->modified = true;
             changed = true;
         }
         if (flags & 0x20) {
-            card_time_put(f + 48, info->modified);
+            card_time_put(f + kPsxModified, info->modified);
             if (open) open->entry.modified = info->modified, open->modified = true;
             changed = true;
         }
         if (changed) {
-            f[125] = 1;
-            int n = psx_writeframe(card, f, frame);
-            if (n >= 0) n = psx_flush(card);
+            f[kPsxExtended] = 1;
+            int n = psx_writeframe(*c, f, frame);
+            if (n >= 0) n = psx_flush(*c);
             if (n < 0) return n;
         }
         return 0;

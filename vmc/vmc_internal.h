@@ -26,6 +26,26 @@ constexpr int kPsxBlockBytes = 8192;
 constexpr int kPsxLastDirFrame = 62;
 constexpr int kPsxCardBlocks = 15;   // data blocks of a whole PS1 card
 
+// PS1 directory frame (frames 1 to 15 of block 0, one per data block): where each field
+// lies in the 128 bytes. Created time, modified time, exact size and their flag are ours,
+// kept in bytes the card leaves unused.
+constexpr int kPsxState = 0;        // u8: kPsxFirst, kPsxMiddle, kPsxLast; high nibble 0xA free
+constexpr int kPsxSize = 4;         // u32: bytes the save takes, whole blocks
+constexpr int kPsxLink = 8;         // u16: next block minus one, 0xFFFF none
+constexpr int kPsxName = 10;        // name, zero-terminated, at most 20 bytes
+constexpr int kPsxCreated = 32;     // 8-byte card time
+constexpr int kPsxModified = 48;    // 8-byte card time
+constexpr int kPsxExactSize = 56;   // u32: the file's size in bytes; 0 unknown
+constexpr int kPsxExtended = 125;   // 1 when the three fields above are valid
+constexpr int kPsxChecksum = 127;   // XOR of bytes 0 to 126
+constexpr int kPsxNameMax = 20;
+
+constexpr uint8_t kPsxFirst = 0x51;    // first block of a save
+constexpr uint8_t kPsxMiddle = 0x52;
+constexpr uint8_t kPsxLast = 0x53;
+constexpr uint8_t kPsxFree = 0xA0;     // high nibble of a free frame's state
+constexpr uint16_t kPsxNoLink = 0xFFFF;
+
 struct FatBuffer {
     bool valid;
     bool dirty;
@@ -43,7 +63,25 @@ struct DirBuffer {
     uint8_t bytes[kEntryDataBytes];
 };
 
+// One cached PS1 directory frame.
+struct PsxFrame {
+    bool valid;
+    bool dirty;
+    int frame;
+    uint32_t stamp;
+    uint8_t bytes[kPsxFrameBytes];
+};
+
+// What the content of an image says it is.
+struct VmcImage {
+    int kind;          // VMC_KIND_NONE, VMC_KIND_PSX or VMC_KIND_PS2
+    uint32_t magic;    // first four bytes, little-endian
+    int64_t offset;    // where the card begins inside the file
+};
+
+// The mount record of one card slot; every call on a mounted card takes it.
 struct VmcCard {
+    int slot;                      // 0..4, fixed
     bool mounted;
     char path[256];
     Medium* medium;                // owned by the device layer
@@ -66,11 +104,10 @@ struct VmcCard {
     std::vector<FatBuffer> fat;
     std::vector<DirBuffer> dir;
     bool fatIoError;               // an allocation-table cluster could not be read
-    // PS1: data blocks of the image.
+    // PS1: data blocks of the image and the directory-frame cache.
     int psxBlocks;
+    std::vector<PsxFrame> psx;
 };
-
-extern VmcCard g_vmc[kVmcSlots];
 
 // Card number of a "vmc%d:" path and the path after the prefix; -1 when malformed.
 int vmc_card_of(const char* path, const char** inner);
@@ -112,11 +149,18 @@ int vmc_write_entry(VmcCard& c, uint32_t entryPage, const uint8_t* bytes96);
 int vmc_dir_flush(VmcCard& c);
 
 // ---- PS1 frames and blocks ----
-int psx_readframe(int slot, uint8_t* buffer, int frame);
-int psx_writeframe(int slot, const uint8_t* buffer, int frame);
-int psx_readblock(int slot, uint8_t* buffer, int block);
-int psx_writeblock(int slot, const uint8_t* buffer, int block);
-int psx_flush(int slot);
+// Frames are 128 bytes, blocks 8192; frame f lies at f * 128 from the card's start.
+// readframe: 128, or 0 / a negative error when the frame cannot be read whole.
+// writeframe: sets the checksum of directory frames (below 63); 128, -30 on a read-only
+// card, or a negative error when an evicted frame cannot be written.
+int psx_readframe(VmcCard& c, uint8_t* buffer, int frame);
+int psx_writeframe(VmcCard& c, const uint8_t* buffer, int frame);
+// Bytes read (the rest of the buffer zeroed when the file ends early), or an error.
+int psx_readblock(VmcCard& c, uint8_t* buffer, int block);
+// 8192, or an error: block 0 (the directory) and read-only cards are refused.
+int psx_writeblock(VmcCard& c, const uint8_t* buffer, int block);
+// Writes the card's changed frames back. Frames written, or a negative error.
+int psx_flush(VmcCard& c);
 
 void vmc_files_reset();
 void vmc_files_forget(int slot);   // descriptors of an unmounted card become free

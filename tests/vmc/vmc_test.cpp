@@ -649,6 +649,38 @@ TEST_F(Vmc, PsxSavesAreFilesAndFolders) {
     EXPECT_EQ(vmc_rename(1, "/BESLES-00001SAVE", "/Y"), -1);
 }
 
+// A mount reads what its own image is: an earlier look at another file (here a PS1 card)
+// does not carry over, and a mount needs no look first.
+TEST_F(Vmc, EachMountReadsItsOwnImage) {
+    MemoryMedium ps1(psxCard());
+    MemoryMedium ps2(formattedCard(1024));
+    ASSERT_EQ(is_vmc_file("ps1", ps1), 1);
+    ASSERT_EQ(vmc_mount(0, "ps2", &ps2), 0);
+    EXPECT_LT(static_cast<uint32_t>(vmc_ioctl(0, VMC_IOCTL_FREE, 0)), 0xFFFFFF00u);
+    ASSERT_EQ(vmc_mount(3, "ps1", &ps1), 3);
+    EXPECT_EQ(static_cast<uint32_t>(vmc_ioctl(3, VMC_IOCTL_FREE, 0)), 0xFFFFFF0Fu);
+}
+
+// Two PS1 cards keep their frames apart: a save written to one is not seen on the other,
+// and unmounting one leaves the other's cached frames alone.
+TEST_F(Vmc, PsxCardsKeepTheirFramesApart) {
+    auto a = psxCard();
+    psxAddSave(a, 0, "SAVEA", 1, 0x11);
+    MemoryMedium ma(a);
+    MemoryMedium mb(psxCard());
+    ASSERT_EQ(mountCard(1, ma), 1);
+    ASSERT_EQ(mountCard(2, mb), 2);
+    EXPECT_EQ(list("vmc1:/"), (std::vector<std::string>{"SAVEA"}));
+    EXPECT_TRUE(list("vmc2:/").empty());
+    const std::string data(100, 'b');
+    ASSERT_EQ(put("vmc2:/SAVEB", data), 100);
+    ASSERT_EQ(vmc_umount(1), 0);
+    EXPECT_EQ(list("vmc2:/"), (std::vector<std::string>{"SAVEB"}));
+    EXPECT_EQ(get("vmc2:/SAVEB"), data);
+    ASSERT_EQ(mountCard(1, ma), 1);
+    EXPECT_EQ(list("vmc1:/"), (std::vector<std::string>{"SAVEA"}));
+}
+
 TEST_F(Vmc, PsxTruncatingRewriteFreesTrailingBlocks) {
     auto card = psxCard();
     psxAddSave(card, 0, "SAVE1", 3, 0x22);
