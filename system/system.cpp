@@ -18,6 +18,8 @@
 #include "image/stretch.h"
 #include "launcher/booting.h"
 #include "settings/cnf.h"
+#include "screens/config.h"
+#include "screens/gsedit.h"
 #include "screens/ipconfig.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
@@ -65,7 +67,9 @@ void registerResets() {
     onReset(resetPads);
     onReset(resetIpConfig);
     onReset(resetModules);
-    onReset([] { imagePaletteSet = false; });
+    onReset([] { imagePalette.set = false; });
+    onReset(resetConfigScreens);
+    onReset(resetGsConfigScreens);
 }
 
 }  // namespace

@@ -41,13 +41,13 @@ class ResetSystem : public test::HostFixture {};
 TEST_F(ResetSystem, BringsEveryUnitBackToPowerOn) {
     loadRomModules();
     ASSERT_TRUE(platform::isModuleLoaded("padman"));
-    imagePaletteSet = true;
+    imagePalette.set = true;
     bootKind = HOST_BOOT;
     romVersion[0] = '0';
 
     test::resetAll();
 
-    EXPECT_FALSE(imagePaletteSet);
+    EXPECT_FALSE(imagePalette.set);
     EXPECT_EQ(bootKind, UNK_BOOT);
     EXPECT_EQ(romVersion[0], '\0');
     ASSERT_FALSE(platform::isModuleLoaded("padman"));
