@@ -35,7 +35,7 @@ constexpr int kCluster = 1024;              // the card's unit of room
 // Temporary names: "KORU~", eight hex digits unique to the operation, and what it is.
 constexpr char kTempPrefix[] = "KORU~";
 constexpr int kTempPrefixLength = 5;
-constexpr int kTempNameLength = kTempPrefixLength + 8 + 4;
+constexpr int kPsuTempNameLength = kTempPrefixLength + 8 + 4;
 constexpr char kTempExport[] = "PSU";       // a .psu file being written
 constexpr char kTempNew[] = "NEW";          // a save being imported
 constexpr char kTempOld[] = "OLD";          // the save it replaces, until the new one is in place
@@ -118,7 +118,7 @@ bool plainName(const char* name) {
 // ---- Temporary entries ----
 
 bool hasTempKind(const char* name, const char* kind) {
-    return psuTempName(name) && std::strcmp(name + kTempNameLength - 3, kind) == 0;
+    return psuTempName(name) && std::strcmp(name + kPsuTempNameLength - 3, kind) == 0;
 }
 
 // A temporary name of `kind` that no entry of `folder` has yet.
@@ -129,7 +129,7 @@ bool makeTempName(char* name, const char* folder, const char* kind) {
                             clock.second;
     for (int tries = 0; tries < 16; ++tries) {
         const uint32_t id = moment ^ (++g_tempSerial * 0x9E3779B1u);
-        std::snprintf(name, kTempNameLength + 1, "%s%08X.%s", kTempPrefix, id, kind);
+        std::snprintf(name, kPsuTempNameLength + 1, "%s%08X.%s", kTempPrefix, id, kind);
         char path[kPathMax];
         if (!join(path, folder, name)) return false;
         const int h = nopen(path, platform::FIO_O_RDONLY);
@@ -283,7 +283,7 @@ void folderTimes(const char* savePath, const char* name, int port, int slot, Dat
 // Writes `image` to `dest` through a temporary file in the same folder that takes the
 // final name only once it is complete. 0, -6 (cannot be created) or -13 (written short).
 int writeImage(const char* folder, const char* dest, const uint8_t* image, int total) {
-    char tempName[kTempNameLength + 1], temp[kPathMax];
+    char tempName[kPsuTempNameLength + 1], temp[kPathMax];
     if (!makeTempName(tempName, folder, kTempExport) || !join(temp, folder, tempName)) return -6;
     const int h = nopen(temp, kWriteNew);
     if (h < 0) return -6;
@@ -340,10 +340,10 @@ bool psuAlwaysOverwrite(const char*) { return true; }
 int64_t psuRoomMissing() { return g_roomMissing; }
 
 bool psuTempName(const char* name) {
-    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0 || std::strlen(name) != kTempNameLength) return false;
+    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0 || std::strlen(name) != kPsuTempNameLength) return false;
     for (int i = kTempPrefixLength; i < kTempPrefixLength + 8; ++i)
         if (!std::strchr("0123456789ABCDEF", name[i]) || !name[i]) return false;
-    const char* kind = name + kTempNameLength - 4;
+    const char* kind = name + kPsuTempNameLength - 4;
     if (kind[0] != '.') return false;
     for (const char* k : {kTempExport, kTempNew, kTempOld, kTempSwap})
         if (std::strcmp(kind + 1, k) == 0) return true;
@@ -647,7 +647,7 @@ int putInPlace(const char* root, char* made, const char* name, bool replacing) {
     char from[kPathMax], to[kPathMax];
     if (!join(from, root, made) || !join(to, root, name)) return -9;
     if (!replacing) return nrename(from, to) == 0 ? 0 : -9;
-    char noteName[kTempNameLength + 1], note[kPathMax], oldName[kTempNameLength + 1], aside[kPathMax];
+    char noteName[kPsuTempNameLength + 1], note[kPathMax], oldName[kPsuTempNameLength + 1], aside[kPathMax];
     if (!makeTempName(noteName, root, kTempSwap) || !join(note, root, noteName) ||
         !makeTempName(oldName, root, kTempOld) || !join(aside, root, oldName))
         return -9;
@@ -783,7 +783,7 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
             result = ERR_NOSPC;
         }
     }
-    char made[kTempNameLength + 1] = "", madeFolder[kPathMax];
+    char made[kPsuTempNameLength + 1] = "", madeFolder[kPathMax];
     if (result == 0) {
         if (!makeTempName(made, root, kTempNew) || nmkdir(root, made) < 0 || !join(madeFolder, root, made, "/")) {
             made[0] = '\0';
