@@ -623,6 +623,9 @@ void operationsMenu(Visit& v) {
     // The list without the menu behind whatever the item shows.
     redrawNow(v);
     if (item < 0) return;
+    const bool writes = item == MENU_PASTE || item == MENU_DELETE || item == MENU_RENAME || item == MENU_NEWDIR ||
+                        item == MENU_IMPORT;
+    if (writes && filerWriteRefused(v)) return;
     switch (item) {
     case MENU_COPY: copyToClipboard(v, false); break;
     case MENU_CUT: copyToClipboard(v, true); break;
