@@ -86,17 +86,20 @@ bool splitEntryPath(const std::string& path, std::string& folder, std::string& n
     return true;
 }
 
-// The entry `name` of `folder` as the browser lists it.
-bool findIn(const std::string& folder, const std::string& name, DirEntry& out) {
-    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-    const int n = getDir(folder.c_str(), list.get());
+// The entry `name` of `folder` as the browser lists it, looked for in the whole listing
+// (not only the part the browser's list holds). "" when found, else why not: `missing`, or
+// that the folder could not be listed whole.
+std::string findIn(const std::string& folder, const std::string& name, DirEntry& out, const char* missing) {
+    std::unique_ptr<DirEntry[]> list;
+    bool cut = false;
+    const int n = listWhole(folder.c_str(), list, cut);
     for (int i = 0; i < n; ++i) {
         if (name == list[i].name) {
             out = list[i];
-            return true;
+            return "";
         }
     }
-    return false;
+    return cut ? cutListing(n) : missing;
 }
 
 // A card image path ("mass:/Mcd001.ps2", with or without its ':' or ":/"), mounted: the
@@ -301,7 +304,8 @@ int commandPsuExport(int argc, char** argv) {
         folder = routed;
     }
     DirEntry entry{};
-    if (!findIn(folder, name, entry)) return fail(argv[0], args[0], "no such save folder");
+    if (const std::string why = findIn(folder, name, entry, "no such save folder"); !why.empty())
+        return fail(argv[0], args[0], why);
     browserTitle(folder.c_str(), entry);
     if (args[1]) {
         const std::string destination = asFolder(args[1]);
@@ -337,8 +341,9 @@ int commandPsuImport(int argc, char** argv) {
     if (count != 2) return usage(argv[0]);
     std::string folder, name;
     DirEntry entry{};
-    if (!splitEntryPath(args[0], folder, name) || !findIn(folder, name, entry))
-        return fail(argv[0], args[0], "no such file");
+    if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "no such file");
+    if (const std::string why = findIn(folder, name, entry, "no such file"); !why.empty())
+        return fail(argv[0], args[0], why);
     // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted here.
     std::string target = args[1];
     while (!target.empty() && target.back() == '/') target.pop_back();

@@ -524,9 +524,11 @@ int nclose(int handle) {
     if (!validHandle(handle)) return ERR_BADF;
     const OpenFile f = g_fio.files[handle];
     g_fio.files[handle] = {kFree, kFree, 0, kFree};
-    kBackends[f.backend].close(f.fd);
+    // A close can be a file's last write (a card file's table and entry, a host file's
+    // flush): its failure is the caller's to see.
+    const int closed = kBackends[f.backend].close(f.fd);
     if (f.slot >= 0) nhddumount(f.slot);
-    return 0;
+    return closed < 0 ? closed : 0;
 }
 
 int nread(int handle, void* buffer, int length) {

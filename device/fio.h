@@ -91,7 +91,9 @@ int npath(const char* path, char* key, char* routed);
 // Opens any path with the console's open flags. Returns a handle 1 to 31, or a negative
 // error (the back end's, or -1 when all handles are in use).
 int nopen(const char* path, int flags);
-// Closes a handle and releases the mount it held. 0, or negative for a handle not in use.
+// Closes a handle and releases the mount it held (the handle is free either way). 0, or
+// negative for a handle not in use or the back end's error when the close failed (what
+// was written may not be whole).
 int nclose(int handle);
 // One back-end read or write. Bytes moved or a negative error.
 int nread(int handle, void* buffer, int length);

@@ -231,8 +231,12 @@ int writeCopy(const CopySource& s, const char* dest) {
         }
     }
     // Closing a card file stamps its modified time, so the entry's own times go on after.
-    nclose(out);
-    if (result == 0 && left == 0) return 0;
+    // The close is the file's last write: a failed one fails the copy.
+    const int closed = nclose(out);
+    if (result == 0 && left == 0) {
+        if (closed >= 0) return 0;
+        failWithf("the last write to the destination failed when it was closed (error %d)", closed);
+    }
     if (!g_reason) {
         // A write fell short: a full device is the usual cause, and worth saying.
         const int64_t room = roomAt(dest);

@@ -153,6 +153,14 @@ void leaveUnmountedImage(Visit& v) {
     v.showMessage = true;
 }
 
+// Why the card image the folder lies in is served read-only (damaged or cut short), or null.
+const char* cardDamage(const Visit& v) {
+    int n = -1;
+    if (startsWith(v.path, "vmc")) n = deviceUnit(v.path);
+    else if (isNested(v.path) && v.nestHold >= kFirstVmcSlot) n = v.nestHold - kFirstVmcSlot;
+    return n >= 0 ? vmc_damage(n) : nullptr;
+}
+
 void reload(Visit& v) {
     v.reload = false;
     // A partition is held while browsing in it.
@@ -190,10 +198,13 @@ void reload(Visit& v) {
     }
 
     v.count = buildList(v.path, v.filter, v.list, v.mode, v.sortType);
-    // A folder with more entries than a list holds shows only part of them: the message
-    // line says so (unless an operation's own message is showing), and so does every
-    // reload until the folder fits.
-    if (v.path[0] && !isCommandList(v.path) && getDirCut() && !v.showMessage)
+    // A damaged card image, and a folder with more entries than a list holds, are said on
+    // the message line at every reload (unless an operation's own message is showing).
+    const char* damage = cardDamage(v);
+    if (damage) nimagenotice();   // said here; nothing is left for a later reader
+    if (damage && !v.showMessage)
+        filerMessage("%s", message(std::strstr(damage, "--repair") ? MSG_DAMAGED_CARD_IMAGE_READ : MSG_CARD_IMAGE_CUT_SHORT));
+    else if (v.path[0] && !isCommandList(v.path) && getDirCut() && !v.showMessage)
         filerMessage(message(MSG_THIS_FOLDER_HOLDS_MORE), kMaxDirEntries);
     v.folderSizes = false;
     learnFreeSpace(v);
@@ -441,6 +452,12 @@ void redrawNow(Visit& v) {
         drawFiler(v);
         present();
     }
+}
+
+bool filerWriteRefused(const Visit& v) {
+    if (!cardDamage(v)) return false;
+    filerMessage("%s", message(MSG_NOT_WRITTEN_THIS_CARD));
+    return true;
 }
 
 const char* filerStartFolder() { return g_startFolder; }

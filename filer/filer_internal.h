@@ -45,6 +45,9 @@ extern Visit g_visit;
 // ---- filer.cpp ----
 // Sets the message line (printf format) until the next key press, and redraws.
 void filerMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// When the folder lies in a card image served read-only for its damage: says that nothing
+// is written there and gives true; else false. Operations that write ask it first.
+bool filerWriteRefused(const Visit& v);
 // Draws the browser now (after a change made by an operation).
 void redrawNow(Visit& v);
 

@@ -322,7 +322,8 @@ void deleteMenu(Visit& v) {
     int* picked = static_cast<int*>(filerMalloc(sizeof(int) * kFilerListEntries));
     if (!picked) return;
     const int n = targets(v, picked);
-    for (int i = 0; i < n; ++i) {
+    bool failed = false;
+    for (int i = 0; i < n && !failed; ++i) {
         const DirEntry& e = v.list[picked[i]];
         if (e.kind == KIND_PARENT) continue;
         char line[kMessageLineMax];
@@ -331,10 +332,13 @@ void deleteMenu(Visit& v) {
         present();
         if (deleteEntry(v.path, e) != 0) {
             filerMessage("%s", message(MSG_DELETE_FAILED));
-            break;
+            failed = true;
         }
     }
     filerFree(picked);
+    // The last "deleting" line is no message: the reload says what the folder holds now
+    // (more than the list shows, when it does).
+    if (!failed) v.showMessage = false;
     v.reload = true;
 }
 
@@ -625,6 +629,9 @@ void operationsMenu(Visit& v) {
     // The list without the menu behind whatever the item shows.
     redrawNow(v);
     if (item < 0) return;
+    const bool writes = item == MENU_PASTE || item == MENU_DELETE || item == MENU_RENAME || item == MENU_NEWDIR ||
+                        item == MENU_IMPORT;
+    if (writes && filerWriteRefused(v)) return;
     switch (item) {
     case MENU_COPY: copyToClipboard(v, false); break;
     case MENU_CUT: copyToClipboard(v, true); break;

@@ -199,12 +199,14 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
 int closeEntry(int fd) {
     OpenEntry* e = entryOf(fd);
     if (!e) return ERR_BADF;
+    int result = 0;
     if (e->kind == Kind::File) {
-        ::close(e->fd);
+        // Some file systems report a failed write only here.
+        if (::close(e->fd) != 0 && errno != EINTR) result = consoleError(errno);
         if (e->cardDirty) cardModified(e->cardPort, e->cardRelative);
     }
     *e = OpenEntry{};
-    return 0;
+    return result;
 }
 
 int readEntry(int fd, void* buffer, int length) {

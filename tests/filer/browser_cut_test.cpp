@@ -59,6 +59,27 @@ TEST_F(BrowserCut, AFolderOverTheListSaysSo) {
     EXPECT_EQ(std::string(g_visit.message), "");
 }
 
+// "Mark all" and Delete in a folder over the list deletes only the entries shown; the
+// browser then lists what remains and says the folder still holds more than it shows.
+TEST_F(BrowserCut, MarkAllAndDeleteInAFolderOverTheListNeverLooksEmptied) {
+    constexpr int kFiles = 2 * kMaxDirEntries + 100;
+    for (int i = 0; i < kFiles; ++i) writeHostFile("mass/BIG/F" + std::to_string(10000 + i) + ".TXT", "x");
+
+    intoBig();
+    // Mark all, then R1: Copy Cut Delete (Paste is off), and YES in the question box.
+    press({PAD_SQUARE, PAD_R1, PAD_DOWN, PAD_DOWN, PAD_CIRCLE, PAD_CIRCLE});
+    // The delete draws a frame for each entry and reads no pad meanwhile: SELECT is tapped
+    // until the browser, back in its loop, reads one.
+    for (int i = 0; i < 2 * kMaxDirEntries; ++i) {
+        host::queuePads(0, PAD_SELECT, 1);
+        host::queuePads(0, 0, 1);
+    }
+    run();
+    EXPECT_EQ(filesIn("mass/BIG"), static_cast<size_t>(kFiles - kMaxDirEntries));
+    EXPECT_EQ(g_visit.count, kMaxDirEntries + 1);   // reloaded: ".." and a full list of what remains
+    EXPECT_EQ(std::string(g_visit.message), "This folder holds more than the 2046 entries shown");
+}
+
 // The top line's free space: USB storage and a partition answer with their folder's file
 // system, as memory cards answer with theirs.
 TEST_F(BrowserCut, UsbStorageAndPartitionsKnowTheirFreeSpace) {

@@ -1,8 +1,11 @@
 // The save commands of `koru` (psu-export, psu-import, titles, ls --json), run as a PC user
 // would.
+#include "device/dirlist.h"
 #include "tests/filer/psu_builder.h"
 #include "tests/support/host_fixture.h"
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,38 @@ TEST_F(SaveCommands, ImportSaysHowMuchRoomIsMissing) {
     EXPECT_NE(r.err.find("not enough room on the card: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" KB more needed; nothing was written"), std::string::npos) << r.err;
     EXPECT_FALSE(hostExists("mc0/BIG"));
+}
+
+// The commands look for their entry in the whole folder, not in the part the browser's list
+// holds: a .psu past it is found; a save folder past what a card's table lists fails saying so.
+TEST_F(SaveCommands, EntriesPastTheBrowsersListAreFoundOrTheCutIsSaid) {
+    const std::string psu = psuFile("BESLES-1", {{"DATA", "data"}});
+    for (int i = 0; i < 3 * kMaxDirEntries; ++i) writeHostFile("mass/MANY/S" + std::to_string(10000 + i) + ".psu", psu);
+    for (int i = 0; i < kMaxDirEntries + 50; ++i) makeHostFolder("mc1/F" + std::to_string(10000 + i));
+    // An entry of each folder that the browser's list leaves out.
+    auto pastTheList = [](const char* folder, const char* head, const char* tail, int count) {
+        auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+        const int n = getDir(folder, list.get());
+        std::set<std::string> shown;
+        for (int i = 0; i < n; ++i) shown.insert(list[i].name);
+        for (int i = 0; i < count; ++i)
+            if (const std::string name = head + std::to_string(10000 + i) + tail; !shown.count(name)) return name;
+        return std::string();
+    };
+    const std::string psuName = pastTheList("mass:/MANY/", "S", ".psu", 3 * kMaxDirEntries);
+    const std::string saveName = pastTheList("mc1:/", "F", "", kMaxDirEntries + 50);
+    ASSERT_FALSE(psuName.empty());
+    ASSERT_FALSE(saveName.empty());
+    makeHostFolder("mc0");
+
+    auto r = koru({"psu-import", "mass:/MANY/" + psuName, "mc0:"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readHostFile("mc0/BESLES-1/DATA"), "data");
+
+    r = koru({"psu-export", "mc1:/" + saveName, "mass:/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the listing stops after"), std::string::npos) << r.err;
+    EXPECT_FALSE(hostExists("mass/" + saveName + ".psu"));
 }
 
 TEST_F(SaveCommands, ExportFromACardImagePrintsThePathAsGiven) {

@@ -7,7 +7,9 @@
 #include "device/fio.h"
 #include "filer/filer_alloc.h"
 #include "platform/host/host.h"
+#include "vmc/vmc.h"
 #include "tests/filer/fileops_fixture.h"
+#include "tests/support/card_image.h"
 #include "tests/support/host_fixture.h"
 
 #include <fcntl.h>
@@ -177,6 +179,68 @@ TEST_F(Safety, TemporaryFilesAreKorusOwnAndLeftoversGo) {
         for (const char* name : users) EXPECT_EQ(readHostFile(f + "/" + name), name) << name;
         EXPECT_EQ(getDirWithTemp(console.c_str(), list_.get()), 6);
     }
+}
+
+// A close is a file's last write (on a card image, its table and entry go to the medium
+// then): when it fails, the close says so and the copy fails. With any one write or flush
+// of a copy refused, the copy either succeeds with the whole file under its name, or fails
+// with no file there or the old one whole (or, for a flush after the rename, the new one),
+// and no temporary file is left.
+TEST_F(Safety, AFailedCloseFailsTheCopy) {
+    const std::string data(5000, 'n');
+    writeHostFile("mass/NEW.BIN", data);
+    writeHostFile("mass/OLD/NEW.BIN", "old file");
+    MemoryMedium card(test::formattedCard(1024));
+    test::RefusingMedium m(card);
+    ASSERT_EQ(test::mountCard(0, m), 0);
+
+    const int h = nopen("vmc0:/f", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(nwrite(h, "data", 4), 4);
+    m.refuseFlush = 1;
+    EXPECT_LT(nclose(h), 0);
+    EXPECT_EQ(nremove("vmc0:/f"), 0);
+
+    auto contents = [](const char* path) {
+        std::string bytes;
+        const int f = nopen(path, platform::FIO_O_RDONLY);
+        if (f < 0) return std::string("(none)");
+        char piece[1024];
+        for (int n; (n = nread(f, piece, sizeof piece)) > 0;) bytes.append(piece, static_cast<size_t>(n));
+        nclose(f);
+        return bytes;
+    };
+    // How many writes and flushes a whole copy makes; then each in turn is refused.
+    m.writes = m.flushes = 0;
+    ASSERT_EQ(copy("vmc0:/", "mass:/", "NEW.BIN"), 0);
+    const int writes = m.writes, flushes = m.flushes;
+    ASSERT_GT(flushes, 0);
+    int failed = 0;
+    for (const bool overwrite : {false, true}) {
+        for (int k = 1; k <= writes + flushes; ++k) {
+            SCOPED_TRACE(std::string(overwrite ? "over an old file, " : "") + (k <= writes ? "write " : "flush ") +
+                         std::to_string(k <= writes ? k : k - writes));
+            nremove("vmc0:/NEW.BIN");
+            if (overwrite) {
+                ASSERT_EQ(copy("vmc0:/", "mass:/OLD/", "NEW.BIN"), 0);
+            }
+            (k <= writes ? m.refuseWrite : m.refuseFlush) = k <= writes ? k : k - writes;
+            const int r = copy("vmc0:/", "mass:/", "NEW.BIN");
+            m.refuseWrite = m.refuseFlush = 0;
+            failed += r != 0;
+            const std::string now = contents("vmc0:/NEW.BIN");
+            // A flush refused after the rename leaves the new file in place, and the copy
+            // still fails: the card cannot say it holds it. Never part of a file.
+            const std::string before = overwrite ? "old file" : "(none)";
+            if (r == 0)
+                EXPECT_TRUE(now == data) << "reported copied, but " << now.size() << " bytes, not the source's";
+            else
+                EXPECT_TRUE(now == before || now == data) << now.size() << " bytes; " << fileOpsReason();
+            EXPECT_EQ(getDirWithTemp("vmc0:/", list_.get()), now == "(none)" ? 0 : 1);
+        }
+    }
+    EXPECT_GT(failed, 0);
+    vmc_umount(0);
 }
 
 // A file whose copy fails half-way, is cancelled or runs out of room never appears under its

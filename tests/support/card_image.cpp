@@ -88,6 +88,18 @@ int CountingMedium::writeAt(int64_t offset, const void* buffer, int length) {
     return inner_.writeAt(offset, buffer, length);
 }
 
+int RefusingMedium::writeAt(int64_t offset, const void* buffer, int length) {
+    ++writes;
+    if (refuseWrite > 0 && --refuseWrite == 0) return ERR_IO;
+    return inner_.writeAt(offset, buffer, length);
+}
+
+int RefusingMedium::flush() {
+    ++flushes;
+    if (refuseFlush > 0 && --refuseFlush == 0) return ERR_IO;
+    return inner_.flush();
+}
+
 int SparseMedium::readAt(int64_t offset, void* buffer, int length) {
     if (offset < 0 || length < 0) return ERR_INVAL;
     if (offset >= size_) return 0;

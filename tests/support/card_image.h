@@ -42,6 +42,27 @@ private:
     int64_t failAfter_;
 };
 
+// A medium over another that counts writes and flushes and refuses one of each: the
+// `refuseWrite`-th write and the `refuseFlush`-th flush from now (1 = the next; 0 none), as
+// a device that drops a single write would. Everything else goes through.
+class RefusingMedium final : public Medium {
+public:
+    explicit RefusingMedium(Medium& inner) : inner_(inner) {}
+    int64_t size() override { return inner_.size(); }
+    int readAt(int64_t offset, void* buffer, int length) override { return inner_.readAt(offset, buffer, length); }
+    int writeAt(int64_t offset, const void* buffer, int length) override;
+    int flush() override;
+    bool writable() const override { return inner_.writable(); }
+
+    int writes = 0;
+    int flushes = 0;
+    int refuseWrite = 0;
+    int refuseFlush = 0;
+
+private:
+    Medium& inner_;
+};
+
 // A large medium whose bytes are 0xFF until written; only written 4 KB pieces take memory.
 class SparseMedium final : public Medium {
 public:
