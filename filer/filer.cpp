@@ -156,7 +156,7 @@ void leaveUnmountedImage(Visit& v) {
 // Why the card image the folder lies in is served read-only (damaged or cut short), or null.
 const char* cardDamage(const Visit& v) {
     int n = -1;
-    if (startsWith(v.path, "vmc")) n = deviceUnit(v.path);
+    if (deviceOf(v.path) == DEV_VMC) n = deviceUnit(v.path);
     else if (isNested(v.path) && v.nestHold >= kFirstVmcSlot) n = v.nestHold - kFirstVmcSlot;
     return n >= 0 ? vmc_damage(n) : nullptr;
 }
