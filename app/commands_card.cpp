@@ -5,6 +5,7 @@
 #include "archive/zip.h"
 #include "core/errors.h"
 #include "core/medium.h"
+#include "core/path.h"
 #include "device/fio.h"
 #include "device/medium_file.h"
 #include "platform/platform.h"
@@ -181,7 +182,10 @@ int commandDf(int argc, char** argv) {
         if (m && nimageiscard(image.c_str(), *m)) kind = is_vmc_file(image.c_str(), *m);
     }
     // A partition named without its closing '/' ("hdd0:/+OPL") is the partition.
-    if (path.rfind("hdd0:/", 0) == 0 && path.size() > 6 && path.find('/', 6) == std::string::npos) path += '/';
+    char partition[kPathMax], inner[kPathMax];
+    if (!splitPartition(path.c_str(), partition, sizeof partition, inner, sizeof inner) &&
+        splitPartition((path + '/').c_str(), partition, sizeof partition, inner, sizeof inner))
+        path += '/';
     const int64_t bytes = nfreespace(path.c_str());
     nunload();
     if (bytes < 0) return cardFail("df", argv[1], "free space not known");

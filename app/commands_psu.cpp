@@ -102,18 +102,25 @@ std::string findIn(const std::string& folder, const std::string& name, DirEntry&
     return cut ? cutListing(n) : missing;
 }
 
-// A card image path ("mass:/Mcd001.ps2", with or without its ':' or ":/"), mounted: the
-// mount slot holding one reference, or -1.
-int mountCardImage(std::string path) {
+// The import target a card names, as psuImport numbers them: 0 "mc0:", 1 "mc1:", 2 "vmc0:",
+// 3 "vmc1:" (trailing '/' ignored); -1 for anything else.
+int cardTarget(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    int port;
+    const char* rest;
+    if (!splitMcPath(path.c_str(), &port, &rest) || *rest || port > 1) return -1;
+    return (deviceOf(path.c_str()) == DEV_VMC ? 2 : 0) + port;
+}
+
+// Routes the top of a card image file ("mass:/Mcd001.ps2", with or without its ':' or ":/")
+// into `image`, which holds its mount: the number of the vmc device it took, or -1 when it
+// is not a card image Koru can read.
+int routeCardImage(std::string path, Routed& image) {
     while (!path.empty() && (path.back() == '/' || path.back() == ':')) path.pop_back();
-    if (path.find(':') == std::string::npos) return -1;
-    path += ':';
-    const int slot = nhddmount(path.c_str());
-    if (slot >= 0 && slot < kFirstVmcSlot) {
-        nhddumount(slot);
+    path += ":/";
+    if (deviceOf(path.c_str()) != DEV_NESTED || nroute(path.c_str(), image) != 0 || image.backend != FIO_VMC)
         return -1;
-    }
-    return slot;
+    return deviceUnit(image.path);
 }
 
 const char* exportError(int r) {
@@ -224,21 +231,15 @@ void browserTitle(const char* folder, DirEntry& e) {
 }
 
 void cardCreatedTimes(const char* folder, DirEntry* entries, int count) {
-    char routed[kPathMax];
-    int slot = -1;
-    if (isNested(folder)) {
-        slot = npath(folder, nullptr, routed);
-        if (slot < kFirstVmcSlot) {
-            if (slot >= 0) nhddumount(slot);
-            return;
-        }
-    } else if (!copyText(routed, sizeof routed, folder)) {
-        return;
-    }
+    // Only card images are asked: real cards give the times in their listing, and other
+    // devices have none.
+    const DeviceKind device = deviceOf(folder);
+    if (device != DEV_VMC && device != DEV_NESTED) return;
+    Routed where;
     int port;
     const char* inner;
     char pattern[kPathMax];
-    if (deviceOf(routed) == DEV_VMC && splitMcPath(routed, &port, &inner) &&
+    if (nroute(folder, where) == 0 && where.backend == FIO_VMC && splitMcPath(where.path, &port, &inner) &&
         std::snprintf(pattern, sizeof pattern, "%s*", inner) < kPathMax) {
         auto table = std::make_unique<McTableEntry[]>(kMcTableMax);
         mcSync(0, nullptr, nullptr);
@@ -251,7 +252,6 @@ void cardCreatedTimes(const char* folder, DirEntry* entries, int count) {
                     break;
                 }
     }
-    if (slot >= 0) nhddumount(slot);
 }
 
 const char* kindName(int kind) {
@@ -292,16 +292,13 @@ int commandPsuExport(int argc, char** argv) {
     if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "give the save folder's path, such as mc0:/BESLES-12345");
     // Without a destination the file goes beside the save, named as the user named the save.
     const std::string userFolder = folder;
-    // A save inside a card image file is reached through its vmc device.
-    int slot = -1;
-    if (isNested(folder.c_str())) {
-        char routed[kPathMax];
-        slot = npath(folder.c_str(), nullptr, routed);
-        if (slot < kFirstVmcSlot) {
-            if (slot >= 0) nhddumount(slot);
+    // A save inside a card image file is reached through its vmc device, as the browser
+    // reaches it; the route holds the image's mount until the command ends.
+    Routed image;
+    if (deviceOf(folder.c_str()) == DEV_NESTED) {
+        if (nroute(folder.c_str(), image) != 0 || image.backend != FIO_VMC)
             return fail(argv[0], args[0], "not inside a memory card image Koru can read");
-        }
-        folder = routed;
+        folder = image.path;
     }
     DirEntry entry{};
     if (const std::string why = findIn(folder, name, entry, "no such save folder"); !why.empty())
@@ -319,12 +316,8 @@ int commandPsuExport(int argc, char** argv) {
     if (naming >= 0) setting->exportname = naming;
     psuShowProgress(false);
     const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
-    if (r < 0) {
-        if (slot >= 0) nhddumount(slot);
-        return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
-    }
+    if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
     std::printf("%s\n", sjisToUtf8(psuLastPath()).c_str());
-    if (slot >= 0) nhddumount(slot);
     nunload();
     return 0;
 }
@@ -344,41 +337,35 @@ int commandPsuImport(int argc, char** argv) {
     if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "no such file");
     if (const std::string why = findIn(folder, name, entry, "no such file"); !why.empty())
         return fail(argv[0], args[0], why);
-    // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted here.
-    std::string target = args[1];
-    while (!target.empty() && target.back() == '/') target.pop_back();
-    static constexpr const char* kTargets[] = {"mc0:", "mc1:", "vmc0:", "vmc1:"};
-    int t = -1;
-    for (int i = 0; i < 4; ++i)
-        if (target == kTargets[i]) t = i;
-    int slot = -1;
-    if (t < 0) {
-        slot = mountCardImage(args[1]);
-        if (slot < 0) return fail(argv[0], args[1], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
-        const int card = slot - kFirstVmcSlot;
-        if (card > 1) {
-            nhddumount(slot);
-            return fail(argv[0], args[1], "the card image took a device other than vmc0: or vmc1:");
+    // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted
+    // here until the import is done.
+    int t = cardTarget(args[1]);
+    std::string written;
+    int r;
+    {
+        Routed image;
+        if (t < 0) {
+            const int card = routeCardImage(args[1], image);
+            if (card < 0) return fail(argv[0], args[1], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
+            if (card > 1) return fail(argv[0], args[1], "the card image took a device other than vmc0: or vmc1:");
+            t = 2 + card;
         }
-        t = 2 + card;
+        psuShowProgress(false);
+        r = psuImport(folder.c_str(), entry, t, overwrite ? psuAlwaysOverwrite : nullptr);
+        written = psuLastPath();
+        // A card image's save is named by the image's path (its mount key), which outlives
+        // this run.
+        int port;
+        const char* inner;
+        const char* key = nmountkey(image.slot);
+        if (r >= 0 && key && splitMcPath(written.c_str(), &port, &inner)) written = std::string(key) + inner;
     }
-    psuShowProgress(false);
-    const int r = psuImport(folder.c_str(), entry, t, overwrite ? psuAlwaysOverwrite : nullptr);
-    std::string written = psuLastPath();
-    if (slot >= 0) nhddumount(slot);
     if (r == ERR_NOSPC) {
         const int64_t kb = (psuRoomMissing() + 1023) / 1024;
         return fail(argv[0], args[0], "not enough room on the card: " + std::to_string(kb) +
                                           " KB more needed; nothing was written (-28)");
     }
     if (r < 0) return fail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
-    // A card image's save is named by the image's path, which outlives this run.
-    if (slot >= 0) {
-        const size_t colon = written.find(':');
-        std::string image = args[1];
-        while (!image.empty() && (image.back() == '/' || image.back() == ':')) image.pop_back();
-        written = image + ":" + written.substr(colon + 1);
-    }
     std::printf("%s\n", sjisToUtf8(written.c_str()).c_str());
     nunload();
     return 0;

@@ -7,7 +7,6 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/counted_alloc.h"
-#include "core/pads.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -70,7 +69,7 @@ struct Slot {
     uint8_t inner[kInnerDirectory];
     uint8_t* directory;    // inner, a heap block, or null
     int directorySize;
-    int rootMode;          // 0 tree, 1 flat
+    ZipListing listing;
     Handle handle;
 };
 
@@ -219,7 +218,7 @@ bool zip_signature(Medium& medium) {
     return medium.size() >= 4 && medium.readAt(0, head, 4) == 4 && le32(head) == kLocalSignature;
 }
 
-int zip_mount(int slot, const char* path, Medium* medium) {
+int zip_mount(int slot, const char* path, Medium* medium, ZipListing listing) {
     platform::dbgprintf("zip_mount: zip%d: %s\n", slot, path ? path : "");
     if (slot < 0 || slot >= kZipSlots || g_zip.slots[slot].medium || !medium || !path) return -1;
     g_zip.reason[0] = '\0';
@@ -289,8 +288,8 @@ int zip_mount(int slot, const char* path, Medium* medium) {
         s.directorySize = got > 0 ? got : 0;
     }
 
-    s.rootMode = (pads.pressed & PAD_R1) ? 1 : 0;
-    platform::dbgprintf("zip: root mode: %d\n", s.rootMode);
+    s.listing = listing;
+    platform::dbgprintf("zip: root mode: %d\n", static_cast<int>(listing));
     return 0;
 }
 
@@ -330,7 +329,7 @@ int zip_dread(int fd, platform::DirRecord* record) {
         if (static_cast<size_t>(c.nameLength) < prefixLength || std::memcmp(c.name, prefix, prefixLength) != 0) continue;
         const char* candidate = c.name + prefixLength;
         int length = c.nameLength - static_cast<int>(prefixLength);
-        if (s->rootMode == 0) {
+        if (s->listing == ZipListing::Tree) {
             const void* slash = std::memchr(candidate, '/', static_cast<size_t>(length));
             if (slash && static_cast<const char*>(slash) - candidate < length - 1) continue;   // deeper
             if (length > 0 && candidate[length - 1] == '/') --length;                        // a folder entry

@@ -27,13 +27,18 @@ int zip_liveBlocks();
 // before any other content test: a stored member may hold anything, a card image too.
 bool zip_signature(Medium& medium);
 
+// How a mounted archive lists a folder: its own entries (folders included), or every file
+// member anywhere below it with its path from there (folders left out).
+enum class ZipListing : int { Tree = 0, Flat = 1 };
+
 // Mounts the archive `path` (a trailing ':' is ignored; used for log lines), whose bytes
-// are `medium`, on slot 0..3. The device layer owns `medium` and keeps it open until
-// zip_umount(slot) returns or the mount fails. 0; -1 bad or busy slot or unreadable file;
+// are `medium`, on slot 0..3, listing as `listing` says until it is unmounted. The device
+// layer owns `medium` and keeps it open until zip_umount(slot) returns or the mount fails.
+// 0; -1 bad or busy slot or unreadable file;
 // -37 no end record in the last 1024 bytes, a ZIP64 archive, or an end record whose central
 // directory does not fit the file, is larger than 0x1C00000 bytes or cannot hold the entry
 // count it gives (see zip_reason).
-int zip_mount(int slot, const char* path, Medium* medium);
+int zip_mount(int slot, const char* path, Medium* medium, ZipListing listing);
 int zip_umount(int slot);
 
 // "zip%d:/path" inside a mounted archive.

@@ -131,7 +131,7 @@ int nmountcount(int slot) {
 
 // ---- Mount table ----
 
-int nhddmount(const char* key) {
+int nhddmount(const char* key, ZipListing listing) {
     ensureInit();
     platform::dbgprintf("fio: nhddmount: called %s\n", key);
     const size_t length = std::strlen(key);
@@ -161,7 +161,7 @@ int nhddmount(const char* key) {
             std::memcpy(g_fio.mounts[slot].key, key, length + 1);
             g_fio.mounts[slot].medium = medium;
             const int r = card ? vmc_mount(slot - kFirstVmcSlot, image, medium)
-                               : zip_mount(slot - kFirstZipSlot, key, medium);
+                               : zip_mount(slot - kFirstZipSlot, key, medium, listing);
             g_fio.mountError = r;
             if (r >= 0) {
                 g_fio.mounts[slot].count = 1;
@@ -241,7 +241,7 @@ bool nimageiscard(const char* path, Medium& medium) {
 
 int nmounterror() { return g_fio.mountError; }
 
-int npath(const char* path, char* key, char* routed) {
+int npath(const char* path, char* key, char* routed, ZipListing listing) {
     ensureInit();
     g_fio.mountError = ERR_NOENT;
     int slot = -1;
@@ -253,7 +253,7 @@ int npath(const char* path, char* key, char* routed) {
         if (keyLength < static_cast<size_t>(kMountKeyMax)) {
             std::memcpy(k, path, keyLength);
             k[keyLength] = '\0';
-            slot = nhddmount(k);
+            slot = nhddmount(k, listing);
             if (slot >= kFirstVmcSlot)
                 std::snprintf(r, sizeof r, "vmc%d:%s", slot - kFirstVmcSlot, last + 1);
             else if (slot >= kFirstZipSlot)
@@ -461,7 +461,7 @@ Routed::~Routed() {
     if (slot >= 0) nhddumount(slot);
 }
 
-int nroute(const char* path, Routed& r) {
+int nroute(const char* path, Routed& r, ZipListing listing) {
     ensureInit();
     r.slot = -1;
     r.backend = -1;
@@ -472,7 +472,7 @@ int nroute(const char* path, Routed& r) {
     switch (device) {
         case DEV_NESTED:
         case DEV_HDD:
-            r.slot = npath(path, nullptr, r.path);
+            r.slot = npath(path, nullptr, r.path, listing);
             if (r.slot < 0) return -1;
             if (r.slot >= kFirstVmcSlot) r.backend = FIO_VMC;
             else if (r.slot >= kFirstZipSlot) r.backend = FIO_ZIP;

@@ -2,6 +2,7 @@
 // partitions, ZIP archives and card images, and the open-file table. Log prefix "fio: ".
 #pragma once
 
+#include "archive/zip.h"
 #include "core/path.h"
 #include "platform/platform.h"
 
@@ -63,12 +64,14 @@ struct Routed {
     Routed& operator=(const Routed&) = delete;
 };
 // Routes any path. 0, or negative: -1 a path no back end serves or an image that does not
-// mount, -19 a device whose driver is not there, -36 a path too long.
-int nroute(const char* path, Routed& route);
+// mount, -19 a device whose driver is not there, -36 a path too long. `listing` is how an
+// archive this call mounts lists its folders (one already mounted keeps its own).
+int nroute(const char* path, Routed& route, ZipListing listing = ZipListing::Tree);
 
-// Mounts `key` ("hdd0:+NAME", or an image path ending in ':') or shares its mount.
+// Mounts `key` ("hdd0:+NAME", or an image path ending in ':') or shares its mount; an
+// archive mounted here lists as `listing` says, one already mounted keeps its own listing.
 // Returns the slot 0 to 12 holding one more reference, or -1 (logged "fio: mount error").
-int nhddmount(const char* key);
+int nhddmount(const char* key, ZipListing listing = ZipListing::Tree);
 // Gives back one reference of a slot. Returns the slot's remaining count (0 once it was
 // unmounted), or -1 for a slot above 12. A slot whose last reference goes while files on it
 // are open stays mounted with the number of those files as its count.
@@ -85,8 +88,8 @@ int nmounterror();
 // the caller gives back with nhddumount), or -1 for any other path or a failed mount.
 // `key` (kMountKeyMax bytes) receives the mount key, empty on -1; `routed` (512 bytes)
 // receives "pfs%d:/inner", "zip%d:/inner", "vmc%d:/inner", or a copy of the input on -1.
-// Either output may be null.
-int npath(const char* path, char* key, char* routed);
+// Either output may be null. `listing` as for nhddmount.
+int npath(const char* path, char* key, char* routed, ZipListing listing = ZipListing::Tree);
 
 // Opens any path with the console's open flags. Returns a handle 1 to 31, or a negative
 // error (the back end's, or -1 when all handles are in use).

@@ -5,7 +5,6 @@
 #include "archive/crc32.h"
 #include "archive/inflate.h"
 #include "archive/zip.h"
-#include "core/pads.h"
 #include "core/errors.h"
 #include "device/device.h"
 #include "device/dirlist.h"
@@ -38,6 +37,8 @@ void created(const char* path, bool folder) {
 void show(const char* line) {
     if (g_hooks.message) g_hooks.message(line);
 }
+
+bool keepPacked() { return g_hooks.keepPacked && g_hooks.keepPacked(); }
 
 bool join(char* out, const char* a, const char* b, const char* c = "") {
     const int n = std::snprintf(out, kPathMax, "%s%s%s", a, b, c);
@@ -336,14 +337,15 @@ int copyFile(const char* target, const char* source, const DirEntry& e, bool car
     }
     char dest[kPathMax];
     copyText(dest, sizeof dest, target);
-    // A compressed ZIP member reads as a gzip stream: it is unpacked on the way, unless R1
-    // is held or its buffers cannot be had; then it is kept as the gzip stream, named so.
+    // A compressed ZIP member reads as a gzip stream: it is unpacked on the way, unless the
+    // browser asks to keep it packed or its buffers cannot be had; then it is kept as the
+    // gzip stream, named so.
     uint8_t* packed = nullptr;
     uint8_t* unpacked = nullptr;
     int64_t unpackedSize = 0;
     if (nlseek(in, 0, ZIP_SEEK_QUERY) == 0 && nlseek(in, -1, ZIP_SEEK_QUERY) != 0) {
         unpackedSize = nlseek(in, 1, ZIP_SEEK_QUERY);
-        if (!(pads.pressed & PAD_R1) && size < kGzipMaxSize && unpackedSize >= 0 && unpackedSize < kGzipMaxSize) {
+        if (!keepPacked() && size < kGzipMaxSize && unpackedSize >= 0 && unpackedSize < kGzipMaxSize) {
             packed = static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(size)));
             unpacked = packed ? static_cast<uint8_t*>(filerMalloc(static_cast<size_t>(unpackedSize ? unpackedSize : 1))) : nullptr;
         }

@@ -17,6 +17,9 @@ struct FileOpsHooks {
     // Asked when the destination folder `folder` (ending in '/') already exists; true to
     // copy into it.
     bool (*overwrite)(const char* folder);
+    // Asked before each compressed ZIP member is copied: true keeps it as the gzip stream
+    // the archive device presents, with ".gz" added to its name; null or false unpacks it.
+    bool (*keepPacked)() = nullptr;
 };
 void setFileOpsHooks(const FileOpsHooks& hooks);
 

@@ -56,7 +56,7 @@ void release(int& slot) {
 // Takes the mount of `path` (a partition or nested path) in place of the one held in `hold`:
 // taking first keeps a mount that both share from going down in between.
 void holdPath(int& hold, const char* path) {
-    const int slot = npath(path, nullptr, nullptr);
+    const int slot = npath(path, nullptr, nullptr, archiveListing());
     release(hold);
     hold = slot;
 }

@@ -2,6 +2,7 @@
 // Not for other folders: they call filer/filer.h.
 #pragma once
 
+#include "archive/zip.h"
 #include "filer/filer.h"
 
 #include <cstdint>
@@ -68,6 +69,10 @@ void drawMenuBox(const bool enabled[kMenuItems], int cursor);
 void drawCopyProgress(const char* line, int64_t done, int64_t total);
 
 // ---- filer_menu.cpp ----
+// R1 held at this moment: an archive the browser mounts now lists every file flat, and a
+// paste keeps compressed archive members packed.
+bool holdingR1();
+inline ZipListing archiveListing() { return holdingR1() ? ZipListing::Flat : ZipListing::Tree; }
 // The R1 menu and the operation chosen in it.
 void operationsMenu(Visit& v);
 // R2: Get Size of the cursor or the marked entries.

@@ -526,6 +526,8 @@ void menuEnabled(const char* path, bool marked, bool parent, bool clipboardEmpty
     if (clipboardEmpty) off({MENU_PASTE});
 }
 
+bool holdingR1() { return (pads.pressed & PAD_R1) != 0; }
+
 int clipboardSet(const char* folder, const DirEntry* entries, int count, bool cut) {
     clipboardReset();
     if (count <= 0) return 0;
@@ -560,8 +562,8 @@ int paste(const char* destination) {
         }
     // Both mounts stay up for the whole paste.
     Routed keepDestination, keepSource;
-    nroute(destination, keepDestination);
-    nroute(source, keepSource);
+    nroute(destination, keepDestination, archiveListing());
+    nroute(source, keepSource, archiveListing());
     if (g_clip.count > 1) sortByIndex(g_clip.entries, g_clip.count);
 
     g_paste = PasteState{};
@@ -576,7 +578,7 @@ int paste(const char* destination) {
     }
     if (setting->progress > 1 && g_visit.list) redrawNow(g_visit);
 
-    setFileOpsHooks({pasteMessage, askOverwrite});
+    setFileOpsHooks({pasteMessage, askOverwrite, holdingR1});
     setFileOpsWatch({pasteProgress, pasteCreated});
     const int clipLength = static_cast<int>(std::strlen(source));
     // Entry by entry: a failure takes back only what the failing entry made and stops;

@@ -6,7 +6,6 @@
 #include "archive/inflate.h"
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "core/pads.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
 #include "device/medium_file.h"
@@ -54,20 +53,18 @@ class ZipDevice : public ::testing::Test {
 protected:
     void SetUp() override {
         zip_init();
-        pads.pressed = 0;
         host::clearLog();
         live_ = zip_liveBlocks();
     }
     void TearDown() override {
         zip_umount(0);
         medium_.reset();
-        pads.pressed = 0;
         EXPECT_EQ(zip_liveBlocks(), live_);
     }
-    int mount(const Bytes& archive) {
+    int mount(const Bytes& archive, ZipListing listing = ZipListing::Tree) {
         zip_umount(0);
         medium_ = std::make_unique<MemoryMedium>(archive.data(), archive.size());
-        return zip_mount(0, "mass:/a.zip:", medium_.get());
+        return zip_mount(0, "mass:/a.zip:", medium_.get(), listing);
     }
     std::set<std::string> list(const char* folder) {
         std::set<std::string> names;
@@ -118,8 +115,7 @@ TEST_F(ZipDevice, TreeModeShowsOneLevelAndFlatModeEveryFile) {
     EXPECT_EQ(list("zip0:/dir"), (std::set<std::string>{"in.txt"}));
     EXPECT_EQ(list("zip0:/a/"), (std::set<std::string>{"b.txt"}));
 
-    pads.pressed = PAD_R1;   // held while mounting: flat
-    ASSERT_EQ(mount(archive), 0);
+    ASSERT_EQ(mount(archive, ZipListing::Flat), 0);
     EXPECT_EQ(list("zip0:/"), (std::set<std::string>{"top.txt", "dir/in.txt", "dir/deep/x.txt", "a/b.txt"}));
     EXPECT_EQ(list("zip0:/dir/"), (std::set<std::string>{"in.txt", "deep/x.txt"}));
 }
@@ -303,7 +299,6 @@ protected:
         HostFixture::SetUp();
         fioFinish();
         fioInit();
-        pads.pressed = 0;
     }
     void TearDown() override {
         nunload();
@@ -351,12 +346,48 @@ TEST_F(ZipFiles, NestedPathsListReadAndCopyOut) {
     EXPECT_EQ(readHostFile("mass/out/dir/small.txt"), "small");
     EXPECT_NE(host::capturedLog().find("copy: gzdecode: "), std::string::npos);
 
-    // With R1 held the gzip stream itself is copied, named so.
-    pads.pressed = PAD_R1;
+    // Asked to keep members packed, the copy writes the gzip stream itself, named so.
+    FileOpsHooks keep{};
+    keep.keepPacked = [] { return true; };
+    setFileOpsHooks(keep);
     makeHostFolder("mass/raw");
     EXPECT_EQ(copyEntry("mass:/raw/", "mass:/a.zip:/", dir, 0, 0), 0);
+    setFileOpsHooks({});
     EXPECT_TRUE(hostExists("mass/raw/dir/big.bin.gz"));
     EXPECT_FALSE(hostExists("mass/raw/dir/big.bin"));
+    EXPECT_EQ(readHostFile("mass/raw/dir/small.txt"), "small");   // stored: as it lies
+}
+
+// The listing is chosen by whoever mounts the archive first; a mount shared later keeps it.
+TEST_F(ZipFiles, AnArchiveListsAsItsFirstMountAsked) {
+    writeBytes("mass/a.zip", buildZip({zm("top.txt", bytesOf("t"), 8, 0), zm("dir/", {}, 0, 0x10),
+                                       zm("dir/in.txt", bytesOf("i"), 8, 0)}));
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    const auto names = [&](const char* folder) {
+        std::set<std::string> out;
+        const int n = getDir(folder, list.get());
+        for (int i = 0; i < n; ++i) out.insert(list[i].name);
+        return out;
+    };
+    const std::set<std::string> tree{"top.txt", "dir"}, flat{"top.txt", "dir/in.txt"};
+    {
+        Routed held;
+        ASSERT_EQ(nroute("mass:/a.zip:/", held, ZipListing::Flat), 0);
+        EXPECT_EQ(names("mass:/a.zip:/"), flat);
+        Routed shared;
+        ASSERT_EQ(nroute("mass:/a.zip:/", shared, ZipListing::Tree), 0);
+        EXPECT_EQ(shared.slot, held.slot);
+        EXPECT_EQ(names("mass:/a.zip:/"), flat);
+    }
+    // Unmounted, the next mount lists by its own choice; a plain one lists the tree.
+    EXPECT_EQ(names("mass:/a.zip:/"), tree);
+    const int slot = npath("mass:/a.zip:/", nullptr, nullptr, ZipListing::Flat);
+    ASSERT_GE(slot, kFirstZipSlot);
+    EXPECT_EQ(names("mass:/a.zip:/"), flat);
+    nhddumount(slot);
+    const int again = nhddmount("mass:/a.zip:");
+    EXPECT_EQ(names("mass:/a.zip:/"), tree);
+    nhddumount(again);
 }
 
 TEST_F(ZipFiles, CopyOfAMemberThatDoesNotDecodeFails) {

@@ -13,6 +13,7 @@
 #include "tests/filer/browser_fixture.h"
 #include "tests/filer/hostile_sources.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -197,10 +198,9 @@ TEST_F(BrowserPaste, NamesFromAnArchiveOrCardImageNeverLeadOutsideTheDestination
     makeHostFolder("mass");
     test::writeHostileCard(hostPath("mass/evil.ps2"), "mass:/evil.ps2", test::hostileNames());
     writeHostFile("mass/evil.zip", test::hostileZip());
-    // Entered with R1 held: the flat listing shows each member's whole name.
-    pads.pressed = PAD_R1;
-    const int zipSlot = nhddmount("mass:/evil.zip:");
-    pads.pressed = 0;
+    // Mounted flat, as the browser does when R1 is held: the listing shows each member's
+    // whole name.
+    const int zipSlot = nhddmount("mass:/evil.zip:", ZipListing::Flat);
     ASSERT_EQ(zipSlot, kFirstZipSlot);
     for (const char* folder : {"mass:/evil.zip:/", "mass:/evil.ps2:/SAVE/"}) {
         SCOPED_TRACE(folder);
@@ -262,6 +262,32 @@ TEST_F(BrowserPaste, ACancelledCutLeavesBothSidesAsTheyWere) {
         EXPECT_NE(log().find("filer: paste undo"), std::string::npos);
         while (readPads(), pads.pressed) platform::waitVblank();
     }
+}
+
+// A compressed archive member is unpacked by a paste, and kept as its gzip stream (named
+// so) by a paste made with R1 held; a stored member is copied as it lies either way.
+TEST_F(BrowserPaste, R1HeldDuringAPasteKeepsCompressedMembersPacked) {
+    const test::Bytes big = test::sampleData(40000, 3);
+    test::ZipMember stored{"small.txt", test::bytesOf("small")};
+    stored.method = 0;
+    const auto zip = test::buildZip({{"big.bin", big}, stored});
+    writeHostFile("mass/a.zip", std::string(zip.begin(), zip.end()));
+    makeHostFolder("mass1/OUT");
+    makeHostFolder("mass1/RAW");
+    setting->progress = 0;
+    clip("mass:/a.zip:/", {"big.bin", "small.txt"});
+    EXPECT_EQ(paste("mass1:/OUT/"), 0);
+    EXPECT_EQ(readHostFile("mass1/OUT/big.bin"), std::string(big.begin(), big.end()));
+    EXPECT_EQ(readHostFile("mass1/OUT/small.txt"), "small");
+    EXPECT_FALSE(hostExists("mass1/OUT/big.bin.gz"));
+
+    host::queuePads(0, PAD_R1, 20);
+    readPads();
+    EXPECT_EQ(paste("mass1:/RAW/"), 0);
+    EXPECT_TRUE(hostExists("mass1/RAW/big.bin.gz"));
+    EXPECT_FALSE(hostExists("mass1/RAW/big.bin"));
+    EXPECT_EQ(readHostFile("mass1/RAW/small.txt"), "small");
+    while (readPads(), pads.pressed) platform::waitVblank();
 }
 
 // Pasting over a file on a card too full for old and new side by side: the old file is

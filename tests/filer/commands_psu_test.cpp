@@ -105,6 +105,43 @@ TEST_F(SaveCommands, JsonNamesAreEscapedAndShiftJisNamesConverted) {
     EXPECT_NE(r.out.find("+09:00\",\"kind\":7,\"kind_name\":\"file\",\"title\":null}\n"), std::string::npos);
 }
 
+// An import names its card as the device or the card image file, in any of the forms a
+// user types; anything else that looks like a card name is refused, not guessed at.
+TEST_F(SaveCommands, ImportTargetsAreACardDeviceOrACardImage) {
+    writeHostFile("mass/in.psu", psuFile("BESLES-1", {{"DATA", "d"}}));
+    makeHostFolder("mc0");
+    makeHostFolder("mc1");
+    ASSERT_EQ(koru({"mkcard", "mass:/card.ps2"}).status, 0);
+    ASSERT_EQ(koru({"mkcard", "mass:/other.ps2"}).status, 0);
+    struct {
+        const char* target;
+        const char* prints;   // null: refused as no card
+    } cases[] = {
+        {"mc1:/", "mc1:/BESLES-1/\n"},
+        {"mc0://", "mc0:/BESLES-1/\n"},
+        {"mass:/card.ps2:/", "mass:/card.ps2:/BESLES-1/\n"},
+        {"mass:/other.ps2:", "mass:/other.ps2:/BESLES-1/\n"},
+        {"mc2:", nullptr},
+        {"mc00:", nullptr},
+        {"vmc:", nullptr},
+        {"vmc2:", nullptr},
+        {"mass:/card.ps2:/BESLES-1", nullptr},
+        {"mass:", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto r = koru({"psu-import", "mass:/in.psu", c.target});
+        if (c.prints) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.prints);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("not mc0:, mc1:, vmc0:, vmc1: or a memory card image"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(readHostFile("mc1/BESLES-1/DATA"), "d");
+}
+
 TEST_F(SaveCommands, FailuresSayWhy) {
     writeHostFile("mass/not.psu", std::string(600, 'x'));
     writeHostFile("mass/cut.psu", psuFile("S", {{"DATA", std::string(5000, 'd')}}).substr(0, 3000));

@@ -10,7 +10,6 @@
 #include "archive/inflate.h"
 #include "archive/zip.h"
 #include "core/medium.h"
-#include "core/pads.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -56,13 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int live = zip_liveBlocks();
     for (int mode = 0; mode < 2; ++mode) {
         MemoryMedium medium(data, size);
-        pads.pressed = mode ? PAD_R1 : 0;
-        if (zip_mount(0, "mass:/fuzz.zip:", &medium) == 0) {
+        if (zip_mount(0, "mass:/fuzz.zip:", &medium, mode ? ZipListing::Flat : ZipListing::Tree) == 0) {
             walk("zip0:/", 0);
             zip_umount(0);
         }
     }
-    pads.pressed = 0;
     if (zip_liveBlocks() != live) abort();
     host::clearLog();
     return 0;
