@@ -343,14 +343,14 @@ bool isTempName(const char* name) {
     return hexDigitsAt(name, kHeadLength) && std::strcmp(name + kHeadLength + 8, ".TMP") == 0;
 }
 
-bool isKoruTempName(const char* name) {
-    if (isTempName(name)) return true;
-    // A save export or import: "KORU~" + eight hex digits + ".PSU", ".NEW", ".OLD" or ".SWP".
+bool isSaveTempName(const char* name) {
     if (std::strlen(name) != 17 || std::strncmp(name, "KORU~", 5) != 0 || !hexDigitsAt(name, 5)) return false;
     for (const char* kind : {".PSU", ".NEW", ".OLD", ".SWP"})
         if (std::strcmp(name + 13, kind) == 0) return true;
     return false;
 }
+
+bool isKoruTempName(const char* name) { return isTempName(name) || isSaveTempName(name); }
 
 int getDirChecked(const char* path, DirEntry* entries) { return getDirChecked(path, entries, kMaxDirEntries); }
 

@@ -39,6 +39,10 @@ constexpr int kTempNameLength = 23;
 void tempName(char* out, uint32_t number);
 // True when `name` has exactly the form tempName writes.
 bool isTempName(const char* name);
+// True for a save export's or import's temporary name: "KORU~" + eight upper-case hex
+// digits + ".PSU" (a file being written), ".NEW" (a save being built), ".OLD" (the save it
+// replaces) or ".SWP" (the note that finishes a swap cut short).
+bool isSaveTempName(const char* name);
 // True for every temporary name Koru gives: a copy's (isTempName) and a save export's or
 // import's ("KORU~" + eight hex digits + ".PSU", ".NEW", ".OLD" or ".SWP").
 bool isKoruTempName(const char* name);

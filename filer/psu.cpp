@@ -119,7 +119,7 @@ bool plainName(const char* name) {
 // ---- Temporary entries ----
 
 bool hasTempKind(const char* name, const char* kind) {
-    return psuTempName(name) && std::strcmp(name + kPsuTempNameLength - 3, kind) == 0;
+    return isSaveTempName(name) && std::strcmp(name + kPsuTempNameLength - 3, kind) == 0;
 }
 
 // A temporary name of `kind` that no entry of `folder` has yet.
@@ -340,17 +340,6 @@ bool psuAlwaysOverwrite(const char*) { return true; }
 
 int64_t psuRoomMissing() { return g_roomMissing; }
 
-bool psuTempName(const char* name) {
-    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0 || std::strlen(name) != kPsuTempNameLength) return false;
-    for (int i = kTempPrefixLength; i < kTempPrefixLength + 8; ++i)
-        if (!std::strchr("0123456789ABCDEF", name[i]) || !name[i]) return false;
-    const char* kind = name + kPsuTempNameLength - 4;
-    if (kind[0] != '.') return false;
-    for (const char* k : {kTempExport, kTempNew, kTempOld, kTempSwap})
-        if (std::strcmp(kind + 1, k) == 0) return true;
-    return false;
-}
-
 int psuCleanup(const char* folder) {
     auto* list = static_cast<DirEntry*>(filerMalloc(sizeof(DirEntry) * kMaxDirEntries));
     if (!list) return -1;
@@ -380,7 +369,7 @@ int psuCleanup(const char* folder) {
     }
     count = getDirWithTemp(folder, list);
     for (int i = 0; i < count; ++i) {
-        if (!psuTempName(list[i].name)) continue;
+        if (!isSaveTempName(list[i].name)) continue;
         char path[kPathMax];
         if (!join(path, folder, list[i].name)) continue;
         const int r = isFolder(list[i]) ? deleteEntry(folder, list[i]) : nremove(path);

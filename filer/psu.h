@@ -76,9 +76,6 @@ int64_t psuRoomMissing();
 // cannot be listed.
 int psuCleanup(const char* folder);
 
-// Whether `name` is one of the temporary names export and import use.
-bool psuTempName(const char* name);
-
 // The path the last psuExport wrote (the .psu file) or psuImport filled (the save folder,
 // ending in "/"); empty after a failure.
 const char* psuLastPath();

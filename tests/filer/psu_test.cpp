@@ -708,7 +708,7 @@ TEST_F(Psu, ExportCutShortLeavesNoFileUnderItsNameAndTheNextOneTidiesUp) {
         }
         for (const auto& [name, bytes] : files) {
             if (name == "SAVE1.psu") continue;
-            EXPECT_TRUE(psuTempName(name.c_str())) << name;
+            EXPECT_TRUE(isSaveTempName(name.c_str())) << name;
             ++leftovers;
         }
         // The next export into that folder removes what was left.
