@@ -55,8 +55,10 @@ int commandTitles(int argc, char** argv);
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
 bool isUtf8(const char* text);
-// Control bytes as \xNN, for a terminal.
-std::string shownText(const char* text);
+// A name or message for the terminal, in UTF-8: a name already in UTF-8 as it is, any other
+// read as Shift-JIS; control bytes, backslashes and codes without a character as \xNN.
+// `raw` keeps the name's own bytes (only control bytes and backslashes escaped).
+std::string terminalText(const char* text, bool raw = false);
 // Appends `utf8` as a JSON string, with quotes, backslashes and control bytes escaped.
 void jsonText(std::string& out, const std::string& utf8);
 // Fills the entry's save title and kind as the browser lists it in `folder`.
@@ -68,21 +70,24 @@ void cardCreatedTimes(const char* folder, DirEntry* entries, int count);
 const char* kindName(int kind);
 
 inline constexpr Command kCommands[] = {
-    {"ls", commandLs, "ls [-l] [--json] PATH   list a folder (--json: one JSON object per entry with its\n"
-                      "                        times, kind and save title)"},
+    {"ls", commandLs, "ls [-l] [--json] [--raw] PATH   list a folder: type (d folder), attributes (hex),\n"
+                      "                        size in bytes, modified time (-l: and created time), name\n"
+                      "                        (in UTF-8; --raw: the name's own bytes; --json: one JSON\n"
+                      "                        object per entry with its times, kind and save title)"},
     {"cat", commandCat, "cat [--unpack] PATH   write a file's bytes to standard output (--unpack: a gzip or\n"
                         "                        tek file, or a compressed ZIP member, unpacked)"},
     {"cp", commandCp, "cp [--overwrite] SRC DSTFOLDER   copy a file or folder; a whole device (mc0:)\n"
                       "                        becomes a folder (mc0), as the host has no raw device to dump"},
     {"rm", commandRm, "rm PATH               delete a file or folder"},
-    {"mkdir", commandMkdir, "mkdir PARENT NAME     make a folder"},
+    {"mkdir", commandMkdir, "mkdir PATH | PARENT NAME   make a folder (mass:/NEW, or mass:/ NEW)"},
     {"mv", commandMv, "mv PATH NEWNAME       rename within the same folder"},
     {"du", commandDu, "du PATH               size of a file or folder"},
     {"mkcard", commandMkcard, "mkcard PATH [--size MB] [--no-ecc]   new formatted PS2 card image (8 MB)"},
     {"mccheck", commandMccheck, "mccheck PATH [--repair OUT]   check a card image; write a repaired copy"},
     {"df", commandDf, "df PATH               free space of a device or card image"},
     {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
-    {"text", commandText, "text PATH             a file as the text viewer shows it, in UTF-8"},
+    {"text", commandText, "text [--force] PATH   a file as the text viewer shows it, in UTF-8 (a picture or sound\n"
+                          "                        only with --force)"},
     {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
                               "                        file of the PC (8-bit RGBA; frames count from 1)"},
     {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] SAVEPATH [DESTFOLDER]\n"

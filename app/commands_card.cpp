@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/medium.h"
 #include "core/path.h"
+#include "device/dirlist.h"
 #include "device/fio.h"
 #include "device/medium_file.h"
 #include "platform/platform.h"
@@ -29,7 +30,7 @@ constexpr int kReadFlag = platform::FIO_O_RDONLY;
 constexpr int kNewFileFlags = platform::FIO_O_WRONLY | platform::FIO_O_CREAT;
 
 int cardFail(const char* command, const std::string& what, const char* text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, what.c_str(), text);
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text);
     nunload();
     return 1;
 }
@@ -68,6 +69,15 @@ int writeNewFile(const char* path, const std::vector<uint8_t>& bytes) {
     return error;
 }
 
+// Whether the folder that would hold `path` cannot be listed (is not there).
+bool folderMissing(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    const std::string folder(path, static_cast<size_t>(slash - path + 1));
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    return getDirChecked(folder.c_str(), list.get()) < 0;
+}
+
 }  // namespace
 
 int makeCardFile(const char* path, int megabytes, bool spare, uint32_t* freeClusters, const char** why) {
@@ -89,7 +99,7 @@ int makeCardFile(const char* path, int megabytes, bool spare, uint32_t* freeClus
     }
     const int r = writeNewFile(path, image.bytes());
     if (r < 0) {
-        *why = r == ERR_NOSPC ? "no space left on the device" : "cannot write";
+        *why = r == ERR_NOSPC ? "no space left on the device" : folderMissing(path) ? "no such folder to make it in" : "cannot write";
         return -1;
     }
     *freeClusters = made.freeClusters;
@@ -143,7 +153,8 @@ int commandMccheck(int argc, char** argv) {
     }
     const int r = mccheck(*image, report, repaired.get());
     image.reset();
-    for (const auto& p : report.problems) std::printf("%s\n", p.c_str());
+    // Damaged names hold any bytes: they reach the terminal converted or escaped.
+    for (const auto& p : report.problems) std::printf("%s\n", terminalText(p.c_str()).c_str());
     if (!report.readable) {
         std::printf("%s: not a usable PS2 card image\n", path);
         nunload();

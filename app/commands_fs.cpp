@@ -12,6 +12,8 @@
 #include "device/loadfile.h"
 #include "filer/fileops.h"
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -47,23 +49,8 @@ const char* errorText(int error) {
     }
 }
 
-// A name as the terminal may show it: control bytes appear as \xNN, never raw.
-std::string shown(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 int fail(const char* command, const std::string& what, const char* text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, shown(what).c_str(), text);
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text);
     nunload();
     return 1;
 }
@@ -185,20 +172,36 @@ const char* cardErrorText(int error, const char* notFoundOrExists) {
 
 bool onCard(const std::string& path) { return deviceOf(path.c_str()) == DEV_MC; }
 
+// vmc0: and vmc1: hold the card images the browser opens; a command mounts none there.
+constexpr const char* kNoCardImage =
+    "no card image is mounted there (a command reaches a card image by its file: mass:/Mcd001.ps2:/)";
+bool onCardImageDevice(const std::string& path) { return deviceOf(path.c_str()) == DEV_VMC; }
+
+// Why `path` was not found by findEntry.
+const char* entryError(const std::string& path, int error) {
+    return onCardImageDevice(path) ? kNoCardImage : errorText(error);
+}
+
 // Whether `folder` (ending in '/') can be listed: a missing destination is said as such.
 bool folderExists(const std::string& folder) {
     auto list = newList();
     return getDirChecked(folder.c_str(), list.get()) >= 0;
 }
 
-void printEntry(const DirEntry& e, bool detail) {
+void printEntry(const DirEntry& e, bool detail, bool raw) {
     std::printf("%c %04x %12" PRIu64 " ", isFolder(e) ? 'd' : '-', e.attr, e.size);
     printTime(e.modified);
     if (detail) {
         std::printf(" ");
         printTime(e.created);
     }
-    std::printf(" %s%s\n", shown(e.name).c_str(), isFolder(e) ? "/" : "");
+    std::printf(" %s%s\n", terminalText(e.name, raw).c_str(), isFolder(e) ? "/" : "");
+}
+
+// The columns' names, above a listing a person reads on a terminal (not in a pipe).
+void printHeader(bool detail) {
+    if (!isatty(STDOUT_FILENO)) return;
+    std::printf("T ATTR %12s %-19s%s NAME\n", "SIZE", "MODIFIED", detail ? " CREATED            " : "");
 }
 
 // A date-time record as ISO 8601 in the console's own time (UTC+9), or null when empty.
@@ -258,10 +261,12 @@ const char* openError(int error) {
 int commandLs(int argc, char** argv) {
     bool detail = false;
     bool json = false;
+    bool raw = false;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-l") == 0) detail = true;
         else if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (std::strcmp(argv[i], "--raw") == 0) raw = true;
         else if (!path) path = argv[i];
         else return usage(argv[0]);
     }
@@ -277,9 +282,13 @@ int commandLs(int argc, char** argv) {
         // folder the parent does not list, such as a partition).
         if (findEntry(path, parent, entry) == 0) {
             if (!isFolder(entry)) {
-                if (json) cardCreatedTimes(parent.c_str(), &entry, 1);
-                if (json) printJson(parent, entry);
-                else printEntry(entry, detail);
+                if (json || detail) cardCreatedTimes(parent.c_str(), &entry, 1);
+                if (json) {
+                    printJson(parent, entry);
+                } else {
+                    printHeader(detail);
+                    printEntry(entry, detail, raw);
+                }
                 nunload();
                 return 0;
             }
@@ -293,14 +302,16 @@ int commandLs(int argc, char** argv) {
     if (n < 0) {
         return fail(argv[0], path,
                     n == ERR_NOMEM        ? "cannot list (out of memory)"
+                    : onCardImageDevice(folder) ? kNoCardImage
                     : onCard(folder)     ? cardErrorText(n, "no such folder")
                     : isNested(path)     ? openError(n)
                                          : errorText(n));
     }
-    if (json) cardCreatedTimes(folder.c_str(), list.get(), n);
+    if (json || detail) cardCreatedTimes(folder.c_str(), list.get(), n);
+    if (!json) printHeader(detail);
     for (int i = 0; i < n; ++i) {
         if (json) printJson(folder, list[i]);
-        else printEntry(list[i], detail);
+        else printEntry(list[i], detail, raw);
     }
     if (cut) return fail(argv[0], path, cutListing(n).c_str());
     nunload();
@@ -371,9 +382,27 @@ int commandCp(int argc, char** argv) {
     if (count != 2) return usage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(args[0], folder, entry); r < 0) return fail(argv[0], args[0], errorText(r));
+    if (int r = findEntry(args[0], folder, entry); r < 0) return fail(argv[0], args[0], entryError(args[0], r));
     const std::string target = asFolder(args[1]);
-    if (!folderExists(target)) return fail(argv[0], args[1], "no such folder to copy into");
+    if (!folderExists(target)) {
+        std::string parent;
+        DirEntry there;
+        const bool file = findEntry(args[1], parent, there) == 0 && !isFolder(there);
+        return fail(argv[0], args[1], file                        ? "is a file; cp copies into a folder (give the folder, ending in '/')"
+                                      : onCardImageDevice(target) ? kNoCardImage
+                                                                  : "no such folder to copy into");
+    }
+    // What is there already under the copy's name is named as the destination it is.
+    std::string landing = target + entry.name;
+    if (folder.empty() && landing.back() == ':') landing.pop_back();   // a device becomes a folder
+    std::string landingFolder;
+    DirEntry existing;
+    const bool occupied = !folder.empty() && findEntry(landing, landingFolder, existing) == 0;
+    if (occupied && isFolder(existing) != isFolder(entry))
+        return fail(argv[0], landing, isFolder(existing) ? "a folder of that name is there; a file cannot replace it"
+                                                         : "a file of that name is there; a folder cannot replace it");
+    if (occupied && !g_overwrite)
+        return fail(argv[0], landing, "already exists (give --overwrite to replace it)");
     const int most = deviceNameMax(deviceOf(target.c_str()));
     if (most > 0 && std::strlen(entry.name) > static_cast<size_t>(most))
         return fail(argv[0], args[0],
@@ -396,9 +425,9 @@ int commandCp(int argc, char** argv) {
                         ("copy failed: " + reason + (undone ? "; the partly made copy was removed" : "")).c_str());
         const int64_t free = nfreespace(target.c_str());
         const int64_t need = sizeOf(folder.c_str(), entry);
-        const char* why = g_refusedOverwrite          ? "copy failed (an existing folder needs --overwrite)"
-                          : free >= 0 && need > free ? "copy failed: not enough free space on the destination"
-                                                     : "copy failed (is the destination writable? a name inside too long?)";
+        if (g_refusedOverwrite) return fail(argv[0], landing, "already exists (give --overwrite to replace it)");
+        const char* why = free >= 0 && need > free ? "copy failed: not enough free space on the destination"
+                                                   : "copy failed (is the destination writable? a name inside too long?)";
         return fail(argv[0], args[0], why);
     }
     nunload();
@@ -409,7 +438,7 @@ int commandRm(int argc, char** argv) {
     if (argc != 2) return usage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
     if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be deleted");
     if (deleteEntry(folder.c_str(), entry) < 0) {
         const std::string reason = fileOpsReason() ? std::string("delete failed: ") + fileOpsReason() : "delete failed";
@@ -420,14 +449,27 @@ int commandRm(int argc, char** argv) {
 }
 
 int commandMkdir(int argc, char** argv) {
-    if (argc != 3) return usage(argv[0]);
-    const std::string parent = asFolder(argv[1]);
-    if (!argv[2][0] || std::strpbrk(argv[2], "/:"))
-        return fail(argv[0], argv[2], "a folder name holds no '/' or ':' (give the parent folder first)");
+    if (argc != 2 && argc != 3) return usage(argv[0]);
+    std::string parent, name;
+    if (argc == 3) {
+        parent = asFolder(argv[1]);
+        name = argv[2];
+    } else {
+        // One path: the new folder's parent is everything up to its last '/'.
+        std::string path = argv[1];
+        while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] != ':') path.pop_back();
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size())
+            return fail(argv[0], argv[1], "give the new folder's path (mass:/NEW) or its parent and name");
+        parent = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+    if (name.empty() || name.find_first_of("/:") != std::string::npos)
+        return fail(argv[0], name, "a folder name holds no '/' or ':' (give the parent folder first)");
     if (!folderExists(parent)) return fail(argv[0], parent, "no such folder");
-    const int r = nmkdir(parent.c_str(), argv[2]);
+    const int r = nmkdir(parent.c_str(), name.c_str());
     if (r < 0)
-        return fail(argv[0], parent + argv[2],
+        return fail(argv[0], parent + name,
                     r == -1                                ? "cannot make a folder here"
                     : onCard(parent) || isNested(parent.c_str()) ? cardErrorText(r, "already exists")
                                                              : errorText(r));
@@ -439,7 +481,7 @@ int commandMv(int argc, char** argv) {
     if (argc != 3) return usage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
     if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be renamed");
     // The new name may be given as a whole path, as long as it names the same folder.
     std::string newName = argv[2];
@@ -474,7 +516,7 @@ int commandDu(int argc, char** argv) {
             size = part < 0 ? -1 : size + part;
         }
     } else {
-        if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], errorText(r));
+        if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
         size = sizeOf(folder.c_str(), entry);
     }
     if (size < 0)

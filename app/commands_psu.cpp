@@ -32,7 +32,7 @@ int usage(const char* command) {
 }
 
 int fail(const char* command, const std::string& what, const std::string& text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, shownText(what.c_str()).c_str(), text.c_str());
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text.c_str());
     nunload();
     return 1;
 }
@@ -161,20 +161,6 @@ const char* importError(int r) {
 
 }  // namespace
 
-std::string shownText(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", *p);
-            out += escaped;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out;
-}
-
 std::string sjisToUtf8(const char* text) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -190,6 +176,37 @@ std::string sjisToUtf8(const char* text) {
         }
         const uint32_t u = p[i] < 0x80 ? p[i] : sjisToUnicode(p[i]);
         putUtf8(out, u ? u : 0xFFFD);
+    }
+    return out;
+}
+
+std::string terminalText(const char* text, bool raw) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    auto escape = [&out](unsigned char c) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += escaped;
+    };
+    const bool utf8 = isUtf8(text);
+    for (size_t i = 0; p[i]; ++i) {
+        const unsigned c = p[i];
+        // Control bytes would act on the terminal; a backslash would make the escapes unclear.
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            escape(static_cast<unsigned char>(c));
+        } else if (c < 0x80 || raw || utf8) {
+            out += static_cast<char>(c);
+        } else {
+            const int glyph = p[i + 1] ? sjisGlyphIndex(c, p[i + 1]) : -1;
+            const uint32_t u = glyph >= 0 ? sjisToUnicode(glyph) : sjisToUnicode(static_cast<int>(c));
+            if (u >= 0x20 && u != 0x7F) {
+                putUtf8(out, u);
+                if (glyph >= 0) ++i;
+            } else {
+                escape(static_cast<unsigned char>(c));
+                if (glyph >= 0) escape(p[++i]);
+            }
+        }
     }
     return out;
 }
@@ -317,7 +334,7 @@ int commandPsuExport(int argc, char** argv) {
     psuShowProgress(false);
     const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
     if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
-    std::printf("%s\n", sjisToUtf8(psuLastPath()).c_str());
+    std::printf("%s\n", terminalText(psuLastPath()).c_str());
     nunload();
     return 0;
 }
@@ -366,7 +383,7 @@ int commandPsuImport(int argc, char** argv) {
                                           " KB more needed; nothing was written (-28)");
     }
     if (r < 0) return fail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
-    std::printf("%s\n", sjisToUtf8(written.c_str()).c_str());
+    std::printf("%s\n", terminalText(written.c_str()).c_str());
     nunload();
     return 0;
 }
@@ -381,9 +398,7 @@ int commandTitles(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
         DirEntry& e = list[i];
         browserTitle(folder.c_str(), e);
-        const std::string shownName = isUtf8(e.name) ? e.name : sjisToUtf8(e.name);
-        std::printf("%s%s\t%s\n", shownText(shownName.c_str()).c_str(), isFolder(e) ? "/" : "",
-                    shownText(sjisToUtf8(e.title).c_str()).c_str());
+        std::printf("%s%s\t%s\n", terminalText(e.name).c_str(), isFolder(e) ? "/" : "", terminalText(e.title).c_str());
     }
     if (cut) return fail(argv[0], argv[1], cutListing(n));
     nunload();

@@ -1,8 +1,5 @@
 // `koru settings`: the settings file exactly as a save would write it now, from the defaults
 // and the file Koru reads (its comments, unknown keys and sections kept). Writes nothing.
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -16,33 +13,6 @@
 #include "settings/settings.h"
 
 namespace koru::app {
-
-namespace {
-
-// A Shift-JIS message for the terminal, in UTF-8; bytes that do not convert stay as they are.
-std::string terminalText(const char* sjis) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "SHIFT_JIS");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return sjis;
-    const std::string in = sjis;
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size();
-    char buffer[256];
-    while (left > 0) {
-        char* dst = buffer;
-        size_t room = sizeof buffer;
-        const size_t r = iconv(cd, &src, &left, &dst, &room);
-        out.append(buffer, static_cast<size_t>(dst - buffer));
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            out += *src++;   // not Shift-JIS: keep the byte
-            --left;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
-}  // namespace
 
 int commandSettings(int argc, char** argv) {
     if (argc != 1) {

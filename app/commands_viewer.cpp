@@ -182,14 +182,28 @@ int commandDetect(int argc, char** argv) {
 }
 
 int commandText(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: koru text PATH\n");
+    const char* path = nullptr;
+    bool force = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--force") == 0) force = true;
+        else if (!path) path = argv[i];
+        else path = "";
+    }
+    if (!path || !*path) {
+        std::fprintf(stderr, "usage: koru text [--force] PATH\n");
         return 2;
     }
-    const char* path = argv[1];
     Loaded file;
     if (const char* error = file.load(path)) {
         std::fprintf(stderr, "koru text: %s: %s\n", path, error);
+        nunload();
+        return 1;
+    }
+    // A picture or a sound would reach the terminal as bytes of binary data.
+    if (const int type = formatcheck(file.data(), file.size()); !force && !shownAsText(type)) {
+        const char* name = fileTypeName(type);
+        std::fprintf(stderr, "koru text: %s: not text: the viewer opens it as %s (give --force to show it as text)\n",
+                     path, name ? name : "BINARY");
         nunload();
         return 1;
     }

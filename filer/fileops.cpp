@@ -398,6 +398,17 @@ bool opensAsFile(const char* path) {
     return readable;
 }
 
+// Whether the copy under way goes from a card's file system to a card's file system (real
+// cards, or card images by their vmc device or their file's path): its entries keep their
+// times and attributes there, as a save's files must.
+bool g_betweenCards;
+
+bool onCardFileSystem(const char* path) {
+    if (isMcPath(path)) return true;
+    Routed where;
+    return deviceOf(path) == DEV_NESTED && nroute(path, where) == 0 && where.backend == FIO_VMC;
+}
+
 // Notes what failed (the first, innermost failure of a copy is the one to name).
 int failedAt(const char* source) {
     if (!g_failed[0]) copyText(g_failed, sizeof g_failed, source);
@@ -470,7 +481,7 @@ int copyTree(const char* dst, const char* src, const DirEntry& e, int depth, int
     std::snprintf(line, sizeof line, "%s %s%c", message(MSG_PASTING), source + skip, folder ? '/' : ' ');
     show(line);
 
-    const bool cardInfo = isMcPath(src) && isMcPath(dst);
+    const bool cardInfo = g_betweenCards;
     const int result = copyNamed(dst, source, target, name, e, folder, cardInfo, depth, clipLength, line);
     return result != 0 ? failedAt(source) : 0;
 }
@@ -529,6 +540,7 @@ int copyEntry(const char* dst, const char* src, const DirEntry& e, int depth, in
     // What a cut-short run left in the destination goes before anything is written there.
     removeLeftovers(dst, false);
     g_reason = nullptr;
+    g_betweenCards = onCardFileSystem(src) && onCardFileSystem(dst);
     return copyTree(dst, src, e, depth, clipLength);
 }
 

@@ -6,6 +6,10 @@
 
 #include "core/path.h"
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -226,6 +230,111 @@ TEST_F(FileCommands, MessagesSayWhatWentWrong) {
         EXPECT_EQ(r.err.find("--overwrite"), std::string::npos);
         EXPECT_EQ(r.err.find("already exists"), std::string::npos);
     }
+}
+
+// Each message names the path that is in the way, and says what to do about it.
+TEST_F(FileCommands, MessagesNameThePathInTheWay) {
+    writeHostFile("mass/x.txt", "new");
+    writeHostFile("mass/D/x.txt", "old");
+    writeHostFile("mass/DIR/a.txt", "a");
+    makeHostFolder("mass/E/DIR");
+    writeHostFile("mass/F/DIR", "a file");
+    struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"cp", "mass:/x.txt", "mass:/D/"}, "koru cp: mass:/D/x.txt: already exists (give --overwrite to replace it)"},
+        {{"cp", "mass:/x.txt", "mass:/D/x.txt"}, "koru cp: mass:/D/x.txt: is a file; cp copies into a folder"},
+        {{"cp", "mass:/DIR", "mass:/E/"}, "koru cp: mass:/E/DIR: already exists (give --overwrite"},
+        {{"cp", "--overwrite", "mass:/DIR", "mass:/F/"}, "koru cp: mass:/F/DIR: a file of that name is there"},
+        {{"mkcard", "mass:/nodir/new.ps2"}, "koru mkcard: mass:/nodir/new.ps2: no such folder to make it in"},
+        {{"ls", "vmc0:/"}, "koru ls: vmc0:/: no card image is mounted there"},
+        {{"cp", "vmc1:/SAVE", "mass:/"}, "koru cp: vmc1:/SAVE: no card image is mounted there"},
+        {{"mkdir", "mass:"}, "koru mkdir: mass:: give the new folder's path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto r = koru(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readHostFile("mass/D/x.txt"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(hostPath("mass/E/DIR")));
+    // Given leave, the file is replaced.
+    EXPECT_EQ(koru({"cp", "--overwrite", "mass:/x.txt", "mass:/D/"}).status, 0);
+    EXPECT_EQ(readHostFile("mass/D/x.txt"), "new");
+}
+
+// mkdir takes the new folder's whole path, or its parent and its name.
+TEST_F(FileCommands, MkdirTakesOnePathOrParentAndName) {
+    makeHostFolder("mass");
+    makeHostFolder("mc0");
+    const std::vector<std::string> forms[] = {
+        {"mass:/ONE"}, {"mass:/ONE/TWO/"}, {"mc0:/SAVE"}, {"mass:/", "THREE"}};
+    for (const auto& form : forms) {
+        std::vector<std::string> args = {"mkdir"};
+        args.insert(args.end(), form.begin(), form.end());
+        SCOPED_TRACE(form.front());
+        const auto r = koru(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* made : {"mass/ONE/TWO", "mc0/SAVE", "mass/THREE"}) EXPECT_TRUE(hostExists(made)) << made;
+    EXPECT_NE(koru({"mkdir", "mass:/NOPE/X"}).err.find("mass:/NOPE/: no such folder"), std::string::npos);
+}
+
+// Names print as UTF-8: Shift-JIS names converted, what does not convert and control bytes
+// escaped; --raw gives the name's own bytes.
+TEST_F(FileCommands, NamesPrintAsUtf8OrRaw) {
+    writeHostFile("mass/D/\x95\xDB\x91\xB6.txt", "");   // Shift-JIS
+    writeHostFile("mass/D/caf\xC3\xA9", "");              // UTF-8 already
+    writeHostFile("mass/D/bell\x07\xFF", "");              // a control byte and a byte of nothing
+    auto r = koru({"ls", "mass:/D/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" \xE4\xBF\x9D\xE5\xAD\x98.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" caf\xC3\xA9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bell\\x07\\xFF\n"), std::string::npos) << r.out;
+    r = koru({"ls", "--raw", "mass:/D/"});
+    EXPECT_NE(r.out.find(" \x95\xDB\x91\xB6.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bell\\x07\xFF\n"), std::string::npos) << r.out;
+    // A listing read by a program has no header line.
+    EXPECT_EQ(r.out.find("NAME"), std::string::npos);
+}
+
+// Standard output of `koru ARGS` when it is a terminal (a pseudo-terminal here).
+std::string onTerminal(const std::vector<std::string>& args) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "no pseudo-terminal";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, STDOUT_FILENO);
+        close(master);
+        std::vector<char*> argv;
+        std::string binary = KORU_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy(args);
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// On a terminal the columns are named above them, in line with them.
+TEST_F(FileCommands, ListingsOnATerminalNameTheirColumns) {
+    writeHostFile("mass/D/a.txt", "hello");
+    const std::string plain = onTerminal({"--root", root_, "ls", "mass:/D/"});
+    EXPECT_EQ(plain.find("T ATTR         SIZE MODIFIED            NAME\r\n- 0000            5 "), 0u) << plain;
+    const std::string detail = onTerminal({"--root", root_, "ls", "-l", "mass:/D/"});
+    EXPECT_EQ(detail.find("T ATTR         SIZE MODIFIED            CREATED             NAME\r\n- 0000            5 "), 0u)
+        << detail;
 }
 
 TEST_F(FileCommands, CopyNeverWritesOutsideTheFolderNamed) {

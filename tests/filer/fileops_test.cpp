@@ -10,6 +10,7 @@
 #include "filer/filer_alloc.h"
 #include "platform/host/host.h"
 #include "tests/filer/fileops_fixture.h"
+#include "tests/support/card_image.h"
 #include "tests/support/host_fixture.h"
 
 #include <cstring>
@@ -43,9 +44,13 @@ TEST_F(FileOps, CopiesFolderTreesBetweenDevices) {
     EXPECT_EQ(sizeOf("mc0:/", entry("mc0:/", "TREE")), 100005);
 }
 
+// A save copied from a card's file system to a card's file system keeps every entry's
+// attributes and times: real cards, and card images named by their file's path.
 TEST_F(FileOps, CopyBetweenCardsKeepsAttributesAndTimes) {
     makeHostFolder("mc0");
     makeHostFolder("mc1");
+    const auto card = test::formattedCard();
+    writeHostFile("mass/card.ps2", std::string(card.begin(), card.end()));
     host::setClock(1000000000);
     ASSERT_EQ(nmkdir("mc0:/", "BESLES-12345"), 0);
     const int h = nopen("mc0:/BESLES-12345/icon.sys", platform::FIO_O_WRONLY | platform::FIO_O_CREAT);
@@ -57,27 +62,48 @@ TEST_F(FileOps, CopyBetweenCardsKeepsAttributesAndTimes) {
     info.created = {0, 1, 2, 3, 4, 5, 1999};
     info.modified = {0, 6, 7, 8, 9, 10, 2002};
     for (const char* name : {"/BESLES-12345", "/BESLES-12345/icon.sys"}) {
+        const DirEntry now = name[13] ? entry("mc0:/BESLES-12345/", "icon.sys") : entry("mc0:/", "BESLES-12345");
+        info.attrFile = static_cast<uint16_t>(now.attr | 0x0080);
         mcSync(0, nullptr, nullptr);
-        koru::mcSetFileInfo(0, 0, name, &info, platform::MC_INFO_CREATE | platform::MC_INFO_MODIFY);
+        koru::mcSetFileInfo(0, 0, name, &info, platform::MC_INFO_CREATE | platform::MC_INFO_MODIFY | platform::MC_INFO_ATTR);
         ASSERT_EQ(mcWaitResult(), 0);
     }
-    host::setClock(1500000000);   // copied much later
-
     const DirEntry save = entry("mc0:/", "BESLES-12345");
     const DirEntry icon = entry("mc0:/BESLES-12345/", "icon.sys");
-    ASSERT_EQ(copyEntry("mc1:/", "mc0:/", save, 0, 5), 0);
-    host::setClock(0);
+    ASSERT_EQ(save.attr & 0x0080, 0x0080);
 
-    const DirEntry savedCopy = entry("mc1:/", "BESLES-12345");
-    const DirEntry iconCopy = entry("mc1:/BESLES-12345/", "icon.sys");
-    for (const auto& [was, now] : {std::pair{save, savedCopy}, std::pair{icon, iconCopy}}) {
-        SCOPED_TRACE(was.name);
-        EXPECT_EQ(now.attr, was.attr);
-        EXPECT_EQ(std::memcmp(&now.created, &was.created, sizeof now.created), 0);
-        EXPECT_EQ(std::memcmp(&now.modified, &was.modified, sizeof now.modified), 0);
+    struct {
+        const char* from;   // holds the save
+        const char* to;
+        std::string copied;   // the copy's file on the PC
+    } cases[] = {
+        {"mc0:/", "mc1:/", "mc1/BESLES-12345/icon.sys"},
+        {"mc0:/", "mass:/card.ps2:/", ""},   // into a card image by its file's path
+        {"mass:/card.ps2:/", "mc1:/NEXT/", "mc1/NEXT/BESLES-12345/icon.sys"},   // and out of it
+    };
+    makeHostFolder("mc1/NEXT");
+    int clock = 1500000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        host::setClock(clock += 1000000);   // copied much later
+        ASSERT_EQ(copyEntry(c.to, c.from, entry(c.from, "BESLES-12345"), 0, static_cast<int>(std::strlen(c.from))), 0);
+        host::setClock(0);
+        const std::string inner = std::string(c.to) + "BESLES-12345/";
+        const DirEntry savedCopy = entry(c.to, "BESLES-12345");
+        const DirEntry iconCopy = entry(inner.c_str(), "icon.sys");
+        for (const auto& [was, now] : {std::pair{save, savedCopy}, std::pair{icon, iconCopy}}) {
+            SCOPED_TRACE(was.name);
+            EXPECT_EQ(now.attr, was.attr);
+            EXPECT_EQ(std::memcmp(&now.created, &was.created, sizeof now.created), 0);
+            EXPECT_EQ(std::memcmp(&now.modified, &was.modified, sizeof now.modified), 0);
+        }
+        EXPECT_EQ(iconCopy.modified.year, 2002);
+        EXPECT_EQ(iconCopy.created.year, 1999);
+        if (!c.copied.empty()) {
+            EXPECT_EQ(readHostFile(c.copied), "PS2D");
+        }
+        nunload();
     }
-    EXPECT_EQ(iconCopy.modified.year, 2002);
-    EXPECT_EQ(readHostFile("mc1/BESLES-12345/icon.sys"), "PS2D");
 }
 
 TEST_F(FileOps, AFailedCopyRemovesItsPartialFile) {

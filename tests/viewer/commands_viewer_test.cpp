@@ -55,6 +55,35 @@ TEST_F(ViewerCommands, TextPrintsUtf8AsTheViewerShowsIt) {
     EXPECT_EQ(koru({"text", "mass:/NONE"}).status, 1);
 }
 
+// A 1x1 24-bit BMP: a picture the viewer decodes, not text.
+std::string tinyBmp() {
+    std::string b = "BM";
+    auto put32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+    };
+    put32(58), put32(0), put32(54);
+    put32(40), put32(1), put32(1);
+    b += std::string("\x01\x00\x18\x00", 4);
+    put32(0), put32(4), put32(2835), put32(2835), put32(0), put32(0);
+    b += std::string("\x10\x20\x30\x00", 4);
+    return b;
+}
+
+// A picture reaches the terminal only when asked for: its bytes are not text.
+TEST_F(ViewerCommands, TextRefusesPicturesUnlessForced) {
+    writeHostFile("mass/PIC.BMP", tinyBmp());
+    auto r = koru({"text", "mass:/PIC.BMP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("koru text: mass:/PIC.BMP: not text: the viewer opens it as BMP (give --force"),
+              std::string::npos)
+        << r.err;
+    r = koru({"text", "--force", "mass:/PIC.BMP"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 2), "BM");
+    EXPECT_EQ(koru({"text", "mass:/PIC.BMP", "mass:/PIC.BMP"}).status, 2);
+}
+
 TEST_F(ViewerCommands, PackedTextIsUnpackedWithTheDefaultSettings) {
     // "hello" packed by gzip -9: the commands unpack it as the viewer does by default.
     writeHostFile("mass/HELLO.GZ", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\xCB\x48\xCD\xC9\xC9"

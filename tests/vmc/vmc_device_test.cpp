@@ -203,6 +203,29 @@ TEST_F(VmcDevice, DamagedAndCutShortImagesSayWhatIsWrong) {
     EXPECT_EQ(readHostFile("mass/bad.ps2"), bad);
 }
 
+// A damaged entry's name holds any bytes: mccheck prints it as UTF-8 with what would act
+// on the terminal escaped, never the raw bytes.
+TEST_F(VmcDevice, MccheckEscapesTheNamesOfDamagedEntries) {
+    const std::string name = "a\x1B[2J\x95\xDB\xFF";   // ESC sequence, Shift-JIS kanji, a byte of nothing
+    std::string bytes = cardWith(
+        [&name] {
+            vmc_mkdir("vmc0:/SAVE");
+            putFile(("vmc0:/SAVE/" + name).c_str(), std::string(3000, 'a'));
+        },
+        formattedCard(8192, false));
+    ASSERT_FALSE(bytes.empty());
+    // The entry's size cut to 100 bytes: two of its three clusters lie past it.
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    const size_t length = at - 0x40 + 4;
+    bytes[length] = 100, bytes[length + 1] = 0;
+    writeHostFile("mass/bad.ps2", bytes);
+    const RunResult r = runKoru({"--root", root_, "mccheck", "mass:/bad.ps2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("a\\x1B[2J\xE4\xBF\x9D\\xFF: 2 lost clusters past its size"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+}
+
 TEST_F(VmcDevice, ReplacingAFileInAnImageKeepsOneWholeFile) {
     writeHostFile("mass/cards/Mcd001.ps2", asString(formattedCard()));
     const std::string dir = std::string(kCard) + "/";
