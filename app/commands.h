@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/path.h"
 
@@ -61,6 +62,26 @@ bool isUtf8(const char* text);
 std::string terminalText(const char* text, bool raw = false);
 // Appends `utf8` as a JSON string, with quotes, backslashes and control bytes escaped.
 void jsonText(std::string& out, const std::string& utf8);
+// One JSON object built field by field and printed as one line (json_line.cpp).
+class JsonLine {
+public:
+    JsonLine& text(const char* name, const std::string& utf8);
+    // A name or path of the console: UTF-8 as it is, else read as Shift-JIS and converted,
+    // with `name`_hex holding its own bytes.
+    JsonLine& bytes(const char* name, const char* value);
+    JsonLine& number(const char* name, int64_t value);
+    JsonLine& flag(const char* name, bool value);
+    JsonLine& null(const char* name);
+    JsonLine& time(const char* name, const DateTime& t);   // null when empty
+    JsonLine& texts(const char* name, const std::vector<std::string>& utf8);
+    void print();   // to standard output, then empty again
+
+private:
+    JsonLine& key(const char* name);
+    std::string line_ = "{";
+};
+// An entry as `ls --json` and `titles --json` print it, with its save title.
+void printEntryJson(const std::string& folder, DirEntry e);
 // Fills the entry's save title and kind as the browser lists it in `folder`.
 void browserTitle(const char* folder, DirEntry& e);
 // Card images list no created times: fills them from the card's own table when `folder`
@@ -81,21 +102,23 @@ inline constexpr Command kCommands[] = {
     {"rm", commandRm, "rm PATH               delete a file or folder"},
     {"mkdir", commandMkdir, "mkdir PATH | PARENT NAME   make a folder (mass:/NEW, or mass:/ NEW)"},
     {"mv", commandMv, "mv PATH NEWNAME       rename within the same folder"},
-    {"du", commandDu, "du PATH               size of a file or folder"},
-    {"mkcard", commandMkcard, "mkcard PATH [--size MB] [--no-ecc]   new formatted PS2 card image (8 MB)"},
-    {"mccheck", commandMccheck, "mccheck PATH [--repair OUT]   check a card image; write a repaired copy"},
-    {"df", commandDf, "df PATH               free space of a device or card image"},
-    {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them"},
+    {"du", commandDu, "du [--json] PATH      size of a file or folder"},
+    {"mkcard", commandMkcard, "mkcard [--json] PATH [--size MB] [--no-ecc]   new formatted PS2 card image (8 MB)"},
+    {"mccheck", commandMccheck, "mccheck [--json] PATH [--repair OUT]   check a card image; write a repaired copy"},
+    {"df", commandDf, "df [--json] PATH      free space of a device or card image"},
+    {"detect", commandDetect, "detect [--json] PATH...   type and character set of files, as the viewer finds them\n"
+                              "                        (every --json prints one JSON object per line: names in\n"
+                              "                        UTF-8, NAME_hex with their bytes when not, ISO 8601 times)"},
     {"text", commandText, "text [--force] PATH   a file as the text viewer shows it, in UTF-8 (a picture or sound\n"
                           "                        only with --force)"},
     {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
                               "                        file of the PC (8-bit RGBA; frames count from 1)"},
-    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] SAVEPATH [DESTFOLDER]\n"
+    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] [--json] SAVEPATH [DESTFOLDER]\n"
                                      "                        export a save folder of a card or card image into one\n"
                                      "                        .psu file (an existing one only with --overwrite)"},
-    {"psu-import", commandPsuImport, "psu-import [--overwrite] FILE TARGET   import a .psu file into mc0:, mc1: or a\n"
-                                     "                        card image file (an existing save only with --overwrite)"},
-    {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
+    {"psu-import", commandPsuImport, "psu-import [--overwrite] [--json] FILE TARGET   import a .psu file into mc0:, mc1:\n"
+                                     "                        or a card image file (an existing save only with --overwrite)"},
+    {"titles", commandTitles, "titles [--json] FOLDER   every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
 };
 

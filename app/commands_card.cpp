@@ -110,8 +110,10 @@ int commandMkcard(int argc, char** argv) {
     const char* path = nullptr;
     int megabytes = 8;
     bool spare = true;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-ecc") == 0) spare = false;
+        else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) megabytes = std::atoi(argv[++i]);
         else if (!path && argv[i][0] != '-') path = argv[i];
         else return cardUsage("mkcard");
@@ -122,8 +124,12 @@ int commandMkcard(int argc, char** argv) {
     uint32_t free = 0;
     const char* why = "";
     if (makeCardFile(path, megabytes, spare, &free, &why) < 0) return cardFail("mkcard", path, why);
-    std::printf("%s: %d MB card, %s spare areas, %u clusters of 1 KB free\n", path, megabytes,
-                spare ? "with" : "without", free);
+    if (json)
+        JsonLine().bytes("path", path).number("megabytes", megabytes).flag("spare_areas", spare)
+            .number("free_clusters", free).number("cluster_bytes", 1024).print();
+    else
+        std::printf("%s: %d MB card, %s spare areas, %u clusters of 1 KB free\n", terminalText(path).c_str(), megabytes,
+                    spare ? "with" : "without", free);
     nunload();
     return 0;
 }
@@ -131,8 +137,10 @@ int commandMkcard(int argc, char** argv) {
 int commandMccheck(int argc, char** argv) {
     const char* path = nullptr;
     const char* repairTo = nullptr;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repair") == 0 && i + 1 < argc) repairTo = argv[++i];
+        else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else return cardUsage("mccheck");
     }
@@ -154,29 +162,62 @@ int commandMccheck(int argc, char** argv) {
     const int r = mccheck(*image, report, repaired.get());
     image.reset();
     // Damaged names hold any bytes: they reach the terminal converted or escaped.
-    for (const auto& p : report.problems) std::printf("%s\n", terminalText(p.c_str()).c_str());
+    JsonLine line;
+    if (json) {
+        std::vector<std::string> problems;
+        for (const auto& p : report.problems) problems.push_back(isUtf8(p.c_str()) ? p : sjisToUtf8(p.c_str()));
+        line.bytes("path", path).flag("readable", report.readable);
+        if (report.readable)
+            line.number("folders", report.folders).number("files", report.files)
+                .number("free_clusters", report.freeClusters).number("clusters", report.allocCount)
+                .number("lost", report.lost).number("damaged", report.damage);
+        line.flag("clean", report.readable && report.clean()).texts("problems", problems);
+    } else {
+        for (const auto& p : report.problems) std::printf("%s\n", terminalText(p.c_str()).c_str());
+    }
+    const std::string shownPath = terminalText(path);
     if (!report.readable) {
-        std::printf("%s: not a usable PS2 card image\n", path);
+        if (json) line.print();
+        else std::printf("%s: not a usable PS2 card image\n", shownPath.c_str());
         nunload();
         return 1;
     }
-    std::printf("%s: %u folders, %u files, %u of %u clusters free, %u lost, %d damaged\n", path, report.folders,
-                report.files, report.freeClusters, report.allocCount, report.lost, report.damage);
-    if (r < 0) return cardFail("mccheck", repairTo, "cannot make the repaired copy");
+    if (!json)
+        std::printf("%s: %u folders, %u files, %u of %u clusters free, %u lost, %d damaged\n", shownPath.c_str(),
+                    report.folders, report.files, report.freeClusters, report.allocCount, report.lost, report.damage);
+    if (r < 0) {
+        if (json) line.print();
+        return cardFail("mccheck", repairTo, "cannot make the repaired copy");
+    }
     if (repairTo) {
         const int w = writeNewFile(repairTo, repaired->bytes());
-        if (w < 0) return cardFail("mccheck", repairTo, w == ERR_NOSPC ? "no space left on the device" : "cannot write");
+        if (w < 0) {
+            if (json) line.print();
+            return cardFail("mccheck", repairTo, w == ERR_NOSPC ? "no space left on the device" : "cannot write");
+        }
         McCheckReport again;
         mccheck(*repaired, again);
-        std::printf("%s: repaired copy written, %s\n", repairTo,
-                    again.clean() ? "clean" : "still damaged (run mccheck on it for details)");
+        if (json)
+            line.bytes("repaired", repairTo).flag("repaired_clean", again.clean());
+        else
+            std::printf("%s: repaired copy written, %s\n", terminalText(repairTo).c_str(),
+                        again.clean() ? "clean" : "still damaged (run mccheck on it for details)");
     }
+    if (json) line.print();
     nunload();
     return report.clean() ? 0 : 1;
 }
 
 int commandDf(int argc, char** argv) {
-    if (argc != 2) return cardUsage("df");
+    bool json = false;
+    const char* given = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!given) given = argv[i];
+        else return cardUsage("df");
+    }
+    if (!given) return cardUsage("df");
+    argv[1] = const_cast<char*>(given);
     std::string path = argv[1];
     // A card image file names the card inside it; a PS1 card counts blocks.
     int kind = 0;
@@ -200,6 +241,13 @@ int commandDf(int argc, char** argv) {
     const int64_t bytes = nfreespace(path.c_str());
     nunload();
     if (bytes < 0) return cardFail("df", argv[1], "free space not known");
+    if (json) {
+        JsonLine line;
+        line.bytes("path", argv[1]).number("free_bytes", bytes);
+        if (kind == 1) line.number("free_blocks", bytes / 8192);
+        line.print();
+        return 0;
+    }
     if (kind == 1) {
         std::printf("%d blocks free (%" PRId64 " bytes)\n", static_cast<int>(bytes / 8192), bytes);
         return 0;

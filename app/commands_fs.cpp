@@ -204,47 +204,23 @@ void printHeader(bool detail) {
     std::printf("T ATTR %12s %-19s%s NAME\n", "SIZE", "MODIFIED", detail ? " CREATED            " : "");
 }
 
-// A date-time record as ISO 8601 in the console's own time (UTC+9), or null when empty.
-void jsonTime(std::string& out, const DateTime& t) {
-    if (t.month < 1 || t.month > 12) {
-        out += "null";
-        return;
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d+09:00\"", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    out += text;
-}
-
-// One JSON object: the entry as the browser holds it, with its save title.
-void printJson(const std::string& folder, DirEntry e) {
-    browserTitle(folder.c_str(), e);
-    std::string line = "{\"name\":";
-    const bool utf8 = isUtf8(e.name);
-    jsonText(line, utf8 ? std::string(e.name) : sjisToUtf8(e.name));
-    // A name that is not UTF-8 was read as Shift-JIS; its own bytes go along.
-    if (!utf8) {
-        line += ",\"name_hex\":\"";
-        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(e.name); *p; ++p) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02x", *p);
-            line += hex;
-        }
-        line += '"';
-    }
-    line += ",\"size\":" + std::to_string(e.size) + ",\"attributes\":" + std::to_string(e.attr) +
-            ",\"folder\":" + (isFolder(e) ? "true" : "false") + ",\"created\":";
-    jsonTime(line, e.created);
-    line += ",\"modified\":";
-    jsonTime(line, e.modified);
-    line += ",\"kind\":" + std::to_string(e.kind) + ",\"kind_name\":\"" + kindName(e.kind) + "\",\"title\":";
-    if (e.title[0]) jsonText(line, sjisToUtf8(e.title));
-    else line += "null";
-    line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-}
-
 }  // namespace
+
+void printEntryJson(const std::string& folder, DirEntry e) {
+    browserTitle(folder.c_str(), e);
+    JsonLine line;
+    line.bytes("name", e.name)
+        .number("size", static_cast<int64_t>(e.size))
+        .number("attributes", e.attr)
+        .flag("folder", isFolder(e))
+        .time("created", e.created)
+        .time("modified", e.modified)
+        .number("kind", e.kind)
+        .text("kind_name", kindName(e.kind));
+    if (e.title[0]) line.text("title", sjisToUtf8(e.title));
+    else line.null("title");
+    line.print();
+}
 
 // The archive device's reason when it refused an archive or a member, else the error's text.
 const char* openError(int error) {
@@ -284,7 +260,7 @@ int commandLs(int argc, char** argv) {
             if (!isFolder(entry)) {
                 if (json || detail) cardCreatedTimes(parent.c_str(), &entry, 1);
                 if (json) {
-                    printJson(parent, entry);
+                    printEntryJson(parent, entry);
                 } else {
                     printHeader(detail);
                     printEntry(entry, detail, raw);
@@ -310,7 +286,7 @@ int commandLs(int argc, char** argv) {
     if (json || detail) cardCreatedTimes(folder.c_str(), list.get(), n);
     if (!json) printHeader(detail);
     for (int i = 0; i < n; ++i) {
-        if (json) printJson(folder, list[i]);
+        if (json) printEntryJson(folder, list[i]);
         else printEntry(list[i], detail, raw);
     }
     if (cut) return fail(argv[0], path, cutListing(n).c_str());
@@ -500,7 +476,15 @@ int commandMv(int argc, char** argv) {
 }
 
 int commandDu(int argc, char** argv) {
-    if (argc != 2) return usage(argv[0]);
+    bool json = false;
+    const char* given = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!given) given = argv[i];
+        else return usage(argv[0]);
+    }
+    if (!given) return usage(argv[0]);
+    argv[1] = const_cast<char*>(given);
     std::string folder;
     DirEntry entry;
     const std::string path = argv[1];
@@ -522,7 +506,8 @@ int commandDu(int argc, char** argv) {
     if (size < 0)
         return fail(argv[0], argv[1],
                     fileOpsReason() ? fileOpsReason() : "cannot measure (a part cannot be opened or listed)");
-    std::printf("%" PRId64 "\t%s\n", size, argv[1]);
+    if (json) JsonLine().bytes("path", argv[1]).number("size", size).print();
+    else std::printf("%" PRId64 "\t%s\n", size, terminalText(argv[1]).c_str());
     nunload();
     return 0;
 }

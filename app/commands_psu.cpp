@@ -284,13 +284,15 @@ const char* kindName(int kind) {
 }
 
 int commandPsuExport(int argc, char** argv) {
-    bool byTitle = false, overwrite = false;
+    bool byTitle = false, overwrite = false, json = false;
     int naming = -1;
     const char* args[2] = {};
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0) {
             byTitle = true;
+        } else if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
         } else if (std::strcmp(argv[i], "--overwrite") == 0) {
             overwrite = true;
         } else if (std::strcmp(argv[i], "--exportname") == 0 && i + 1 < argc) {
@@ -334,17 +336,19 @@ int commandPsuExport(int argc, char** argv) {
     psuShowProgress(false);
     const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
     if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
-    std::printf("%s\n", terminalText(psuLastPath()).c_str());
+    if (json) JsonLine().bytes("path", psuLastPath()).bytes("save", args[0]).text("title", sjisToUtf8(entry.title)).print();
+    else std::printf("%s\n", terminalText(psuLastPath()).c_str());
     nunload();
     return 0;
 }
 
 int commandPsuImport(int argc, char** argv) {
-    bool overwrite = false;
+    bool overwrite = false, json = false;
     const char* args[2] = {};
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
+        else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (count < 2 && argv[i][0] != '-') args[count++] = argv[i];
         else return usage(argv[0]);
     }
@@ -383,20 +387,34 @@ int commandPsuImport(int argc, char** argv) {
                                           " KB more needed; nothing was written (-28)");
     }
     if (r < 0) return fail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
-    std::printf("%s\n", terminalText(written.c_str()).c_str());
+    if (json) JsonLine().bytes("path", written.c_str()).bytes("psu", args[0]).print();
+    else std::printf("%s\n", terminalText(written.c_str()).c_str());
     nunload();
     return 0;
 }
 
 int commandTitles(int argc, char** argv) {
-    if (argc != 2) return usage(argv[0]);
+    bool json = false;
+    const char* given = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+        else if (!given) given = argv[i];
+        else return usage(argv[0]);
+    }
+    if (!given) return usage(argv[0]);
+    argv[1] = const_cast<char*>(given);
     const std::string folder = asFolder(argv[1]);
     std::unique_ptr<DirEntry[]> list;
     bool cut = false;
     const int n = listWhole(folder.c_str(), list, cut);
     if (n < 0) return fail(argv[0], argv[1], "cannot list this folder");
+    if (json) cardCreatedTimes(folder.c_str(), list.get(), n);
     for (int i = 0; i < n; ++i) {
         DirEntry& e = list[i];
+        if (json) {
+            printEntryJson(folder, e);
+            continue;
+        }
         browserTitle(folder.c_str(), e);
         std::printf("%s%s\t%s\n", terminalText(e.name).c_str(), isFolder(e) ? "/" : "", terminalText(e.title).c_str());
     }

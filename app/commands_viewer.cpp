@@ -58,24 +58,6 @@ const char* detectedName(int set) { return set == CS_BINARY ? "BINARY" : charset
 // decoder for (and, once it exists, the NES/NSF files).
 bool shownAsText(int type) { return type != FT_MP3 && type != FT_WAV && !(isImageType(type) && imageDecoderBuilt(type)); }
 
-void jsonString(std::string& out, const char* text) {
-    out += '"';
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p >= 0x7F) {
-            // Paths are Shift-JIS bytes: escape anything outside printable ASCII.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", *p);
-            out += escape;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    out += '"';
-}
-
 // Appends the UTF-8 form of a character.
 void putUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -149,21 +131,12 @@ int commandDetect(int argc, char** argv) {
         const int set = text ? textdetect(file.data(), file.size(), &kind) : 0;
         const char* note = file.unpackNote();
         if (json) {
-            std::string line = "{\"path\":";
-            jsonString(line, path);
-            line += ",\"type\":" + std::to_string(type) + ",\"viewer_type\":" + std::to_string(viewerType) +
-                    ",\"type_name\":";
             const char* name = fileTypeName(type);
-            jsonString(line, name ? name : "BINARY");
-            if (text) {
-                line += ",\"charset\":" + std::to_string(set) + ",\"charset_name\":";
-                jsonString(line, detectedName(set));
-            }
-            if (note) {
-                line += ",\"note\":";
-                jsonString(line, note);
-            }
-            std::printf("%s}\n", line.c_str());
+            JsonLine line;
+            line.bytes("path", path).number("type", type).number("viewer_type", viewerType).text("type_name", name ? name : "BINARY");
+            if (text) line.number("charset", set).text("charset_name", detectedName(set));
+            if (note) line.text("note", note);
+            line.print();
         } else {
             const char* name = fileTypeName(type);
             std::printf("%s: %s", path, name ? name : "BINARY");

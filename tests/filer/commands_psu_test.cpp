@@ -105,6 +105,40 @@ TEST_F(SaveCommands, JsonNamesAreEscapedAndShiftJisNamesConverted) {
     EXPECT_NE(r.out.find("+09:00\",\"kind\":7,\"kind_name\":\"file\",\"title\":null}\n"), std::string::npos);
 }
 
+// Every command's --json prints one object a line, with the conventions of ls --json.
+TEST_F(SaveCommands, EveryJsonIsOneObjectALine) {
+    writeHostFile("mass/in.psu", psuFile("BESLES-1", {{"icon.sys", iconSys(kTitle)}, {"DATA", "data"}}));
+    writeHostFile("mass/\x95\xDB/a", "xyz");   // a Shift-JIS folder name
+    makeHostFolder("mass/OUT");
+    makeHostFolder("mc0");
+    struct {
+        std::vector<std::string> args;
+        std::string line;   // the whole output, or (ending in '*') how it starts
+    } cases[] = {
+        {{"mkcard", "--json", "mass:/card.ps2"},
+         "{\"path\":\"mass:/card.ps2\",\"megabytes\":8,\"spare_areas\":true,\"free_clusters\":8134,\"cluster_bytes\":1024}"},
+        {{"psu-import", "--json", "mass:/in.psu", "mass:/card.ps2"},
+         "{\"path\":\"mass:/card.ps2:/BESLES-1/\",\"psu\":\"mass:/in.psu\"}"},
+        {{"psu-import", "--json", "mass:/in.psu", "mc0:"}, "{\"path\":\"mc0:/BESLES-1/\",\"psu\":\"mass:/in.psu\"}"},
+        {{"psu-export", "--json", "mc0:/BESLES-1", "mass:/OUT"},
+         "{\"path\":\"mass:/OUT/BESLES-1.psu\",\"save\":\"mc0:/BESLES-1\",\"title\":\"" + kTitleUtf8 + "\"}"},
+        {{"mccheck", "--json", "mass:/card.ps2"},
+         "{\"path\":\"mass:/card.ps2\",\"readable\":true,\"folders\":2,\"files\":2,\"free_clusters\":8129,"
+         "\"clusters\":8135,\"lost\":0,\"damaged\":0,\"clean\":true,\"problems\":[]}"},
+        {{"df", "--json", "mass:/card.ps2"}, "{\"path\":\"mass:/card.ps2\",\"free_bytes\":8324096}"},
+        {{"du", "--json", "mass:/\x95\xDB"}, "{\"path\":\"mass:/\xE4\xBF\x9D\",\"path_hex\":\"6d6173733a2f95db\",\"size\":3}"},
+        {{"titles", "--json", "mass:/card.ps2:/"},
+         "{\"name\":\"BESLES-1\",\"size\":4,\"attributes\":33831,\"folder\":true,\"created\":\"2008-03-14T13:12:11+09:00\","
+         "\"modified\":\"2008-03-04T05:06:15+09:00\",\"kind\":10,\"kind_name\":\"ps2_save\",\"title\":\"" + kTitleUtf8 + "\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto r = koru(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.line + "\n");
+    }
+}
+
 // An import names its card as the device or the card image file, in any of the forms a
 // user types; anything else that looks like a card name is refused, not guessed at.
 TEST_F(SaveCommands, ImportTargetsAreACardDeviceOrACardImage) {
