@@ -60,6 +60,9 @@ struct GsState {
     bool alpha = false;
     bool dither = false;
     uint64_t generation = 1;   // advances whenever the displayed picture may have changed
+    // Woven fields: the fields drawn into since the window last took the picture (bit k for
+    // field k). A screen draws one field a frame, so between the two the picture is half new.
+    int fieldsDrawn = 0;
 };
 GsState g_gs;
 
@@ -203,7 +206,15 @@ inline uint8_t* rowAt(int y) { return g_vram + g_gs.target.address + g_gs.target
 
 // Every primitive ends here: the picture may have changed if the target is shown.
 void drew() {
-    if (g_gs.target.visible) markChanged();
+    if (!g_gs.target.visible) return;
+    markChanged();
+    const GsVideoMode& m = g_gs.mode;
+    if (!m.fieldRendering) return;
+    int64_t begin[2], end[2];
+    const int n = pictureRanges(begin, end);
+    const int64_t from = g_gs.target.address, to = from + g_gs.target.stride * g_gs.target.bounds.y2;
+    for (int k = 0; k < n; ++k)
+        if (from < end[k] && begin[k] < to) g_gs.fieldsDrawn |= 1 << k;
 }
 
 int clampCoord(int v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
@@ -579,6 +590,10 @@ void graphicsReset() {
 }
 
 uint64_t pictureGeneration() { return g_gs.generation; }
+
+bool pictureHalfDrawn() { return g_gs.mode.fieldRendering && (g_gs.fieldsDrawn == 1 || g_gs.fieldsDrawn == 2); }
+
+void pictureTaken() { g_gs.fieldsDrawn = 0; }
 
 int pictureOutputMode() { return g_gs.mode.outputMode; }
 

@@ -30,6 +30,10 @@ void graphicsReset();
 // Advances whenever the displayed picture may have changed (drawing into a shown buffer,
 // uploads over it, a new mode, another buffer shown); the window re-uploads only then.
 uint64_t pictureGeneration();
+// Woven fields of which only one was drawn into since pictureTaken: the picture mixes the
+// new frame's field with the old frame's.
+bool pictureHalfDrawn();
+void pictureTaken();
 // Output mode of the last video mode (0x02 NTSC, 0x51 1080i ...), for the window's aspect.
 int pictureOutputMode();
 

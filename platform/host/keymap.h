@@ -28,10 +28,12 @@ inline constexpr KeyBinding kKeyMap[] = {
     {"D", 0x0002, "L3"},
     {"F", 0x0004, "R3"},
     {"Return", 0x0008, "START"},
-    {"Backspace", 0x0001, "SELECT"},
+    {"Backspace", 0x0001, "SELECT (leaves the browser and settings)"},
 };
 
 // Ends the run, as closing the window does; no pad button or keyboard function uses it.
 inline constexpr const char* kQuitKey = "F12";
+// Shows the key map over the picture while held; no pad button or keyboard function uses it.
+inline constexpr const char* kHelpKey = "F1";
 
 }  // namespace koru::host

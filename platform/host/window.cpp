@@ -10,18 +10,25 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/host/keymap.h"
+
+// The ROM font the host console carries: its glyphs draw the key map.
+extern const unsigned char koru_rom_krom[];
+extern const size_t koru_rom_krom_size;
 #endif
 
 namespace koru::host {
 namespace {
 
 [[noreturn]] void noDisplay() {
-    std::fprintf(stderr, "koru: no display; run headless: koru --headless --frames N --shot N:shot.png\n");
+    std::fprintf(stderr,
+                 "koru: no display found for a window; run headless: koru --headless --frames 120 --shot 60:home.png "
+                 "(or a command: koru ls mc0:/)\n");
     endRun(1);
 }
 
@@ -65,12 +72,95 @@ struct WindowState {
     int pictureWidth = 0, pictureHeight = 0;
     uint64_t shownGeneration = 0;   // picture generation in the texture; 0 = none
     bool needPresent = true;        // exposed, resized or a new picture
+    bool heldHalf = false;          // a half-drawn picture was held back one blank
+    bool controllersOpened = false;
+    SDL_Scancode helpKey = SDL_SCANCODE_UNKNOWN;
+    bool showKeys = false;          // the help key is held: the key map lies over the picture
+    SDL_Texture* keyMap = nullptr;
     SDL_Scancode keys[std::size(kKeyMap)] = {};
     // Buttons pressed since the last poll: a tap shorter than a frame still counts once.
     uint16_t latched = 0;
     std::vector<SDL_GameController*> controllers;
 };
 WindowState g_window;
+
+// ---- Key map (held F1) ----
+
+// ROM font cells: double-byte glyphs 16x15 from offset 0 (2 bytes a row), ASCII 8x15 from
+// kKromAscii (a byte a row), leftmost pixel in the top bit.
+constexpr size_t kKromAscii = 0x198DE;
+constexpr int kGlyphRows = 15, kCell = 8, kLine = 18, kMargin = 12;
+// The pad symbols' glyphs, by their place in the ROM font's block table.
+constexpr struct {
+    uint16_t bit;
+    int glyph;
+} kSymbols[] = {{kCross, 62}, {kCircle, 90}, {kSquare, 95}, {kTriangle, 97}};
+
+// One line of the map: ASCII text, with room at `symbolAt` for a pad symbol's glyph.
+struct MapLine {
+    std::string text;
+    int symbolAt = -1;   // column of a pad symbol, or -1
+    int glyph = 0;
+};
+
+std::vector<MapLine> keyMapLines() {
+    std::vector<MapLine> lines;
+    lines.push_back({"Keys of pad port 0 (release F1 to go on)"});
+    lines.push_back({""});
+    for (const auto& k : kKeyMap) {
+        MapLine l;
+        std::string key = k.key;
+        if (key == "Return") key = "Enter";
+        key.resize(std::max<size_t>(key.size(), 11), ' ');
+        l.text = "  " + key;
+        for (const auto& sym : kSymbols)
+            if (sym.bit == k.button) {
+                l.symbolAt = static_cast<int>(l.text.size());
+                l.glyph = sym.glyph;
+                l.text += "   ";
+            }
+        l.text += k.label;
+        lines.push_back(l);
+    }
+    lines.push_back({std::string("  ") + kQuitKey + "        quit Koru"});
+    lines.push_back({std::string("  ") + kHelpKey + "         this map, while held"});
+    return lines;
+}
+
+void putGlyph(std::vector<uint32_t>& px, int stride, int x, int y, const uint8_t* rows, int bytesPerRow) {
+    for (int r = 0; r < kGlyphRows; ++r)
+        for (int b = 0; b < bytesPerRow * 8; ++b)
+            if (rows[r * bytesPerRow + b / 8] & (0x80 >> (b % 8))) px[static_cast<size_t>((y + r) * stride + x + b)] = 0xFFFFFFFFu;
+}
+
+// The map as RGBA pixels on a dark, slightly transparent ground.
+SDL_Texture* makeKeyMap(SDL_Renderer* renderer) {
+    const std::vector<MapLine> lines = keyMapLines();
+    size_t columns = 0;
+    for (const auto& l : lines) columns = std::max(columns, l.text.size());
+    const int w = static_cast<int>(columns) * kCell + 2 * kMargin, h = static_cast<int>(lines.size()) * kLine + 2 * kMargin;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0xE0201810u);   // A B G R in memory order RGBA
+    for (int x = 0; x < w; ++x) px[static_cast<size_t>(x)] = px[static_cast<size_t>((h - 1) * w + x)] = 0xFFFFFFFFu;
+    for (int y = 0; y < h; ++y) px[static_cast<size_t>(y * w)] = px[static_cast<size_t>(y * w + w - 1)] = 0xFFFFFFFFu;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int y = kMargin + static_cast<int>(i) * kLine;
+        const MapLine& l = lines[i];
+        for (size_t c = 0; c < l.text.size(); ++c) {
+            const unsigned char ch = static_cast<unsigned char>(l.text[c]);
+            const size_t at = kKromAscii + (ch - 0x20u) * kGlyphRows;
+            if (ch > 0x20 && ch < 0x7F && at + kGlyphRows <= koru_rom_krom_size)
+                putGlyph(px, w, kMargin + static_cast<int>(c) * kCell, y, koru_rom_krom + at, 1);
+        }
+        const size_t at = static_cast<size_t>(l.glyph) * 2 * kGlyphRows;
+        if (l.symbolAt >= 0 && at + 2 * kGlyphRows <= koru_rom_krom_size)
+            putGlyph(px, w, kMargin + l.symbolAt * kCell, y, koru_rom_krom + at, 2);
+    }
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!t) return nullptr;
+    SDL_UpdateTexture(t, nullptr, px.data(), w * 4);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    return t;
+}
 
 // Width / height the picture is shown with: television modes keep the television's shape.
 double aspectOf(int outputMode, int width, int height) {
@@ -110,6 +200,14 @@ bool refreshTexture() {
     WindowState& g = g_window;
     const uint64_t generation = pictureGeneration();
     if (generation == g.shownGeneration) return g.texture != nullptr;
+    // Half a frame waits one blank for its other field, which a screen draws next; a
+    // screen that draws only one field is shown at the next blank all the same.
+    if (pictureHalfDrawn() && !g.heldHalf && g.texture) {
+        g.heldHalf = true;
+        return true;
+    }
+    g.heldHalf = false;
+    pictureTaken();
     displayedPicture(g.picture, g.pictureWidth, g.pictureHeight);
     g.shownGeneration = generation;
     g.needPresent = true;
@@ -154,25 +252,31 @@ bool windowOpen() {
     // Controllers by the position of their buttons, not by the letters printed on them.
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // No display to connect to: say so before SDL tries every driver it has (and their
+    // libraries print their own complaints).
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (!(asked && *asked) && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) noDisplay();
+    // The picture is small and changes a few times a second: software drawing shows the first
+    // frame at once, where a GL context on a machine without a GPU takes seconds to make.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) noDisplay();
     // Without a display SDL falls back to drivers that show nothing; only take them on request.
     const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (!driver || ((std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) && !(asked && *asked)))
         noDisplay();
-    // A PC without controller support still has a keyboard.
-    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     int w = 0, h = 0;
     initialSize(w, h);
-    const std::string title = std::string("Koru (") + kQuitKey + " quits)";
+    const std::string title = std::string("Koru (") + kHelpKey + ": keys, " + kQuitKey + " quits)";
     g.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g.window) noDisplay();
-    g.renderer = SDL_CreateRenderer(g.window, -1, 0);
+    // SDL_RENDER_DRIVER chooses another renderer (such as opengl) when asked for.
+    const char* renderer = SDL_getenv("SDL_RENDER_DRIVER");
+    if (renderer && *renderer) g.renderer = SDL_CreateRenderer(g.window, -1, 0);
     if (!g.renderer) g.renderer = SDL_CreateRenderer(g.window, -1, SDL_RENDERER_SOFTWARE);
     if (!g.renderer) noDisplay();
     for (size_t i = 0; i < std::size(kKeyMap); ++i) g.keys[i] = SDL_GetScancodeFromName(kKeyMap[i].key);
-    for (int i = 0; i < SDL_NumJoysticks(); ++i) openController(i);
+    g.helpKey = SDL_GetScancodeFromName(kHelpKey);
     SDL_StartTextInput();
     g.shownGeneration = 0;
     g.needPresent = true;
@@ -196,6 +300,18 @@ void windowPresent() {
         SDL_Rect dest{(outW - w) / 2, (outH - h) / 2, w, h};
         SDL_RenderCopy(g.renderer, g.texture, nullptr, &dest);
     }
+    if (g.showKeys && SDL_GetRendererOutputSize(g.renderer, &outW, &outH) == 0) {
+        if (!g.keyMap) g.keyMap = makeKeyMap(g.renderer);
+        int w = 0, h = 0;
+        if (g.keyMap && SDL_QueryTexture(g.keyMap, nullptr, nullptr, &w, &h) == 0 && w > 0 && h > 0) {
+            // Whole pixels of the font where they fit, else shrunk to the window.
+            const double fit = std::min(outW * 0.95 / w, outH * 0.95 / h);
+            const double scale = fit >= 1 ? std::floor(fit) : fit;
+            const int sw = static_cast<int>(w * scale), sh = static_cast<int>(h * scale);
+            SDL_Rect dest{(outW - sw) / 2, (outH - sh) / 2, sw, sh};
+            SDL_RenderCopy(g.renderer, g.keyMap, nullptr, &dest);
+        }
+    }
     SDL_RenderPresent(g.renderer);
 }
 
@@ -203,6 +319,13 @@ bool windowPoll(uint16_t& buttons) {
     WindowState& g = g_window;
     buttons = 0;
     if (!g.window) return true;
+    if (!g.controllersOpened && g.shownGeneration != 0) {
+        // Looking for controllers takes a while: only once the first picture is shown. A PC
+        // without controller support still has a keyboard.
+        g.controllersOpened = true;
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i) openController(i);
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -251,6 +374,11 @@ bool windowPoll(uint16_t& buttons) {
     buttons = g.latched;
     g.latched = 0;
     const Uint8* state = SDL_GetKeyboardState(nullptr);
+    const bool help = g.helpKey != SDL_SCANCODE_UNKNOWN && state[g.helpKey];
+    if (help != g.showKeys) {
+        g.showKeys = help;
+        g.needPresent = true;
+    }
     for (size_t i = 0; i < std::size(kKeyMap); ++i)
         if (g.keys[i] != SDL_SCANCODE_UNKNOWN && state[g.keys[i]]) buttons |= kKeyMap[i].button;
     for (SDL_GameController* c : g.controllers) {
@@ -274,6 +402,9 @@ void windowClose() {
     for (SDL_GameController* c : g.controllers) SDL_GameControllerClose(c);
     g.controllers.clear();
     if (g.texture) SDL_DestroyTexture(g.texture);
+    if (g.keyMap) SDL_DestroyTexture(g.keyMap);
+    g.keyMap = nullptr;
+    g.showKeys = false;
     if (g.renderer) SDL_DestroyRenderer(g.renderer);
     if (g.window) SDL_DestroyWindow(g.window);
     g.texture = nullptr;
@@ -281,6 +412,7 @@ void windowClose() {
     g.window = nullptr;
     g.textureWidth = g.textureHeight = 0;
     g.tried = false;
+    g.controllersOpened = false;
     SDL_Quit();
 }
 
