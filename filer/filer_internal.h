@@ -64,6 +64,8 @@ bool titleAllowed(const char* path);
 void drawFiler(Visit& v);
 // The operations menu box over the list, `cursor` -1 when nothing is enabled.
 void drawMenuBox(const bool enabled[kMenuItems], int cursor);
+// The next message box leaves the cursor row in sight: it asks about that entry.
+void keepCursorRowClear(const Visit& v);
 // The paste progress box: a line of text, kilobytes done of total (total 0: unknown), the
 // bar, and the cancel hint.
 void drawCopyProgress(const char* line, int64_t done, int64_t total);

@@ -318,6 +318,7 @@ void deleteMenu(Visit& v) {
     else
         std::snprintf(question, sizeof question, "%s\n%s", shownName(v, v.list[v.cursor], name, sizeof name),
                       message(MSG_DELETE_34));
+    keepCursorRowClear(v);
     if (messageBox(question, kProgramName, MB_YESNO) != IDYES) return;
     int* picked = static_cast<int*>(filerMalloc(sizeof(int) * kFilerListEntries));
     if (!picked) return;
@@ -375,6 +376,7 @@ void newDirMenu(Visit& v) {
 }
 
 void exportMenu(Visit& v) {
+    keepCursorRowClear(v);
     const int answer = messageBox(message(v.marked > 0 ? MSG_MARK_FILES_EXPORT : MSG_EXPORT_45), kProgramName,
                                   MB_YESNO | MB_USETRIANGLE);
     if ((answer & 0xFF) != IDYES) return;
@@ -399,6 +401,7 @@ void exportMenu(Visit& v) {
 
 void importMenu(Visit& v) {
     static constexpr const char* kTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
+    keepCursorRowClear(v);
     const int answer = messageBox(message(v.marked > 0 ? MSG_MARK_FILES_IMPORT : MSG_IMPORT_50), kProgramName, MB_CARDS);
     if (answer < IDMC0 || answer > IDVMC1) return;
     const int target = answer - IDMC0;

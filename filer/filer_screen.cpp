@@ -1,6 +1,7 @@
 // The browser's screen: rows with marks, icons and detail columns, the scroll bar, the
 // free space, the message and hint lines, the L2 box, the menu box and the copy progress.
 #include "filer/filer_internal.h"
+#include "ui/messagebox.h"
 
 #include "core/pads.h"
 #include "device/device.h"
@@ -127,21 +128,23 @@ void drawRow(const Visit& v, int row, int index, int textColumns, int right) {
 }
 
 void drawL2Box(const Visit& v) {
-    char lines[5][96];
+    char lines[6][96];
     std::snprintf(lines[0], sizeof lines[0], "%s:%s", kCircle, message(MSG_DETAIL_MODE));
     std::snprintf(lines[1], sizeof lines[1], "%s:%s", kTriangle, message(MSG_ICON));
     std::snprintf(lines[2], sizeof lines[2], "%s:%s", kCross, message(MSG_FLICKER_CONTROL));
     std::snprintf(lines[3], sizeof lines[3], "%s:%s", kSquare, message(MSG_GET_DIRSIZE));
     std::snprintf(lines[4], sizeof lines[4], "R2:%s [%s]", message(MSG_SORT_MODE), message(kSortNames[v.sortType]));
+    // SELECT has one meaning, held L2 or not: leaving the browser.
+    std::snprintf(lines[5], sizeof lines[5], "SELECT:%s", message(MSG_RETURN));
     int widest = 0;
     for (const auto& l : lines)
         if (static_cast<int>(std::strlen(l)) > widest) widest = static_cast<int>(std::strlen(l));
     const int width = (widest + 4) * charPitch;
-    const int height = 7 * linePitch;
+    const int height = 8 * linePitch;
     const int x1 = (screen.width - width) / 2;
     const int y1 = (screen.height - height) / 2;
     drawBox(x1, y1, x1 + width, y1 + height, backgroundColour(), frameColour());
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const uint32_t colour = i == 3 && !isMcPath(v.path) ? disableTextColour() : normalTextColour();
         drawString(lines[i], x1 + 2 * charPitch, y1 + linePitch * (i + 1), colour);
     }
@@ -173,9 +176,21 @@ void upper(char* text) {
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 32);
 }
 
+void modeHint(const Visit& v, char* out, size_t size);
+
+// The mode's keys, then SELECT, which leaves the browser in every mode.
 void hintLine(const Visit& v, char* out, size_t size) {
     out[0] = 0;
     if (v.l2) return;
+    modeHint(v, out, size);
+    if (!out[0]) return;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s SELECT:%s", out, message(MSG_RETURN));
+    // Where the line has no room for it, the L2 box says it.
+    if (static_cast<int>(std::strlen(line)) * charPitch <= screen.width - 4 * charPitch) copyText(out, size, line);
+}
+
+void modeHint(const Visit& v, char* out, size_t size) {
     const bool all = std::strcmp(v.filter, "*") == 0;
     switch (v.mode) {
     case FILER_BROWSE:
@@ -278,6 +293,11 @@ void drawFiler(Visit& v) {
     if (v.l2) drawL2Box(v);
 }
 
+void keepCursorRowClear(const Visit& v) {
+    const int y = rowY(v.cursor - v.top);
+    messageBoxKeepClear(y, y + linePitch);
+}
+
 void drawMenuBox(const bool enabled[kMenuItems], int cursor) {
     static constexpr int kItemMessages[kMenuItems] = {MSG_COPY,   MSG_CUT,     MSG_PASTE,  MSG_DELETE, MSG_RENAME,
                                                       MSG_NEW_DIR, MSG_GET_SIZE, MSG_EXPORT, MSG_IMPORT, MSG_LOOK};
@@ -286,7 +306,9 @@ void drawMenuBox(const bool enabled[kMenuItems], int cursor) {
         if (static_cast<int>(std::strlen(message(m))) > widest) widest = static_cast<int>(std::strlen(message(m)));
     const int width = (widest + 4) * charPitch;
     const int height = (kMenuItems + 1) * linePitch;
-    const int x2 = screen.width - 4 * charPitch;
+    // Up to the scroll bar: the box covers the rows' detail columns whole, so no letter of
+    // them shows beside it.
+    const int x2 = screen.width - 2 * charPitch;
     const int x1 = x2 - width;
     const int y1 = listTop() + linePitch;
     drawBox(x1, y1, x2, y1 + height, backgroundColour(), frameColour());

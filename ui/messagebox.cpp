@@ -13,6 +13,9 @@ namespace koru {
 
 namespace {
 
+// Lines the next box keeps clear; y2 < y1 when none.
+int g_clearY1 = 0, g_clearY2 = -1;
+
 constexpr size_t kTextMax = 2047;
 constexpr size_t kCaptionMax = 255;
 constexpr int kButtonColumns = 11;   // " %-10s" per button
@@ -159,9 +162,19 @@ MessageBoxLayout messageBoxLayout(const char* text, const char* caption, int fla
     const int height = l.rows * linePitch;
     l.x1 = (screen.width - width) / 2;
     l.y1 = (screen.height - height) / 2;
+    if (g_clearY2 >= g_clearY1 && l.y1 <= g_clearY2 && l.y1 + height >= g_clearY1) {
+        const int gap = 0;   // the rows beside it are covered whole, never cut in half
+        if (g_clearY2 + gap + height < screen.height) l.y1 = g_clearY2 + gap;
+        else if (g_clearY1 - gap - height >= 0) l.y1 = g_clearY1 - gap - height;
+    }
     l.x2 = l.x1 + width;
     l.y2 = l.y1 + height;
     return l;
+}
+
+void messageBoxKeepClear(int y1, int y2) {
+    g_clearY1 = y1;
+    g_clearY2 = y2;
 }
 
 int messageBox(const char* text, const char* caption, int flags) {
@@ -171,6 +184,7 @@ int messageBox(const char* text, const char* caption, int flags) {
     box.text = text ? text : "";
     box.length = textLength(text);
     box.layout = messageBoxLayout(text, caption, flags);
+    messageBoxKeepClear(0, -1);
     captionText(caption, box.caption, sizeof box.caption);
     buttonRow(*box.kind, box.row, sizeof box.row);
     const int last = box.kind->count - 1;

@@ -39,6 +39,10 @@ constexpr int IDTIMEOUT = 1024;
 // ID_TRIANGLE or ID_SQUARE), IDCROSS for ×, IDTIMEOUT when MB_TIMEOUT ran out, and IDCROSS
 // at once for a kind not listed above. The box is drawn over the current screen.
 int messageBox(const char* text, const char* caption, int flags);
+// The next message box leaves the screen's lines y1 to y2 clear (the row it asks about):
+// it goes below them, or above them where there is no room below, or in the middle when
+// neither fits. Forgotten once that box is shown.
+void messageBoxKeepClear(int y1, int y2);
 
 // Size of the box in characters and text rows, and its place on the screen in pixels.
 struct MessageBoxLayout {

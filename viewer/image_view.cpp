@@ -532,7 +532,21 @@ void drawStatus(const ImageView& v, const Geometry& g) {
         std::snprintf(numbered, sizeof numbered, "%s [%d/%d]", v.title, v.frame + 1, v.frames);
         title = numbered;
     }
+    // A line longer than the screen keeps its keys; the sizes go to the top line's right
+    // end, where the browser shows the free space.
+    char* size = std::strstr(status, "SIZE:");
+    const bool split = size && static_cast<int>(std::strlen(status)) * charPitch > screen.width - 2 * charPitch;
+    char sizes[64] = "";
+    if (split) {
+        copyText(sizes, sizeof sizes, size);
+        while (size > status && size[-1] == ' ') --size;
+        *size = '\0';
+    }
     drawScreenFrame(title, status);
+    if (split) {
+        const int width = static_cast<int>(std::strlen(sizes)) * charPitch;
+        drawString(sizes, screen.width - 2 * charPitch - width, topOffset, normalTextColour());
+    }
 }
 
 void redraw(ImageView& v) {

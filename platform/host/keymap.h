@@ -29,6 +29,7 @@ inline constexpr KeyBinding kKeyMap[] = {
     {"F", 0x0004, "R3"},
     {"Return", 0x0008, "START"},
     {"Backspace", 0x0001, "SELECT (leaves the browser and settings)"},
+    {"Escape", 0x0001, "SELECT"},
 };
 
 // Ends the run, as closing the window does; no pad button or keyboard function uses it.

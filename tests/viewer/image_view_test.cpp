@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -134,6 +135,34 @@ TEST_F(ImageViewer, KeysAndBrowseResults) {
         imageViewClose(v);
     }
     EXPECT_EQ(viewerLiveBlocks(), 0);
+}
+
+// The status line holds the keys and the sizes; where the keys of browse mode leave no
+// room at 640 wide, the sizes go to the top line's right end, so nothing is cut.
+TEST_F(ImageViewer, TheStatusLineFitsTheScreen) {
+    const Bytes image = picture(640, 480);
+    // Text on the right half of the banner line (the top tenth of the displayed picture).
+    auto textAtTopRight = [] {
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        host::displayedPicture(pixels, w, h);
+        const uint32_t ground = pixels[static_cast<size_t>(w) - 1];
+        for (int y = 0; y < h / 10; ++y)
+            for (int x = w / 2; x < w - 2 * charPitch; ++x)
+                if (pixels[static_cast<size_t>(y) * w + x] != ground) return true;
+        return false;
+    };
+    for (int mode : {0, IMAGE_BROWSE}) {
+        SCOPED_TRACE(mode);
+        ImageView* v = imageViewOpen(mode, "mass:/A.BMP", image.data(), 640, 480, 4);
+        ASSERT_NE(v, nullptr);
+        idle(v, 2);
+        ASSERT_EQ(screen.width, 640);
+        EXPECT_EQ(textAtTopRight(), mode == IMAGE_BROWSE);
+        if (const char* dir = std::getenv("KORU_VIEWER_SHOTS"))
+            host::writeShot(std::string(dir) + "/status" + std::to_string(mode) + ".png");
+        imageViewClose(v);
+    }
 }
 
 TEST_F(ImageViewer, FittingKeepsTheAspectAndSquareToggles) {
