@@ -51,6 +51,7 @@ void printHelp() {
     std::printf("\nKeys in the window (pad port 0; game controllers by position):\n");
     for (const auto& k : kKeyMap) std::printf("  %-10s %s\n", k.key, k.label);
     std::printf("  %-10s quit (as closing the window does)\n", kQuitKey);
+    std::printf("  %-10s held: this key map over the screen\n", kHelpKey);
     std::printf("\nKORU_RUNNER: command that starts programs that are not executables of this machine\n");
 }
 

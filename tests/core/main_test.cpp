@@ -127,6 +127,8 @@ TEST(Startup, HelpShowsTheKeyMapAndVersionTheNumber) {
     EXPECT_NE(help.out.find("Backspace"), std::string::npos);
     EXPECT_NE(help.out.find("SELECT"), std::string::npos);
     EXPECT_NE(help.out.find("F12        quit"), std::string::npos);
+    EXPECT_NE(help.out.find("F1         held: this key map"), std::string::npos);
+    EXPECT_NE(help.out.find("Escape     SELECT"), std::string::npos);
     auto version = test::runKoru({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("0.70.19"), std::string::npos);

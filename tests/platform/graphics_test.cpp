@@ -558,8 +558,8 @@ TEST_F(Graphics, HeadlessRunWritesTheShotItWasAskedFor) {
 TEST_F(Graphics, WithoutADisplayTheWindowedConsoleSaysHowToRunHeadless) {
     auto r = test::runKoru({"--root", root_, "--frames", "5"}, "", {"SDL_VIDEODRIVER="});
     EXPECT_EQ(r.status, 1);
-    const std::string message = "koru: no display; run headless: koru --headless --frames N --shot N:shot.png\n";
-    const size_t at = r.err.find(message);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(message, at + 1), std::string::npos);
+    // One line, before any video driver is tried (their libraries print their own complaints).
+    EXPECT_EQ(r.err,
+              "koru: no display found for a window; run headless: koru --headless --frames 120 --shot 60:home.png "
+              "(or a command: koru ls mc0:/)\n");
 }
