@@ -3,6 +3,7 @@
 
 #include "core/boot.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
 #include "device/loadfile.h"
@@ -80,7 +81,7 @@ int writeNew(const char* path, const uint8_t* data, size_t size) {
         nremove(temp);
         return wrote < 0 ? wrote : -5;
     }
-    const int renamed = nrename(temp, path);
+    const int renamed = nreplace(temp, path);
     if (renamed < 0) {
         nremove(temp);
         return renamed;
@@ -95,6 +96,7 @@ bool rescue(const Backup& b, char* where, size_t whereSize) {
     const char* dot = std::strrchr(base, '.');
     const int stem = static_cast<int>(dot ? dot - base : std::strlen(base));
     for (const char* device : kRescueDevices) {
+        requestDriverFor(device);
         for (int n = 0; n < 100; ++n) {
             char path[kPathMax];
             if (n == 0)
@@ -102,14 +104,21 @@ bool rescue(const Backup& b, char* where, size_t whereSize) {
             else
                 std::snprintf(path, sizeof path, "%s%.*s_%d%s", device, stem, base, n, dot ? dot : "");
             if (exists(path)) continue;
-            if (writeNew(path, b.data, b.size) == 0) {
+            const int r = writeNew(path, b.data, b.size);
+            if (r == 0) {
                 copyText(where, whereSize, path);
                 return true;
             }
+            platform::dbgprintf("McFormat: %s: error %d\n", path, r);
             break;   // this device does not take it: the next one
         }
     }
     return false;
+}
+
+const char* base(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 void appendNotice(char* notice, size_t size, const char* format, const char* a, const char* b) {
@@ -134,7 +143,6 @@ int mcFormatCard(McFormatLog log, void* user, char* notice, size_t noticeSize) {
     int type = platform::MC_TYPE_NONE, free = 0, format = 0, result = 0;
     mcGetInfo(0, 0, &type, &free, &format);
     mcSync(0, nullptr, &result);
-    if (result < 0) type = platform::MC_TYPE_NONE;
     logLine(log, user, "%s", type >= 0 && type <= 3 ? kTypes[type] : "MC_TYPE_NONE");
     logLine(log, user, "format start");
 
@@ -190,13 +198,13 @@ int mcFormatCard(McFormatLog log, void* user, char* notice, size_t noticeSize) {
             char line[2 * kPathMax + 8];
             std::snprintf(line, sizeof line, "%s -> %s", b.path, where);
             logLine(log, user, "not restored: %s", line);
-            appendNotice(notice, noticeSize, "%s could not go back: kept as %s\n", b.path, where);
+            appendNotice(notice, noticeSize, "%s could not be put back;\nit is kept as %s\n", base(b.path), where);
             backupFree(b.data);
             continue;
         }
         // Written nowhere: the bytes stay in memory rather than being lost.
         logLine(log, user, "not restored, kept in memory: %s", b.path);
-        appendNotice(notice, noticeSize, "%s could not be written anywhere%s\n", b.path, "");
+        appendNotice(notice, noticeSize, "%s could not be put back\nnor written to mass:/ or host:/%s\n", base(b.path), "");
         auto* kept = static_cast<Kept*>(std::malloc(sizeof(Kept)));
         if (kept) {
             kept->backup = b;
@@ -228,9 +236,12 @@ void screenLog(void* user, const char* line) {
         --s->count;
     }
     copyText(s->lines[s->count++], sizeof s->lines[0], line);
-    clearScreen(backgroundColour());
-    for (int i = 0; i < s->count; ++i) drawString(s->lines[i], charPitch, linePitch * (i + 1), normalTextColour());
-    present();
+    // Both display buffers get the new line.
+    for (int pass = 0; pass < 2; ++pass) {
+        clearScreen(backgroundColour());
+        for (int i = 0; i < s->count; ++i) drawString(s->lines[i], charPitch, linePitch * (i + 1), normalTextColour());
+        present();
+    }
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ const char* mcRegionFolder();
 // Where the formatter tells what it does: one line at a time.
 using McFormatLog = void (*)(void* user, const char* line);
 
-// The procedure after the questions: backs up, formats, puts back. `notice` gets one line
-// per backup kept on another device ("TITLE.DB could not go back: kept as mass:/TITLE.DB"),
-// empty when every file went back. 0 done (the format itself may have failed, as on a card
-// that is not there); -1 refused before anything changed, because a backup could not be
-// read whole (the reason in `notice`).
+// The procedure after the questions: backs up, formats, puts back. `notice` gets two lines
+// per backup kept on another device ("TITLE.DB could not be put back;" and "it is kept as
+// mass:/TITLE.DB"), empty when every file went back. 0 done (the format itself may have
+// failed, as on a card that is not there); -1 refused before anything changed, because a
+// backup could not be read whole (the reason in `notice`).
 int mcFormatCard(McFormatLog log, void* user, char* notice, size_t noticeSize);
 
 // The tool: two YES/NO questions, the progress log on the screen, a last message box.
