@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "device/device.h"
 #include "device/fio.h"
 #include "platform/platform.h"
 #include "tools/fmcb.h"
@@ -335,7 +336,9 @@ int commandMcformat(int argc, char** argv) {
         else
             card = "";
     }
-    if (!card || (std::strcmp(card, "mc0:") != 0 && std::strcmp(card, "mc0:/") != 0)) {
+    const bool firstCard = card && deviceOf(card) == DEV_MC && deviceUnit(card) == 0 && std::strchr(card, ':') &&
+                           (!std::strchr(card, ':')[1] || std::strcmp(std::strchr(card, ':') + 1, "/") == 0);
+    if (!firstCard) {
         std::fprintf(stderr, "usage: koru %s mc0: [--yes]   (the formatter works on the first card only)\n", argv[0]);
         return 2;
     }

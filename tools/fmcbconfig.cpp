@@ -4,6 +4,7 @@
 
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/device.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "filer/filer.h"
@@ -588,8 +589,16 @@ void runList(int first) {
 
 }  // namespace
 
+namespace {
+// A card path as the boot manager writes it: mc0: or mc1:, or its own mc?: for either card.
+bool bootCardPath(const char* path) {
+    if (path[0] == 'm' && path[1] == 'c' && path[2] == '?' && path[3] == ':') return true;
+    return deviceOf(path) == DEV_MC && (deviceUnit(path) == 0 || deviceUnit(path) == 1);
+}
+}  // namespace
+
 void fmcbTurnPort(char* path) {
-    if (std::strncmp(path, "mc", 2) != 0) return;
+    if (!bootCardPath(path)) return;
     switch (path[2]) {
         case '0': path[2] = '1'; break;
         case '1': path[2] = '?'; break;
@@ -612,7 +621,7 @@ void fmcbSpecialWord(char* path, int size, bool button) {
 }
 
 void fmcbAnyRegion(char* path) {
-    if (std::strlen(path) > 16 && std::strncmp(path, "mc", 2) == 0 && path[3] == ':' && path[4] == '/' &&
+    if (std::strlen(path) > 16 && bootCardPath(path) && path[3] == ':' && path[4] == '/' &&
         path[11] == '-')
         path[6] = '?';
 }

@@ -5,6 +5,8 @@
 
 #include "tests/settings/screen_fixture.h"
 #include "tools/fmcb.h"
+#include "core/boot.h"
+#include "launcher/booting.h"
 
 #include <cstdlib>
 #include <string>
@@ -111,6 +113,17 @@ TEST_F(FmcbRun, FourPlacesFromAHostAndDefaultsOnR2) {
     EXPECT_EQ(host.rfind("# mine\r\nOSDSYS_menu_x = 320\r\n", 0), 0u) << host;
     EXPECT_TRUE(has(host, "LK_Start_E1 = mc?:/SYS-CONF/FMCB_CFG.ELF")) << host;
     EXPECT_TRUE(has(host, "path1_OSDSYS_ITEM_100 = mc?:/SYS-CONF/FMCB_CFG.ELF"));
+}
+
+TEST_F(FmcbRun, BothCommandNamesStartTheTool) {
+    for (const char* command : {"MISC/FMCBCONFIG", "MISC/FMCB_CFG"}) {
+        host::clearLog();
+        script(press("TRIANGLE") + press("CIRCLE"), "");
+        copyText(statusLine, sizeof statusLine, "before");
+        booting(command);
+        EXPECT_NE(log().find("fmcb: configurator open"), std::string::npos) << command;
+        EXPECT_STREQ(statusLine, "") << command;
+    }
 }
 
 TEST(FmcbPaths, PortsSpecialWordsAndRegionFolders) {
