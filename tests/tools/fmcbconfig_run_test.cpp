@@ -115,6 +115,22 @@ TEST_F(FmcbRun, FourPlacesFromAHostAndDefaultsOnR2) {
     EXPECT_TRUE(has(host, "path1_OSDSYS_ITEM_100 = mc?:/SYS-CONF/FMCB_CFG.ELF"));
 }
 
+TEST_F(FmcbRun, ItemsTakeTheItemClipboardAndEveryScreenOpens) {
+    std::string s = press("DOWN", 2) + press("CIRCLE") + press("DOWN", 2) + press("CIRCLE");   // items, item 1
+    s += press("DOWN") + press("R1");                              // item 2
+    s += press("DOWN", 2) + press("R1") + press("R1");             // path 1: OSDSYS, FASTBOOT
+    s += press("UP", 2) + press("L2") + press("R1") + press("R2") + shot("items");   // item 3 takes item 2's
+    s += press("TRIANGLE") + press("DOWN") + press("CIRCLE") + shot("scroll") + press("TRIANGLE");
+    s += press("TRIANGLE") + press("DOWN") + press("CIRCLE") + shot("esr") + press("TRIANGLE");
+    s += press("DOWN", 4) + press("CIRCLE") + press("TRIANGLE") + press("CIRCLE");
+    run(s);
+    const std::string file = card(0);
+    EXPECT_TRUE(has(file, "path1_OSDSYS_ITEM_2 = FASTBOOT")) << file;
+    EXPECT_TRUE(has(file, "path1_OSDSYS_ITEM_3 = FASTBOOT")) << file;
+    EXPECT_EQ(file.find("OSDSYS_ITEM_1 "), std::string::npos);
+    EXPECT_EQ(file.find("name_OSDSYS_ITEM_3"), std::string::npos);
+}
+
 TEST_F(FmcbRun, BothCommandNamesStartTheTool) {
     for (const char* command : {"MISC/FMCBCONFIG", "MISC/FMCB_CFG"}) {
         host::clearLog();
