@@ -44,6 +44,9 @@ int commandMccheck(int argc, char** argv);
 int commandDf(int argc, char** argv);
 // Settings (commands_settings.cpp).
 int commandSettings(int argc, char** argv);
+// The boot manager's configuration file (commands_fmcb.cpp) and the card formatter.
+int commandFmcb(int argc, char** argv);
+int commandMcformat(int argc, char** argv);
 // Viewer (commands_viewer.cpp).
 int commandDetect(int argc, char** argv);
 int commandText(int argc, char** argv);
@@ -120,6 +123,10 @@ inline constexpr Command kCommands[] = {
                                      "                        or a card image file (an existing save only with --overwrite)"},
     {"titles", commandTitles, "titles [--json] FOLDER   every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
+    {"fmcb", commandFmcb, "fmcb show [--json] FILE | set FILE KEY=VALUE... | defaults [--overwrite] FILE\n"
+                          "                        read or change a FREEMCB.CNF (comments and other keys kept)"},
+    {"mcformat", commandMcformat, "mcformat mc0: [--yes]   format the first card, keeping its region folder's\n"
+                                  "                        BOOT.ELF and TITLE.DB (--yes answers both questions)"},
 };
 
 }  // namespace koru::app

@@ -21,6 +21,8 @@
 #include "screens/gsedit.h"
 #include "screens/ipconfig.h"
 #include "settings/settings.h"
+#include "tools/fmcbconfig.h"
+#include "tools/mcformat.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
 
@@ -240,14 +242,14 @@ void runCommand(const char* path) {
             configMenu(statusLine);
             loadSwitchedOnDrivers();
             break;
+        case MISC_MC_FORMAT: mcFormatTool(); break;
+        case MISC_FMCBCONFIG: fmcbConfigurator(statusLine); break;
         case MISC_PS2_FTPD:
-        case MISC_MC_FORMAT:
         case MISC_FONT_VIEWER:
         case MISC_SELF_UPDATE:
         case MISC_NETWORK_UPDATE:
         case MISC_NETWORK_DOWNLOAD:
-        case MISC_INFO:
-        case MISC_FMCBCONFIG: notBuilt(path); break;
+        case MISC_INFO: notBuilt(path); break;
         default: break;
     }
 }

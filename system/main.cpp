@@ -12,6 +12,7 @@
 #include "settings/message.h"
 #include "viewer/wallpaper.h"
 #include "ui/messagebox.h"
+#include "tools/mcformat.h"
 #include "launcher/menu.h"
 #include "platform/platform.h"
 #include "display/adjust.h"
@@ -151,7 +152,7 @@ int startUp(int argc, char** argv) {
     {
         const uint16_t held = pads.port[0].pressed;
         constexpr uint16_t kFormatChord = PAD_L1 | PAD_L2 | PAD_R1 | PAD_R2;
-        if ((held & kFormatChord) == kFormatChord) platform::dbgprintf("main: McFormat not built yet\n");
+        if ((held & kFormatChord) == kFormatChord) mcFormatTool();
         if (held & PAD_SELECT) {
             // Back to the default screen configuration, for a picture the display can show.
             resetModeAdjust();

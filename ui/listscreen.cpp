@@ -96,8 +96,11 @@ void listHelp(ListScreen& s, const char* format, ...) {
 namespace {
 
 // Draws when a redraw is pending and ends the frame.
-void listPresent(ListScreen& s) {
-    if (needRedraw()) listDraw(s);
+void listPresent(ListScreen& s, ListRows& rows) {
+    if (needRedraw()) {
+        listDraw(s);
+        rows.decorate(s);
+    }
     present();
 }
 
@@ -116,6 +119,7 @@ void listStartOkCancel(ListScreen& s, int count, int okRow, int cancelRow, uint1
 }
 
 bool ListRows::move(ListScreen&, uint16_t) { return false; }
+void ListRows::decorate(const ListScreen&) {}
 
 void listRun(ListScreen& s, ListRows& rows) {
     setRedraw();
@@ -132,7 +136,7 @@ void listRun(ListScreen& s, ListRows& rows) {
         if (step == LIST_LEAVE) break;
         if (step == LIST_SKIP_FRAME) continue;
         rows.show(s);
-        listPresent(s);
+        listPresent(s, rows);
     }
     setRedraw();
 }

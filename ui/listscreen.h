@@ -50,6 +50,8 @@ public:
     virtual ListStep act(ListScreen& s, uint16_t fresh) = 0;
     // Writes the rows, the title and the help line as they are now.
     virtual void show(ListScreen& s) = 0;
+    // Draws what a row holds besides its text (colour swatches), after the list is drawn.
+    virtual void decorate(const ListScreen& s);
 
 protected:
     ~ListRows() = default;

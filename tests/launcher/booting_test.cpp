@@ -179,7 +179,7 @@ TEST_F(Booting, ProgramOfAnotherMachineIsRefusedBeforeAnythingIsReleased) {
 }
 
 TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
-    for (const char* command : {"MISC/McFormat", "MISC/INFO", "MISC/NSFPlayer"}) {
+    for (const char* command : {"MISC/PS2Ftpd", "MISC/INFO", "MISC/NSFPlayer"}) {
         SCOPED_TRACE(command);
         host::clearLog();
         copyText(statusLine, sizeof statusLine, "before");
