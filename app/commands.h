@@ -51,6 +51,8 @@ int commandDecode(int argc, char** argv);
 int commandPsuExport(int argc, char** argv);
 int commandPsuImport(int argc, char** argv);
 int commandTitles(int argc, char** argv);
+// NES cartridge images on the emulator core (commands_nes.cpp).
+int commandNes(int argc, char** argv);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
@@ -92,6 +94,9 @@ inline constexpr Command kCommands[] = {
                                      "                        card image file (an existing save only with --overwrite)"},
     {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
+    {"nes", commandNes, "nes ROM [--frames N] [--shot F:OUT.png] [--audio OUT.wav] [--pads SCRIPT] [--trace OUT.log]\n"
+                        "      [--start ADDR] [--status]   run a cartridge image without a screen (--status: print\n"
+                        "                        the result a test program leaves at $6000)"},
 };
 
 }  // namespace koru::app
