@@ -193,8 +193,9 @@ int parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--shot") {
             const std::string v = argv[++i];
             const size_t colon = v.find(':');
-            const long frame = colon == std::string::npos ? -1 : std::strtol(v.substr(0, colon).c_str(), &end, 10);
-            if (colon == 0 || frame < 1 || *end || colon + 1 >= v.size()) {
+            const std::string number = colon == std::string::npos ? std::string() : v.substr(0, colon);
+            const long frame = number.empty() ? -1 : std::strtol(number.c_str(), &end, 10);
+            if (frame < 1 || *end || colon + 1 >= v.size()) {
                 std::fprintf(stderr, "koru nes: --shot takes FRAME:FILE.png (frames count from 1)\n");
                 return 2;
             }

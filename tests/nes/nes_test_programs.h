@@ -38,3 +38,15 @@ inline std::vector<uint8_t> nromImage(const std::vector<uint8_t>& code, uint8_t 
 }
 
 }  // namespace koru::test
+
+namespace koru::test {
+
+// One of our own assembled test programs (tests/nes/programs), or empty when the assembler
+// was not there at build time.
+inline std::vector<uint8_t> ownProgram(const std::string& name) {
+    const std::string folder = KORU_NES_PROGRAMS;
+    if (folder.empty()) return {};
+    return readFileBytes(folder + "/" + name + ".nes");
+}
+
+}  // namespace koru::test
