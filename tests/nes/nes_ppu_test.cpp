@@ -1,6 +1,7 @@
 // The picture unit through a small game-like program of our own (tests/nes/programs/
 // scroller.s): a status bar split from a scrolling playfield by the sprite 0 hit, a sprite
-// the pad moves; and the frame's length with and without rendering (the odd-frame skip).
+// the pad moves; the frame's length with and without rendering (the odd-frame skip); and the
+// MMC3's line counter (tests/nes/programs/mmc3irq.s).
 #include "nes/core/nes.h"
 #include "tests/nes/nes_test_programs.h"
 
@@ -75,6 +76,16 @@ TEST(NesPpu, RenderingShortensEveryOtherFrameByOneDot) {
         for (int f = 0; f < 60; ++f) nes::runFrame(*run.m, 0, 0);
         EXPECT_EQ(static_cast<long>(run.m->cpu.cycles - startCycles) * 3 - (position() - startPosition), c.dots);
     }
+}
+
+TEST(NesBoards, Mmc3CountsPictureLinesAndRaisesItsIrq) {
+    auto image = test::ownProgram("mmc3irq");
+    if (image.empty()) GTEST_SKIP() << "our test programs were not assembled (cc65 missing at build time)";
+    Console run(std::move(image));
+    for (int f = 0; f < 5; ++f) nes::runFrame(*run.m, 0, 0);
+    // Latch 20: lines 0-19 in colour ($16), the IRQ handler's greyscale ($10) from line 20.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 8; x < 256; ++x) ASSERT_EQ(run.at(x, y), y < 20 ? 0x16 : 0x10) << x << "," << y;
 }
 
 }  // namespace
