@@ -9,7 +9,7 @@ namespace koru::nes {
 
 namespace {
 
-constexpr double kCpuClock = 1789773.0;
+constexpr int32_t kCpuClock = 1789773;
 
 constexpr uint8_t kLengths[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
                                   12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
@@ -55,10 +55,14 @@ uint16_t sweepTarget(const Pulse& p, int index) {
     return static_cast<uint16_t>(target < 0 ? 0 : target);
 }
 
-bool pulseMuted(const Pulse& p, int index) { return p.period < 8 || sweepTarget(p, index) > 0x7FF; }
+// A pulse is silenced while its period is below 8 or its sweep would take it above $7FF.
+void updateMuted(Pulse& p, int index) { p.muted = p.period < 8 || sweepTarget(p, index) > 0x7FF; }
 
 void clockSweep(Pulse& p, int index) {
-    if (p.sweepDivider == 0 && p.sweepEnabled && p.sweepShift && !pulseMuted(p, index)) p.period = sweepTarget(p, index);
+    if (p.sweepDivider == 0 && p.sweepEnabled && p.sweepShift && !p.muted) {
+        p.period = sweepTarget(p, index);
+        updateMuted(p, index);
+    }
     if (p.sweepDivider == 0 || p.sweepReload) {
         p.sweepDivider = p.sweepPeriod;
         p.sweepReload = false;
@@ -87,8 +91,23 @@ void halfFrame(Apu& a) {
     if (a.noise.length && !a.noise.halt) --a.noise.length;
 }
 
+// The cycles of the frame counter's sequences on which something happens.
+constexpr uint32_t kFrameEvents[] = {7457, 14913, 22371, 29828, 29829, 29830, 37281, 37282};
+
 void clockFrameCounter(Apu& a) {
     ++a.frameCycle;
+    if (a.frameCycle != a.frameNext && a.resetDelay == 0) return;
+    struct NextEvent {
+        Apu& a;
+        ~NextEvent() {
+            a.frameNext = 0;
+            for (uint32_t c : kFrameEvents)
+                if (c > a.frameCycle) {
+                    a.frameNext = c;
+                    break;
+                }
+        }
+    } next{a};
     if (a.resetDelay > 0 && --a.resetDelay == 0) {
         a.frameCycle = 0;
         if (a.fiveStep) {
@@ -202,7 +221,7 @@ float mixOutput(const Apu& a) {
     int pulses = 0;
     for (int i = 0; i < 2; ++i) {
         const Pulse& p = a.pulse[i];
-        if (p.length && !pulseMuted(p, i) && (kDuty[p.duty] >> p.dutyStep & 1)) pulses += p.constant ? p.volume : p.envDecay;
+        if (p.length && !p.muted && (kDuty[p.duty] >> p.dutyStep & 1)) pulses += p.constant ? p.volume : p.envDecay;
     }
     const int triangle = kTriangle[a.triangle.step];
     const Noise& n = a.noise;
@@ -232,6 +251,7 @@ void apuPower(Machine& m) {
     a.dmc.period = kDmcPeriods[0];
     a.dmc.bits = 8;
     a.dmc.silence = true;
+    a.frameNext = kFrameEvents[0];
 }
 
 void apuReset(Machine& m) {
@@ -252,8 +272,11 @@ void apuTick(Machine& m) {
         clockNoise(a.noise);
     }
     if (!m.sound) return;
-    a.sum += mixOutput(a);
-    ++a.sumCount;
+    // The pulses and noise move every other cycle; the mix is taken then and counted twice.
+    if (a.evenCycle) {
+        a.sum += 2 * mixOutput(a);
+        a.sumCount += 2;
+    }
     a.sampleClock += kSampleRate;
     if (a.sampleClock >= kCpuClock) {
         a.sampleClock -= kCpuClock;
@@ -285,7 +308,8 @@ uint8_t apuReadStatus(Machine& m) {
 void apuWrite(Machine& m, uint16_t address, uint8_t value) {
     Apu& a = m.apu;
     if (address < 0x4008) {
-        Pulse& p = a.pulse[(address >> 2) & 1];
+        const int index = (address >> 2) & 1;
+        Pulse& p = a.pulse[index];
         switch (address & 3) {
             case 0:
                 p.duty = value >> 6;
@@ -308,6 +332,7 @@ void apuWrite(Machine& m, uint16_t address, uint8_t value) {
                 p.envStart = true;
                 break;
         }
+        updateMuted(p, index);
         return;
     }
     switch (address) {

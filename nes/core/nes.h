@@ -69,13 +69,14 @@ struct Ppu {
     uint8_t readBuffer, latch;
     bool nmiLine;             // vertical blank flag AND NMI enable
     bool frameDone;
-    // Background shifters and the fetches that feed them.
-    uint16_t bgLo, bgHi, atLo, atHi;
+    // Background: sixteen dots of palette entries (four bits each, the next dot on top) and
+    // the fetches that feed them.
+    uint64_t bgShift;
     uint8_t ntByte, atByte, tileLo, tileHi;
-    // Sprites of the current line (evaluated on the line before).
-    uint8_t spriteCount;
-    uint8_t spriteX[8], spriteAttr[8], spriteLo[8], spriteHi[8];
-    bool spriteZeroOnLine;
+    // Sprites of the current line (evaluated on the line before), drawn into one byte a dot:
+    // the palette entry (0x10-0x1F, 0 where transparent), 0x40 behind the background,
+    // 0x80 sprite 0.
+    uint8_t spriteLine[kScreenWidth];
     uint8_t oam[256];
     uint8_t palette[32];
 };
@@ -90,6 +91,7 @@ struct Pulse {
     bool envStart;
     bool sweepEnabled, sweepNegate, sweepReload;
     uint8_t sweepPeriod, sweepShift, sweepDivider;
+    bool muted;               // period below 8 or the sweep's target above $7FF
 };
 
 struct Triangle {
@@ -120,12 +122,12 @@ struct Apu {
     Noise noise;
     Dmc dmc;
     bool fiveStep, irqInhibit, frameIrq;
-    uint32_t frameCycle;
+    uint32_t frameCycle, frameNext;   // cycle in the sequence, and of its next event
     int resetDelay;           // cycles until a $4017 write restarts the sequence
     bool evenCycle;
     int dmcStall;             // cycles the processor owes to the sample fetches
     // Resampling to kSampleRate: a running sum over the cycles of one sample.
-    double sampleClock;
+    int32_t sampleClock;
     float sum;
     int sumCount;
     float highPassPrev, highPassOut, lowPass;

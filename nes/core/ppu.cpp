@@ -3,6 +3,7 @@
 // line before, and the vertical blank with its NMI.
 #include "nes/core/internal.h"
 
+#include <array>
 #include <cstring>
 
 namespace koru::nes {
@@ -80,11 +81,18 @@ void incrementY(Ppu& p) {
 
 // ---- Background ----
 
+// Each bit of a pattern byte spread to the low bit of a four-bit dot, first dot on top.
+constexpr auto kSpread = [] {
+    std::array<uint32_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i)
+            if (b & (0x80 >> i)) t[b] |= 1u << (28 - 4 * i);
+    return t;
+}();
+
 void reloadShifters(Ppu& p) {
-    p.bgLo = static_cast<uint16_t>((p.bgLo & 0xFF00) | p.tileLo);
-    p.bgHi = static_cast<uint16_t>((p.bgHi & 0xFF00) | p.tileHi);
-    p.atLo = static_cast<uint16_t>((p.atLo & 0xFF00) | ((p.atByte & 1) ? 0xFF : 0));
-    p.atHi = static_cast<uint16_t>((p.atHi & 0xFF00) | ((p.atByte & 2) ? 0xFF : 0));
+    const uint32_t tile = kSpread[p.tileLo] | kSpread[p.tileHi] << 1 | (p.atByte & 3) * 0x44444444u;
+    p.bgShift = (p.bgShift & 0xFFFFFFFF00000000ull) | tile;
 }
 
 void backgroundFetch(Machine& m, int dot) {
@@ -120,108 +128,95 @@ uint8_t reverseBits(uint8_t b) {
     return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// Chooses the sprites of the next line and fetches their patterns (dots 257-320).
+// Chooses the sprites of the next line, fetches their patterns (dots 257-320) and draws
+// them into the line's sprite buffer, front sprite last.
 void evaluateSprites(Machine& m) {
     Ppu& p = m.ppu;
     const int height = (p.ctrl & 0x20) ? 16 : 8;
     const int line = p.line == kPreRenderLine ? -1 : p.line;
     uint8_t found[8];
     int count = 0;
-    p.spriteZeroOnLine = false;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64 && line >= 0; ++i) {
         const int row = line - p.oam[i * 4];
         if (row < 0 || row >= height) continue;
         if (count == 8) {
             p.status |= 0x20;
             break;
         }
-        if (i == 0) p.spriteZeroOnLine = true;
         found[count++] = static_cast<uint8_t>(i);
     }
-    p.spriteCount = static_cast<uint8_t>(count);
+    std::memset(p.spriteLine, 0, sizeof p.spriteLine);
     // Eight pattern fetches happen whatever was found; empty slots fetch tile $FF.
+    uint8_t lo[8], hi[8];
     for (int slot = 0; slot < 8; ++slot) {
-        const bool used = slot < count && line >= 0;
+        const bool used = slot < count;
         const uint8_t* s = used ? p.oam + found[slot] * 4 : nullptr;
         const uint8_t tile = used ? s[1] : 0xFF;
-        const uint8_t attr = used ? s[2] : 0;
         int row = used ? line - s[0] : 0;
-        if (attr & 0x80) row = height - 1 - row;
+        if (used && (s[2] & 0x80)) row = height - 1 - row;
         uint16_t address;
         if (height == 16) {
             address = static_cast<uint16_t>((tile & 1) << 12 | (tile & 0xFE) << 4 | (row & 8) << 1 | (row & 7));
         } else {
             address = static_cast<uint16_t>((p.ctrl & 0x08) << 9 | tile << 4 | (row & 7));
         }
-        uint8_t lo = vramRead(m, address);
-        uint8_t hi = vramRead(m, static_cast<uint16_t>(address | 8));
-        if (!used) continue;
-        if (attr & 0x40) {
-            lo = reverseBits(lo);
-            hi = reverseBits(hi);
-        }
-        p.spriteX[slot] = s[3];
-        p.spriteAttr[slot] = attr;
-        p.spriteLo[slot] = lo;
-        p.spriteHi[slot] = hi;
+        lo[slot] = vramRead(m, address);
+        hi[slot] = vramRead(m, static_cast<uint16_t>(address | 8));
     }
-    if (line < 0) p.spriteCount = 0;
+    for (int slot = count - 1; slot >= 0; --slot) {
+        const uint8_t* s = p.oam + found[slot] * 4;
+        const uint8_t attr = s[2];
+        uint8_t l = lo[slot], h = hi[slot];
+        if (attr & 0x40) {
+            l = reverseBits(l);
+            h = reverseBits(h);
+        }
+        const uint8_t flags = static_cast<uint8_t>(0x10 | (attr & 3) << 2 | ((attr & 0x20) ? 0x40 : 0) |
+                                                   (found[slot] == 0 ? 0x80 : 0));
+        for (int column = 0; column < 8 && s[3] + column < kScreenWidth; ++column) {
+            const int pixel = ((l >> (7 - column)) & 1) | ((h >> (7 - column)) & 1) << 1;
+            if (pixel) p.spriteLine[s[3] + column] = static_cast<uint8_t>(flags | pixel);
+        }
+    }
 }
 
 // ---- One pixel ----
 
-void renderPixel(Machine& m, int x) {
-    Ppu& p = m.ppu;
+// The colour of dot x of the current line (and the sprite 0 hit it makes).
+inline uint8_t pixelAt(Ppu& p, int x) {
     uint8_t bg = 0;
-    if ((p.mask & 0x08) && (x >= 8 || (p.mask & 0x02))) {
-        const int bit = 15 - p.fineX;
-        const int pixel = ((p.bgLo >> bit) & 1) | ((p.bgHi >> bit) & 1) << 1;
-        if (pixel) bg = static_cast<uint8_t>(pixel | (((p.atLo >> bit) & 1) | ((p.atHi >> bit) & 1) << 1) << 2);
+    // Left of x 8 the mask's clipping bits count; elsewhere only the enable bits.
+    const uint8_t show = x >= 8 ? p.mask : static_cast<uint8_t>(p.mask & (p.mask << 2));
+    if (show & 0x08) {
+        bg = (p.bgShift >> (60 - 4 * p.fineX)) & 0x0F;
+        if (!(bg & 3)) bg = 0;
     }
-    uint8_t sprite = 0;
-    bool behind = false;
-    if ((p.mask & 0x10) && (x >= 8 || (p.mask & 0x04))) {
-        for (int i = 0; i < p.spriteCount; ++i) {
-            const int column = x - p.spriteX[i];
-            if (column < 0 || column > 7) continue;
-            const int pixel = ((p.spriteLo[i] >> (7 - column)) & 1) | ((p.spriteHi[i] >> (7 - column)) & 1) << 1;
-            if (!pixel) continue;
-            if (i == 0 && p.spriteZeroOnLine && bg && x != 255) p.status |= 0x40;
-            sprite = static_cast<uint8_t>(0x10 | (p.spriteAttr[i] & 3) << 2 | pixel);
-            behind = p.spriteAttr[i] & 0x20;
-            break;
-        }
-    }
-    const uint8_t index = (sprite && (!behind || !bg)) ? sprite : bg;
-    const uint8_t colour = p.palette[index & 0x1F];
-    m.frame[p.line * kScreenWidth + x] = static_cast<uint8_t>(colour & ((p.mask & 1) ? 0x30 : 0x3F));
-}
-
-void shiftBackground(Ppu& p) {
-    p.bgLo = static_cast<uint16_t>(p.bgLo << 1);
-    p.bgHi = static_cast<uint16_t>(p.bgHi << 1);
-    p.atLo = static_cast<uint16_t>(p.atLo << 1);
-    p.atHi = static_cast<uint16_t>(p.atHi << 1);
+    const uint8_t sprite = (show & 0x10) ? p.spriteLine[x] : 0;
+    if ((sprite & 0x80) && bg && x != 255) p.status |= 0x40;
+    const uint8_t index = (sprite && (!(sprite & 0x40) || !bg)) ? (sprite & 0x1F) : bg;
+    return static_cast<uint8_t>(p.palette[index] & ((p.mask & 1) ? 0x30 : 0x3F));
 }
 
 // ---- One dot ----
 
-void renderDot(Machine& m) {
+// Dots 257-340 and 0 of a rendered line: sprites for the next line, the prefetch of the next
+// line's first two tiles, and the scroll copies.
+void lineEnd(Machine& m, int dot) {
     Ppu& p = m.ppu;
-    const int dot = p.dot;
-    const bool visible = p.line < 240;
-    if (visible && dot >= 1 && dot <= 256) renderPixel(m, dot - 1);
-    if ((dot >= 2 && dot <= 257) || (dot >= 322 && dot <= 337)) shiftBackground(p);
-    if ((dot >= 1 && dot <= 256) || (dot >= 321 && dot <= 336)) {
-        backgroundFetch(m, dot);
-    } else if (dot == 257) {
+    if (dot == 257) {
+        p.bgShift <<= 4;
         reloadShifters(p);
         p.v = static_cast<uint16_t>((p.v & ~0x041F) | (p.t & 0x041F));
         evaluateSprites(m);
-    } else if (dot == 337 || dot == 339) {
+    } else if (dot >= 321 && dot <= 336) {
+        if (dot >= 322) p.bgShift <<= 4;
+        backgroundFetch(m, dot);
+    } else if (dot == 337) {
+        p.bgShift <<= 4;
         vramRead(m, static_cast<uint16_t>(0x2000 | (p.v & 0x0FFF)));   // two unused name-table fetches
+    } else if (dot == 339) {
+        vramRead(m, static_cast<uint16_t>(0x2000 | (p.v & 0x0FFF)));
     }
-    if (dot == 256) incrementY(p);
     if (p.line == kPreRenderLine && dot >= 280 && dot <= 304) p.v = static_cast<uint16_t>((p.v & ~0x7BE0) | (p.t & 0x7BE0));
 }
 
@@ -236,22 +231,30 @@ void advance(Machine& m) {
     }
 }
 
-void dot(Machine& m) {
+inline void dot(Machine& m) {
     Ppu& p = m.ppu;
+    const int d = p.dot;
     if (p.line < 240 || p.line == kPreRenderLine) {
         if (renderingOn(p)) {
-            renderDot(m);
-            // On odd frames the pre-render line is one dot shorter while rendering.
-            if (p.line == kPreRenderLine && p.dot == 339 && p.oddFrame) p.dot = 340;
-        } else if (p.line < 240 && p.dot >= 1 && p.dot <= 256) {
+            if (d >= 1 && d <= 256) {
+                if (d >= 2) p.bgShift <<= 4;
+                if (p.line < 240) m.frame[p.line * kScreenWidth + d - 1] = pixelAt(p, d - 1);
+                backgroundFetch(m, d);
+                if (d == 256) incrementY(p);
+            } else if (d > 256) {
+                lineEnd(m, d);
+                // On odd frames the pre-render line is one dot shorter while rendering.
+                if (d == 339 && p.line == kPreRenderLine && p.oddFrame) p.dot = 340;
+            }
+        } else if (p.line < 240 && d >= 1 && d <= 256) {
             const uint8_t backdrop = (p.v & 0x3F00) == 0x3F00 ? p.palette[paletteIndex(p.v)] : p.palette[0];
-            m.frame[p.line * kScreenWidth + p.dot - 1] = static_cast<uint8_t>(backdrop & ((p.mask & 1) ? 0x30 : 0x3F));
+            m.frame[p.line * kScreenWidth + d - 1] = static_cast<uint8_t>(backdrop & ((p.mask & 1) ? 0x30 : 0x3F));
         }
-        if (p.line == kPreRenderLine && p.dot == 1) {
+        if (p.line == kPreRenderLine && d == 1) {
             p.status &= ~0xE0;
             updateNmi(m);
         }
-    } else if (p.line == kVblankLine && p.dot == 1) {
+    } else if (p.line == kVblankLine && d == 1) {
         p.status |= 0x80;
         p.frameDone = true;
         updateNmi(m);
@@ -282,6 +285,26 @@ void ppuReset(Machine& m) {
 }
 
 void ppuTick(Machine& m) {
+    Ppu& p = m.ppu;
+    // Most cycles fall wholly inside a line's 256 picture dots or in the vertical blank;
+    // those take a short way, everything else goes dot by dot.
+    if (p.line < 240 && p.dot >= 2 && p.dot <= 253 && renderingOn(p)) {
+        // Pixels go to a local first: a store into the frame could alias the unit's state.
+        uint8_t out[3];
+        const int first = p.dot;
+        for (int i = 0; i < 3; ++i) {
+            p.bgShift <<= 4;
+            out[i] = pixelAt(p, first + i - 1);
+            backgroundFetch(m, first + i);
+        }
+        p.dot = first + 3;
+        std::memcpy(m.frame + p.line * kScreenWidth + first - 1, out, sizeof out);
+        return;
+    }
+    if (p.line > kVblankLine && p.line < kPreRenderLine && p.dot <= 337) {
+        p.dot += 3;
+        return;
+    }
     dot(m);
     dot(m);
     dot(m);
