@@ -427,7 +427,8 @@ const char* audioErrorString();
 int audioSetFormat(int bits, int frequency, int channels);
 // Queues whole sample frames; returns the bytes taken, -1 before audioInit.
 int audioPlay(const void* samples, int bytes);
-// Bytes queued and not played yet: a player keeps this near a few frames' worth.
+// Bytes queued and not played yet: a player keeps this near a few frames' worth. -1 when
+// no device plays them (a headless run): pace by the clock alone then.
 int audioQueued();
 // Volume 0-100. 0 or -1.
 int audioSetVolume(int volume);

@@ -17,7 +17,9 @@ constexpr int kMappers[] = {0, 1, 2, 3, 4, 7, 66};
 
 void setPrg8(Machine& m, int slot, int bank) {
     const uint32_t banks = m.cart.prgSize / 0x2000;
-    m.board.prgWindow[slot] = static_cast<uint32_t>((bank < 0 ? static_cast<int>(banks) + bank : bank) % banks) * 0x2000;
+    const uint32_t offset = static_cast<uint32_t>((bank < 0 ? static_cast<int>(banks) + bank : bank) % banks) * 0x2000;
+    m.board.prgWindow[slot * 2] = offset;
+    m.board.prgWindow[slot * 2 + 1] = offset + 0x1000;
 }
 
 void setPrg16(Machine& m, int slot, int bank) {
@@ -187,12 +189,17 @@ void boardPower(Machine& m) {
 }
 
 void boardWrite(Machine& m, uint16_t address, uint8_t value) {
+    if (m.cart.mapper == kNsfMapper) {
+        if (address >= 0x5FF8 && address <= 0x5FFF)
+            m.board.prgWindow[address - 0x5FF8] = (value % m.nsf.banks) * 0x1000u;
+        return;
+    }
     if (address < 0x8000) return;
     switch (m.cart.mapper) {
         case 1: mmc1Write(m, address, value); break;
         case 2: setPrg16(m, 0, value); break;
         // Bus conflicts: the ROM drives the same lines, so the written value is ANDed with it.
-        case 3: setChr(m, 0, 8, value & m.prg[m.board.prgWindow[(address >> 13) & 3] + (address & 0x1FFF)]); break;
+        case 3: setChr(m, 0, 8, value & peek(m, address)); break;
         case 4: mmc3Write(m, address, value); break;
         case 7:
             setPrg32(m, value & 7);

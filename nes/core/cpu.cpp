@@ -28,7 +28,7 @@ uint8_t busRead(Machine& m, uint16_t address) {
     if (address < 0x2000) {
         value = m.ram[address & 0x7FF];
     } else if (address >= 0x8000) {
-        value = m.prg[m.board.prgWindow[(address >> 13) & 3] + (address & 0x1FFF)];
+        value = m.prg[m.board.prgWindow[(address >> 12) & 7] + (address & 0xFFF)];
     } else if (address < 0x4000) {
         value = ppuReadRegister(m, address);
     } else if (address == 0x4015) {

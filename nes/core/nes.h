@@ -135,7 +135,7 @@ struct Apu {
 
 // Board state: the bank windows every mapper writes into, and its own registers.
 struct Board {
-    uint32_t prgWindow[4];    // offsets into program ROM of $8000, $A000, $C000, $E000
+    uint32_t prgWindow[8];    // offsets into program ROM of each 4 KB from $8000
     uint32_t chrWindow[8];    // offsets into character memory of each 1 KB at $0000-$1FFF
     uint16_t nameWindow[4];   // offsets into name-table RAM of $2000, $2400, $2800, $2C00
     bool prgRamEnabled, prgRamWritable;
@@ -150,6 +150,50 @@ struct Board {
     uint64_t a12LowSince;
 };
 
+// ---- NSF music files ----
+
+constexpr int kNsfMapper = -1;   // the board of an NSF: 4 KB banks switched at $5FF8-$5FFF
+
+enum : int {
+    NSF_OK = 0,
+    NSF_NOT_NSF = -1,      // no "NESM" 0x1A signature or shorter than the 128-byte header
+    NSF_BAD_HEADER = -2,   // no songs, or a load address below $8000
+};
+
+// Expansion sound chips an NSF asks for (header byte 123).
+enum : uint8_t { NSF_VRC6 = 0x01, NSF_VRC7 = 0x02, NSF_FDS = 0x04, NSF_MMC5 = 0x08, NSF_N163 = 0x10, NSF_S5B = 0x20 };
+
+struct NsfInfo {
+    int songs;                 // how many
+    int startSong;             // first song, counted from 1
+    uint16_t load, init, play;
+    char title[33], artist[33], copyright[33];
+    uint16_t period;           // play period in microseconds (NTSC); 0 in some files
+    uint8_t banks[8];          // initial 4 KB banks of $8000-$FFFF
+    bool banked;
+    uint8_t chips;
+    uint32_t dataSize;         // bytes after the header
+};
+
+// Reads the 128-byte header. NSF_OK with `info` filled, or a negative NSF_* code.
+int parseNsf(const uint8_t* data, size_t size, NsfInfo* info);
+// The play period actually used: the header's, or 1/60 s when the header says 0.
+uint16_t nsfPlayPeriod(const NsfInfo& info);
+// Bytes of program memory the music occupies once placed at its load address in 4 KB banks.
+size_t nsfRomSize(const NsfInfo& info);
+
+// How busy the NSF's routines kept the processor: cycles of init and play in the last frame.
+struct NsfRun {
+    bool active;
+    uint16_t init, play;
+    uint32_t banks;            // 4 KB banks in the program memory
+    uint8_t initialBanks[8];
+    double untilPlay;          // processor cycles until the next call of play
+    double period;             // processor cycles between calls
+    uint32_t busyCycles;       // spent in init and play during the last frame
+    bool stuck;                // a routine ran past its limit and was cut off
+};
+
 using SoundSink = void (*)(void* user, const int16_t* samples, int count);
 
 struct Machine {
@@ -158,6 +202,7 @@ struct Machine {
     Apu apu;
     Board board;
     CartInfo cart;
+    NsfRun nsf;
     const uint8_t* prg;       // the caller's image bytes; they must outlive the machine
     const uint8_t* chrRom;
     uint8_t* chr;             // character ROM or RAM as the picture unit reads it
@@ -193,6 +238,15 @@ int step(Machine& m);
 // A byte of processor memory as a debugger sees it: no side effects. Registers of the
 // picture and sound units read as 0xFF.
 uint8_t peek(const Machine& m, uint16_t address);
+// Sets up `m` to play an NSF: its data is placed into `rom` (nsfRomSize bytes, the caller's,
+// kept while the machine runs) and the machine is powered on without a cartridge. NSF_OK
+// or the error of parseNsf.
+int loadNsf(Machine& m, const uint8_t* data, size_t size, uint8_t* rom, size_t romSize);
+// Starts song `song` (counted from 0): memory and sound cleared, banks set, init called.
+void nsfStartSong(Machine& m, int song);
+// Runs one frame of time, calling play at its period.
+void nsfRunFrame(Machine& m);
+
 // One line describing the instruction at the program counter and the registers before it:
 // "C000  4C F5 C5  JMP $C5F5                       A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7".
 // Writes at most `size` bytes with the terminator; the line's length.

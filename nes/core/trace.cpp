@@ -97,7 +97,7 @@ uint16_t peekZp16(const Machine& m, uint8_t address) {
 
 uint8_t peek(const Machine& m, uint16_t address) {
     if (address < 0x2000) return m.ram[address & 0x7FF];
-    if (address >= 0x8000) return m.prg[m.board.prgWindow[(address >> 13) & 3] + (address & 0x1FFF)];
+    if (address >= 0x8000) return m.prg[m.board.prgWindow[(address >> 12) & 7] + (address & 0xFFF)];
     if (address >= 0x6000 && m.board.prgRamEnabled) return m.prgRam[address & 0x1FFF];
     return 0xFF;
 }

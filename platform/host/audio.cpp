@@ -212,7 +212,7 @@ int audioQueued() {
 #if KORU_SDL
     if (g_audio.ready && g_audio.device) return static_cast<int>(SDL_GetQueuedAudioSize(g_audio.device));
 #endif
-    return 0;
+    return -1;   // no device drains a queue (a headless run)
 }
 
 int audioSetVolume(int volume) {

@@ -35,7 +35,7 @@ TEST_F(Audio, EverySamplePlayedReachesTheWavFileAtTheEndOfTheRun) {
     const std::vector<int16_t> first = {100, -100, 2000, -32768, 32767};
     EXPECT_EQ(platform::audioPlay(first.data(), 10), 10);
     EXPECT_EQ(platform::audioPlay(first.data(), 3), 2);   // whole samples only
-    EXPECT_EQ(platform::audioQueued(), 0);                // headless: nothing waits to be played
+    EXPECT_EQ(platform::audioQueued(), -1);               // headless: no device plays a queue
     platform::audioStop();
     ASSERT_EQ(platform::audioInit(), 0);
     ASSERT_EQ(platform::audioSetFormat(16, 48000, 1), 0);
