@@ -55,6 +55,8 @@ int commandDecode(int argc, char** argv);
 int commandPsuExport(int argc, char** argv);
 int commandPsuImport(int argc, char** argv);
 int commandTitles(int argc, char** argv);
+// NES cartridge images on the emulator core (commands_nes.cpp).
+int commandNes(int argc, char** argv);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
@@ -127,6 +129,9 @@ inline constexpr Command kCommands[] = {
                           "                        read or change a FREEMCB.CNF (comments and other keys kept)"},
     {"mcformat", commandMcformat, "mcformat mc0: [--yes]   format the first card, keeping its region folder's\n"
                                   "                        BOOT.ELF and TITLE.DB (--yes answers both questions)"},
+    {"nes", commandNes, "nes ROM [--frames N] [--shot F:OUT.png] [--audio OUT.wav] [--pads SCRIPT] [--trace OUT.log]\n"
+                        "      [--start ADDR] [--status]   run a cartridge image without a screen (--status: print\n"
+                        "                        the result a test program leaves at $6000)"},
 };
 
 }  // namespace koru::app

@@ -42,6 +42,7 @@ void printHelp() {
         "  --frames N       stop after N frames\n"
         "  --shot N:FILE    after frame N write the picture (BMP, or PNG by extension)\n"
         "  --log FILE       write the debug output there (- for standard error)\n"
+        "  --audio FILE.wav write every sample the console plays to a WAV file\n"
         "  --run-native     let the launcher start programs of this PC directly (off: they are\n"
         "                   refused, as a card or folder from someone else must not run code here)\n"
         "  --help, --version\n"
@@ -107,10 +108,11 @@ int main(int argc, char** argv) {
         else if (a == "--boot") field = &o.boot;
         else if (a == "--pads") field = &o.pads;
         else if (a == "--log") field = &o.log;
+        else if (a == "--audio") field = &o.audio;
         if (field) {
             if (!needValue(i, argc, argv[i])) return 2;
             // An empty folder (an unset variable) must not fall back to the real console root.
-            if (!argv[i + 1][0] && field != &o.log && field != &o.pads && field != &o.boot) {
+            if (!argv[i + 1][0] && field != &o.log && field != &o.pads && field != &o.boot && field != &o.audio) {
                 std::fprintf(stderr, "koru: %s needs a folder, not an empty value\n", argv[i]);
                 return 2;
             }

@@ -419,10 +419,18 @@ int mouseRead(int* x, int* y, int* buttons, int* wheel);
 
 // ---- Audio ----
 
+// Starts the audio client: 0, or -1 with the reason in audioErrorString().
 int audioInit();
 const char* audioErrorString();
+// Sample format: 8 or 16 bits (signed, little-endian), 1000-192000 Hz, 1 or 2 channels.
+// 0, or -1 for a format the client does not take (the old one stays).
 int audioSetFormat(int bits, int frequency, int channels);
+// Queues whole sample frames; returns the bytes taken, -1 before audioInit.
 int audioPlay(const void* samples, int bytes);
+// Bytes queued and not played yet: a player keeps this near a few frames' worth. -1 when
+// no device plays them (a headless run): pace by the clock alone then.
+int audioQueued();
+// Volume 0-100. 0 or -1.
 int audioSetVolume(int volume);
 void audioStop();
 

@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "device/fio.h"
 #include "display/draw.h"
+#include "nesplay/player.h"
 #include "settings/message.h"
 #include "image/png.h"
 #include "platform/platform.h"
@@ -153,14 +154,30 @@ bool openPicture(FileView& view) {
     return true;
 }
 
-// In the order the content test tries the types. FIXME: NES/NSF files get a row of their
-// own once the player exists; until then they are shown as text with a note.
+// Cartridge images and NSF music go to the player; what it cannot play is shown as text
+// with the reason.
+bool openPlayer(FileView& view) {
+    const int rc = nesPlay(view.name, view.data, view.size);
+    if (rc == NESPLAY_NO_MEMORY) {
+        view.result = VIEW_NO_MEMORY;
+        return true;
+    }
+    if (rc < 0) {
+        std::snprintf(view.note, sizeof view.note, "%s", nesPlayProblem());
+        return false;
+    }
+    view.result = VIEW_DONE;
+    return true;
+}
+
+// In the order the content test tries the types.
 constexpr FileKind kFileKinds[] = {
     {FT_JPG, openPicture, &picturesJPG}, {FT_PNG, openPicture, &picturesPNG},
     {FT_GIF, openPicture, &picturesGIF}, {FT_BMP, openPicture, &picturesBMP},
     {FT_ICO, openPicture, &picturesPS2ICO}, {FT_PS1, openPicture, &picturesPS1ICO},
     {FT_WAV, openAudio, nullptr}, {FT_MP3, openAudio, nullptr},
     {FT_PBP, openPicture, &picturesPBP},
+    {FT_NES, openPlayer, nullptr}, {FT_NSF, openPlayer, nullptr},
 };
 
 int g_viewProblem = 0;   // why the last view did not show its file as asked
@@ -213,7 +230,6 @@ int viewBuffer(int mode, const char* name, const uint8_t* data, size_t size) {
     // R1 or R2 held shows any file as text.
     const bool forceText = mode == VIEW_NORMAL && (pads.pressed & (PAD_R2 | PAD_R1));
     FileView view{mode, name, data, size, forceText ? nullptr : fileKind(type), VIEW_NOT_SHOWN, 0, false, ""};
-    if (!forceText && isMusicProgramType(type)) std::snprintf(view.note, sizeof view.note, "NES/NSF player not built");
     const bool shown = view.kind && view.kind->open(view);
     g_viewProblem = view.problem;
     int result = view.result;

@@ -1,5 +1,4 @@
-// Host USB mouse and audio. The mouse follows the window's pointer; audio arrives with the
-// sound work and reports itself unavailable until then.
+// Host USB mouse: it follows the window's pointer. (Audio: audio.cpp.)
 #include "platform/platform.h"
 
 namespace koru::platform {
@@ -12,12 +11,5 @@ int mouseRead(int* x, int* y, int* buttons, int* wheel) {
     if (wheel) *wheel = 0;
     return 0;
 }
-
-int audioInit() { return -1; }
-const char* audioErrorString() { return "no audio output on this console"; }
-int audioSetFormat(int, int, int) { return -1; }
-int audioPlay(const void*, int) { return -1; }
-int audioSetVolume(int) { return -1; }
-void audioStop() {}
 
 }  // namespace koru::platform

@@ -19,6 +19,7 @@ struct Options {
     long frames = -1;       // stop after this many frames
     std::vector<std::pair<long, std::string>> shots;   // after frame N write the picture
     std::string log;        // debug output: file, "-" standard error, empty off
+    std::string audio;      // WAV file that takes every sample played; empty off
     bool runNative = false; // programs of this machine may be started directly
     // The koru program ends a headless run 600 frames after the pad script's last step;
     // in-process tests leave this off.
@@ -54,6 +55,8 @@ bool deviceInRoot(const std::string& device);
 // ---- Frames and input ----
 
 long frameCount();
+// Finishes the --audio WAV file (sizes, then its real name), as the end of a run does.
+void audioEnd();
 // Reads a pad script (see HOST.md) from text. Returns false with a message on a bad line.
 bool loadPadScript(const std::string& text, std::string& error);
 // Holds buttons (bits as the system numbers them, active high) on a port for some frames.

@@ -37,6 +37,9 @@ void pictureTaken();
 // Output mode of the last video mode (0x02 NTSC, 0x51 1080i ...), for the window's aspect.
 int pictureOutputMode();
 
+// audio.cpp: finishes the --audio file (declared for tests in host.h).
+void audioEnd();
+
 // kernel.cpp
 // Closes the window, flushes the log and exits; with status 0 it reports --shot pictures
 // the run ended before, and exits 1 when that or anything reported by runError failed.

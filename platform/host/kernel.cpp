@@ -95,6 +95,7 @@ void endRun(int status) {
         if (g_kernel.runFailed) status = 1;
     }
     windowClose();
+    audioEnd();
     if (g_kernel.logFile) std::fflush(g_kernel.logFile);
     std::fflush(stdout);
     std::_Exit(status);
