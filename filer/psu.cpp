@@ -13,14 +13,17 @@
 #include "display/font.h"
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
+#include "filer/saves.h"
 #include "filer/titles.h"
 #include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "vmc/card_layout.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace koru {
 
@@ -589,8 +592,26 @@ int64_t roomFor(const PsuHeader* headers, int count) {
     return clusters * kCluster;
 }
 
-// Writes every file entry of the open .psu file `h` into `folder` with its card information.
-int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
+// Where an import reads its .psu bytes: an open file, or a whole image in memory (a save
+// of another format, turned into a .psu image).
+struct PsuSource {
+    int h = -1;
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
+
+    int64_t length() const { return bytes ? size : nlseek(h, 0, 2); }
+    bool read(int64_t at, void* out, int n) const {
+        if (bytes) {
+            if (at < 0 || n < 0 || at > size || n > size - at) return false;
+            std::memcpy(out, bytes + at, static_cast<size_t>(n));
+            return true;
+        }
+        return nlseek(h, at, 0) == at && nreadChunked(h, out, n) == n;
+    }
+};
+
+// Writes every file entry of the .psu bytes `src` into `folder` with its card information.
+int writeEntries(const PsuSource& src, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
                  const char* shownName) {
     char line[32];
     for (int k = 0; k < count; ++k) {
@@ -603,7 +624,7 @@ int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int co
         auto* data = static_cast<uint8_t*>(filerMalloc(e.size ? e.size : 1));
         if (!data) return -11;
         const int size = static_cast<int>(e.size);
-        if (size > 0 && (nlseek(h, offsets[k], 0) != offsets[k] || nreadChunked(h, data, size) != size)) {
+        if (size > 0 && !src.read(offsets[k], data, size)) {
             filerFree(data);
             return -6;
         }
@@ -681,49 +702,29 @@ int listed(const char* root, const char* name) {
 
 }  // namespace
 
-int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
+namespace {
+
+// The import of the .psu bytes `src` (named `file` when it is a file, shown as `shownName`)
+// into target 0 to 3; psuImport's results.
+int importSource(const PsuSource& src, const char* file, const char* shownName, int target, PsuOverwrite overwrite) {
     static constexpr const char* kTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
-    g_lastPath[0] = '\0';
-    g_roomMissing = 0;
-    if (isFolder(entry)) return -1;
-    if (target < 0 || target > 3) return ERR_INVAL;
-    char file[kPathMax];
-    if (!join(file, path, entry.name)) return -3;
-    int h = nopen(file, platform::FIO_O_RDONLY);
-    if (h < 0) return -3;
-    const int64_t length = nlseek(h, 0, 2);
+    const int64_t length = src.length();
     uint8_t raw[kPsuHeaderSize] = {};
     const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
-    if (length < 0 || nlseek(h, 0, 0) != 0 || (have > 0 && nreadChunked(h, raw, have) != have)) {
-        nclose(h);
-        return -4;
-    }
+    if (length < 0 || (have > 0 && !src.read(0, raw, have))) return -4;
     // What the file holds tells first whether it is a .psu at all: a short file of another
     // kind is passed over as any other one is.
-    if (!couldBeHeader(raw, have)) {
-        nclose(h);
-        return -90;
-    }
-    if (have < kPsuHeaderSize) {
-        nclose(h);
-        return -4;
-    }
+    if (!couldBeHeader(raw, have)) return -90;
+    if (have < kPsuHeaderSize) return -4;
     PsuHeader top;
     decodeHeader(raw, top);
-    if (top.size > kPsuMaxEntries) {
-        nclose(h);
-        return -8;
-    }
+    if (top.size > kPsuMaxEntries) return -8;
     const int count = static_cast<int>(top.size);
     auto* headers = static_cast<PsuHeader*>(filerMalloc(sizeof(PsuHeader) * static_cast<size_t>(count)));
-    if (!headers) {
-        nclose(h);
-        return -11;
-    }
+    if (!headers) return -11;
     auto* offsets = static_cast<int64_t*>(filerMalloc(sizeof(int64_t) * static_cast<size_t>(count)));
     if (!offsets) {
         filerFree(headers);
-        nclose(h);
         return -11;
     }
     // Walk every header before anything is written: a file that ends early or whose names
@@ -731,8 +732,7 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
     int result = 0;
     int64_t at = kPsuHeaderSize;
     for (int k = 0; k < count && result == 0; ++k) {
-        if (at + kPsuHeaderSize > length || nlseek(h, at, 0) != at ||
-            nreadChunked(h, raw, kPsuHeaderSize) != kPsuHeaderSize) {
+        if (at + kPsuHeaderSize > length || !src.read(at, raw, kPsuHeaderSize)) {
             result = -5;
             break;
         }
@@ -746,14 +746,13 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
             at += static_cast<int64_t>(padded(headers[k].size));
         }
     }
-    nclose(h);
     if (result == 0 && !top.name[0]) result = -7;
     if (result == 0 && !plainName(top.name)) result = -7;
     const char* root = kTargets[target];
     char folder[kPathMax];
     if (result == 0 && !join(folder, root, top.name, "/")) result = -9;
     // The .psu file inside the save it would replace would go with the old save.
-    if (result == 0 && startsWith(file, folder)) result = -12;
+    if (result == 0 && file && startsWith(file, folder)) result = -12;
     bool replacing = false;
     if (result == 0) {
         psuCleanup(root);
@@ -780,11 +779,7 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
             result = -9;
         }
     }
-    if (result == 0 && (h = nopen(file, platform::FIO_O_RDONLY)) < 0) result = -10;
-    if (result == 0) {
-        result = writeEntries(h, headers, offsets, count, madeFolder, entry.name);
-        nclose(h);
-    }
+    if (result == 0) result = writeEntries(src, headers, offsets, count, madeFolder, shownName);
     if (result == 0) {
         McTableEntry info{};
         info.created = top.created;
@@ -793,8 +788,8 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
         info.attrFile = top.attr;
         // Under its temporary name still: the rename gives it the save's.
         std::memcpy(info.entryName, made, std::strlen(made));
-        char at[kPathMax];
-        if (!join(at, root, made) || nsetinfo(at, &info, kAllInfo) < 0) result = -13;
+        char place[kPathMax];
+        if (!join(place, root, made) || nsetinfo(place, &info, kAllInfo) < 0) result = -13;
     }
     if (result == 0) result = putInPlace(root, made, top.name, replacing);
     if (result < 0 && made[0]) {
@@ -808,6 +803,86 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
     if (result < 0) return result;
     copyText(g_lastPath, sizeof g_lastPath, folder);
     return target;
+}
+
+}  // namespace
+
+int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (isFolder(entry)) return -1;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    char file[kPathMax];
+    if (!join(file, path, entry.name)) return -3;
+    PsuSource src;
+    src.h = nopen(file, platform::FIO_O_RDONLY);
+    if (src.h < 0) return -3;
+    const int r = importSource(src, file, entry.name, target, overwrite);
+    nclose(src.h);
+    return r;
+}
+
+int psuImportPs1(const char* imagePath, const SaveFolder& save, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (!save.ps1) return -1;
+    const char* cut = std::strrchr(imagePath, '/');
+    if (!cut) cut = std::strrchr(imagePath, ':');
+    if (!cut) return -3;
+    char folder[kPathMax];
+    const int n = std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(cut + 1 - imagePath), imagePath);
+    if (n < 0 || n >= kPathMax) return -3;
+    std::vector<uint8_t> image(kPs1ImageBytes);
+    const int h = nopen(imagePath, platform::FIO_O_RDONLY);
+    if (h < 0) return -3;
+    const int64_t length = nlseek(h, 0, 2);
+    const bool read = length == static_cast<int64_t>(kPs1ImageBytes) && nlseek(h, 0, 0) == 0 &&
+                      nreadChunked(h, image.data(), static_cast<int>(image.size())) == static_cast<int>(image.size());
+    nclose(h);
+    if (!read) return SAVE_ERR_KIND;
+    const DateTime now = card_now();
+    std::vector<uint8_t> placed = image;
+    int r = saveAddToPs1Image(placed, save, false, now);
+    if (r == ERR_EXIST) {
+        char shown[kPathMax];
+        std::snprintf(shown, sizeof shown, "%s:/%s", imagePath, save.name);
+        if (!overwrite || !overwrite(shown)) return ERR_EXIST;
+        placed = image;
+        r = saveAddToPs1Image(placed, save, true, now);
+    }
+    if (r < 0) return r;
+    // The whole image is written under a temporary name beside it and takes its name once
+    // complete: a failure at any point leaves the old image as it was.
+    char tempName[kPsuTempNameLength + 1], temp[kPathMax];
+    if (!makeTempName(tempName, folder, kTempExport) || !join(temp, folder, tempName)) return -6;
+    const int out = nopen(temp, kWriteNew);
+    if (out < 0) return -6;
+    const int size = static_cast<int>(placed.size());
+    const bool written = nwriteChunked(out, placed.data(), size) == size;
+    const bool closed = nclose(out) >= 0;
+    if (!written || !closed) {
+        nremove(temp);
+        return -13;
+    }
+    if (nreplace(temp, imagePath) < 0) {
+        nremove(temp);
+        return -6;
+    }
+    std::snprintf(g_lastPath, sizeof g_lastPath, "%s:/%s", imagePath, save.name);
+    return 0;
+}
+
+int psuImportSave(const SaveFolder& save, const char* shownName, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    if (save.ps1) return -1;
+    std::vector<uint8_t> image;
+    if (saveWritePsu(save, image) != 0) return -11;
+    PsuSource src;
+    src.bytes = image.data();
+    src.size = static_cast<int64_t>(image.size());
+    return importSource(src, nullptr, shownName, target, overwrite);
 }
 
 }  // namespace koru
