@@ -612,7 +612,7 @@ struct PsuSource {
 
 // Writes every file entry of the .psu bytes `src` into `folder` with its card information.
 int writeEntries(const PsuSource& src, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
-                 const char* shownName) {
+                 const char* shownName, bool card) {
     char line[32];
     for (int k = 0; k < count; ++k) {
         std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
@@ -637,6 +637,7 @@ int writeEntries(const PsuSource& src, const PsuHeader* headers, const int64_t* 
         const bool closed = nclose(out) >= 0;
         filerFree(data);
         if (wrote != size || !closed) return -13;
+        if (!card) continue;
         // Closing stamps the card's own times: the save's go on after it.
         McTableEntry info{};
         info.created = e.created;
@@ -706,8 +707,10 @@ namespace {
 
 // The import of the .psu bytes `src` (named `file` when it is a file, shown as `shownName`)
 // into target 0 to 3; psuImport's results.
-int importSource(const PsuSource& src, const char* file, const char* shownName, int target, PsuOverwrite overwrite) {
-    static constexpr const char* kTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
+// `root` is a card's top ("mc0:/" ... "vmc1:/") when `card`, else a folder ending in '/'
+// whose saves are plain folders (no card information to set).
+int importSource(const PsuSource& src, const char* file, const char* shownName, const char* root, bool card,
+                 PsuOverwrite overwrite) {
     const int64_t length = src.length();
     uint8_t raw[kPsuHeaderSize] = {};
     const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
@@ -748,7 +751,6 @@ int importSource(const PsuSource& src, const char* file, const char* shownName, 
     }
     if (result == 0 && !top.name[0]) result = -7;
     if (result == 0 && !plainName(top.name)) result = -7;
-    const char* root = kTargets[target];
     char folder[kPathMax];
     if (result == 0 && !join(folder, root, top.name, "/")) result = -9;
     // The .psu file inside the save it would replace would go with the old save.
@@ -779,8 +781,8 @@ int importSource(const PsuSource& src, const char* file, const char* shownName, 
             result = -9;
         }
     }
-    if (result == 0) result = writeEntries(src, headers, offsets, count, madeFolder, shownName);
-    if (result == 0) {
+    if (result == 0) result = writeEntries(src, headers, offsets, count, madeFolder, shownName, card);
+    if (result == 0 && card) {
         McTableEntry info{};
         info.created = top.created;
         info.modified = top.modified;
@@ -802,8 +804,10 @@ int importSource(const PsuSource& src, const char* file, const char* shownName, 
     filerFree(headers);
     if (result < 0) return result;
     copyText(g_lastPath, sizeof g_lastPath, folder);
-    return target;
+    return 0;
 }
+
+constexpr const char* kImportTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
 
 }  // namespace
 
@@ -817,9 +821,9 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
     PsuSource src;
     src.h = nopen(file, platform::FIO_O_RDONLY);
     if (src.h < 0) return -3;
-    const int r = importSource(src, file, entry.name, target, overwrite);
+    const int r = importSource(src, file, entry.name, kImportTargets[target], true, overwrite);
     nclose(src.h);
-    return r;
+    return r < 0 ? r : target;
 }
 
 int psuImportPs1(const char* imagePath, const SaveFolder& save, PsuOverwrite overwrite) {
@@ -882,7 +886,59 @@ int psuImportSave(const SaveFolder& save, const char* shownName, int target, Psu
     PsuSource src;
     src.bytes = image.data();
     src.size = static_cast<int64_t>(image.size());
-    return importSource(src, nullptr, shownName, target, overwrite);
+    const int r = importSource(src, nullptr, shownName, kImportTargets[target], true, overwrite);
+    return r < 0 ? r : target;
+}
+
+int psuImportSaveToFolder(const SaveFolder& save, const char* folder, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (save.ps1) return -1;
+    const size_t n = std::strlen(folder);
+    if (n == 0 || folder[n - 1] != '/') return ERR_INVAL;
+    std::vector<uint8_t> image;
+    if (saveWritePsu(save, image) != 0) return -11;
+    PsuSource src;
+    src.bytes = image.data();
+    src.size = static_cast<int64_t>(image.size());
+    return importSource(src, nullptr, save.name, folder, false, overwrite);
+}
+
+int saveImportFile(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    if (isFolder(entry)) return -1;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    char file[kPathMax];
+    if (!join(file, path, entry.name)) return -3;
+    const int h = nopen(file, platform::FIO_O_RDONLY);
+    if (h < 0) return -3;
+    const int64_t length = nlseek(h, 0, 2);
+    uint8_t head[kPsuHeaderSize] = {};
+    const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
+    bool ok = length >= 0 && nlseek(h, 0, 0) == 0 && (have == 0 || nreadChunked(h, head, have) == have);
+    // A .psu file is imported straight from the file, one entry at a time.
+    if (ok && have == kPsuHeaderSize && psuHeaderTest(head)) {
+        nclose(h);
+        return psuImport(path, entry, target, overwrite);
+    }
+    if (!ok || saveFormatOf(head, static_cast<size_t>(have)) == SAVE_UNKNOWN) {
+        nclose(h);
+        return ok ? -90 : -3;
+    }
+    // Another format is read whole: the size is checked before anything is allocated.
+    if (length > static_cast<int64_t>(2 * kSaveMaxBytes)) {
+        nclose(h);
+        return SAVE_ERR_BIG;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    ok = nlseek(h, 0, 0) == 0 && nreadChunked(h, bytes.data(), static_cast<int>(length)) == static_cast<int>(length);
+    nclose(h);
+    if (!ok) return -3;
+    SaveFolder save;
+    const int r = saveRead(bytes.data(), bytes.size(), save);
+    if (r < 0) return r;
+    if (save.ps1) return SAVE_ERR_PS1;
+    return psuImportSave(save, entry.name, target, overwrite);
 }
 
 }  // namespace koru

@@ -72,6 +72,18 @@ struct SaveFolder;
 // held as a .psu image).
 int psuImportSave(const SaveFolder& save, const char* shownName, int target, PsuOverwrite overwrite = nullptr);
 
+// Imports `save` as a plain save folder into `folder` (ending in '/', on any device): the
+// files with their bytes, built under a temporary name and renamed into place like a card
+// import; no card attributes or times. psuImport's results, 0 on success.
+int psuImportSaveToFolder(const SaveFolder& save, const char* folder, PsuOverwrite overwrite = nullptr);
+
+// The browser's Import: a .psu file as psuImport does, any other save file the readers of
+// filer/saves.h take as psuImportSave does. psuImport's results; besides: -90 not a save
+// file Koru reads, the readers' errors, and SAVE_ERR_PS1 for a PS1 save (those go into PS1
+// card images, which the card targets are not).
+constexpr int SAVE_ERR_PS1 = -91;
+int saveImportFile(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite = nullptr);
+
 // Puts the PS1 save `save` into the PS1 card image file `imagePath` (a plain image of 16
 // blocks, not mounted): the image is rebuilt in memory and written whole under a temporary
 // name that then takes the image's name. 0, or: -1 not a PS1 save, -3 the image cannot be
