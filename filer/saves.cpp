@@ -460,7 +460,7 @@ int readPsv(const uint8_t* data, size_t size, SaveFolder& out) {
 constexpr size_t kPs1Frame = 128;
 
 bool looksMcs(const uint8_t* data, size_t size) {
-    return size >= kPs1Frame + kPs1BlockBytes && data[0] == 0x51 && data[kPs1Frame] == 'S' &&
+    return size >= kPs1Frame + 2 && data[0] == 0x51 && data[kPs1Frame] == 'S' &&
            data[kPs1Frame + 1] == 'C';
 }
 

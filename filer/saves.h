@@ -57,7 +57,7 @@ constexpr int SAVE_ERR_BIG = -27;      // more bytes than kSaveMaxBytes, or a si
 constexpr int SAVE_ERR_DATA = -6;      // the packed data is damaged (does not unpack to its size)
 constexpr int SAVE_ERR_KIND = -9;      // the save holds a folder, or a PS1 save is not whole blocks
 
-// The format of a file's bytes, by content alone.
+// The format of a file's bytes, by content alone; its first 512 bytes are enough.
 SaveFormat saveFormatOf(const uint8_t* data, size_t size);
 // The format's usual name (".max", ...).
 const char* saveFormatName(SaveFormat format);
