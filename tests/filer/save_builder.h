@@ -62,11 +62,15 @@ inline void putTime(std::string& s, size_t at, const SaveTime& t) {
 
 // ---- .max ----
 
-// An adaptive arithmetic coder over 314 symbols (256 literals, 58 copy lengths) with the
-// published model; this one sends literals only, which every reader must take.
+// An adaptive arithmetic coder over 314 symbols (256 literals, then copy lengths 3 to 60)
+// with the published model, and copy distances over the fixed position model. Copies are
+// found only at distances 1 to 16 (runs and short repeats), which is enough to exercise
+// every path of a reader.
 class LzLiteralCoder {
 public:
     LzLiteralCoder() {
+        posCum_[kWindow] = 0;
+        for (int i = kWindow; i >= 1; --i) posCum_[i - 1] = posCum_[i] + 10000 / (i + 200);
         cum_[kSymbols] = 0;
         for (int s = kSymbols; s >= 1; --s) {
             symOf_[s - 1] = s;
@@ -76,8 +80,23 @@ public:
         }
         freq_[0] = 0;
     }
-    std::string encode(const std::string& text) {
-        for (unsigned char c : text) put(c);
+    std::string encode(const std::string& text, bool copies = true) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t bestLength = 0, bestDistance = 0;
+            for (size_t d = 1; copies && d <= 16 && d <= at; ++d) {
+                size_t n = 0;
+                while (n < 60 && at + n < text.size() && text[at + n] == text[at + n - d]) ++n;
+                if (n > bestLength) bestLength = n, bestDistance = d;
+            }
+            if (bestLength >= 3) {
+                put(static_cast<int>(256 + bestLength - 3));
+                putPosition(static_cast<int>(bestDistance - 1));
+                at += bestLength;
+            } else {
+                put(static_cast<unsigned char>(text[at++]));
+            }
+        }
         ++pending_;
         emit(low_ < kQ1 ? 0 : 1);
         while (bitCount_ % 8) out(0);
@@ -86,6 +105,7 @@ public:
 
 private:
     static constexpr int kSymbols = 314;
+    static constexpr int kWindow = 4096;
     static constexpr uint32_t kQ1 = 1u << 15, kQ2 = 2 * kQ1, kQ3 = 3 * kQ1;
 
     void out(int bit) {
@@ -102,6 +122,16 @@ private:
         const uint64_t range = high_ - low_;
         high_ = low_ + static_cast<uint32_t>(range * cum_[s - 1] / cum_[0]);
         low_ += static_cast<uint32_t>(range * cum_[s] / cum_[0]);
+        settle();
+        update(s);
+    }
+    void putPosition(int p) {
+        const uint64_t range = high_ - low_;
+        high_ = low_ + static_cast<uint32_t>(range * posCum_[p] / posCum_[0]);
+        low_ += static_cast<uint32_t>(range * posCum_[p + 1] / posCum_[0]);
+        settle();
+    }
+    void settle() {
         for (;;) {
             if (high_ <= kQ2) {
                 emit(0);
@@ -119,7 +149,6 @@ private:
             low_ += low_;
             high_ += high_;
         }
-        update(s);
     }
     void update(int s) {
         if (cum_[0] >= kQ1 - 1) {
@@ -148,6 +177,7 @@ private:
     int chOf_[kSymbols + 1] = {};
     uint32_t freq_[kSymbols + 1] = {};
     uint32_t cum_[kSymbols + 1] = {};
+    uint32_t posCum_[kWindow + 1] = {};
     uint32_t low_ = 0, high_ = 4 * kQ1;
     int pending_ = 0;
     size_t bitCount_ = 0;
@@ -166,7 +196,7 @@ inline uint32_t crcOf(const std::string& s) {
 
 // Header 0x5C bytes: magic, CRC-32, folder name, icon.sys name, packed size, file count,
 // then the stream: its unpacked length and the coded bits.
-inline std::string maxFile(const SaveSpec& spec, bool withCrc = true) {
+inline std::string maxFile(const SaveSpec& spec, bool withCrc = true, bool copies = true) {
     std::string plain;
     for (const auto& it : spec.items) {
         add32(plain, static_cast<uint32_t>(it.data.size()));
@@ -174,7 +204,7 @@ inline std::string maxFile(const SaveSpec& spec, bool withCrc = true) {
         plain += it.data;
         while ((plain.size() + 8) % 16) plain.push_back('\0');
     }
-    const std::string coded = LzLiteralCoder().encode(plain);
+    const std::string coded = LzLiteralCoder().encode(plain, copies);
     std::string f;
     putText(f, 0, "Ps2PowerSave", 12);
     putText(f, 16, spec.name, 32);

@@ -47,6 +47,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"max", SAVE_MAX, [](const SaveSpec& s) { return test::maxFile(s); }, false},
+    {"max of literals only", SAVE_MAX, [](const SaveSpec& s) { return test::maxFile(s, true, false); }, false},
     {"cbs", SAVE_CBS, [](const SaveSpec& s) { return test::cbsFile(s); }, true},
     {"sps", SAVE_SPS, [](const SaveSpec& s) { return test::spsFile(s); }, true},
     {"psv", SAVE_PSV, [](const SaveSpec& s) { return test::psvFile(s); }, true},
@@ -82,6 +83,12 @@ TEST(SaveFormats, EachFormatReadsNamesBytesTimesAndAttributes) {
             }
         }
     }
+}
+
+// The .max fixture packs the runs of the sample with copies (smaller than its literals-only
+// twin, which only copies make it), so the copy path of the reader is what reads it.
+TEST(SaveFormats, MaxFixtureUsesCopies) {
+    EXPECT_LT(test::maxFile(sampleSave()).size(), test::maxFile(sampleSave(), true, false).size());
 }
 
 TEST(SaveFormats, Ps1SavesFromPsvAndMcsAreOneFileOfWholeBlocks) {
