@@ -57,6 +57,10 @@ int commandPsuImport(int argc, char** argv);
 int commandTitles(int argc, char** argv);
 // NES cartridge images on the emulator core (commands_nes.cpp).
 int commandNes(int argc, char** argv);
+// Other tools' save files and card image forms (commands_saves.cpp).
+int commandSaveImport(int argc, char** argv);
+int commandSaveExport(int argc, char** argv);
+int commandCard(int argc, char** argv);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
@@ -118,11 +122,19 @@ inline constexpr Command kCommands[] = {
                           "                        only with --force)"},
     {"decode", commandDecode, "decode PATH OUT.png [--frame N]   a picture as the viewer decodes it, as a PNG\n"
                               "                        file of the PC (8-bit RGBA; frames count from 1)"},
-    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] [--json] SAVEPATH [DESTFOLDER]\n"
+    {"psu-export", commandPsuExport, "psu-export [--title] [--exportname N] [--overwrite] [--json] SAVEPATH... [DESTFOLDER]\n"
                                      "                        export a save folder of a card or card image into one\n"
                                      "                        .psu file (an existing one only with --overwrite)"},
     {"psu-import", commandPsuImport, "psu-import [--overwrite] [--json] FILE TARGET   import a .psu file into mc0:, mc1:\n"
                                      "                        or a card image file (an existing save only with --overwrite)"},
+    {"save-import", commandSaveImport, "save-import [--overwrite] FILE... TARGET   import save files of any tool (.psu,\n"
+                                       "                        .max, .cbs, .sps, .xps, .psv, .mcs) into mc0:, mc1:, a card\n"
+                                       "                        image file (PS1 saves: a PS1 image) or a folder"},
+    {"save-export", commandSaveExport, "save-export --format psu [--overwrite] SAVE DESTFOLDER   a save folder of a card,\n"
+                                       "                        or a save file of any tool, as a .psu file (the one format\n"
+                                       "                        that keeps every attribute and time)"},
+    {"card", commandCard, "card info [--json] IMAGE | card convert IN OUT --ecc|--no-ecc [--overwrite]\n"
+                          "                        what a card image is; a PS2 image with or without spare areas"},
     {"titles", commandTitles, "titles [--json] FOLDER   every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
     {"fmcb", commandFmcb, "fmcb show [--json] FILE | set FILE KEY=VALUE... | defaults [--overwrite] FILE\n"

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace koru::app {
 
@@ -283,11 +284,51 @@ const char* kindName(int kind) {
     }
 }
 
+namespace {
+
+// Exports one save folder `savePath` into `destination` (or beside it when null).
+int exportOne(const char* command, const char* savePath, const char* destination, bool byTitle, bool overwrite,
+              int naming, bool json) {
+    std::string folder, name;
+    if (!splitEntryPath(savePath, folder, name)) return fail(command, savePath, "give the save folder's path, such as mc0:/BESLES-12345");
+    // Without a destination the file goes beside the save, named as the user named the save.
+    const std::string userFolder = folder;
+    // A save inside a card image file is reached through its vmc device, as the browser
+    // reaches it; the route holds the image's mount until the command ends.
+    Routed image;
+    if (deviceOf(folder.c_str()) == DEV_NESTED) {
+        if (nroute(folder.c_str(), image) != 0 || image.backend != FIO_VMC)
+            return fail(command, savePath, "not inside a memory card image Koru can read");
+        folder = image.path;
+    }
+    DirEntry entry{};
+    if (const std::string why = findIn(folder, name, entry, "no such save folder"); !why.empty())
+        return fail(command, savePath, why);
+    browserTitle(folder.c_str(), entry);
+    if (destination) {
+        const std::string dest = asFolder(destination);
+        auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+        if (getDirChecked(dest.c_str(), list.get()) < 0) return fail(command, destination, "no such folder to export into");
+        if (!copyText(setting->export_dir, sizeof setting->export_dir, dest.c_str()))
+            return fail(command, destination, "path too long");
+    } else if (!copyText(setting->export_dir, sizeof setting->export_dir, userFolder.c_str())) {
+        return fail(command, savePath, "path too long");
+    }
+    if (naming >= 0) setting->exportname = naming;
+    psuShowProgress(false);
+    const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
+    if (r < 0) return fail(command, savePath, std::string(exportError(r)) + " (" + std::to_string(r) + ")");
+    if (json) JsonLine().bytes("path", psuLastPath()).bytes("save", savePath).text("title", sjisToUtf8(entry.title)).print();
+    else std::printf("%s\n", terminalText(psuLastPath()).c_str());
+    return 0;
+}
+
+}  // namespace
+
 int commandPsuExport(int argc, char** argv) {
     bool byTitle = false, overwrite = false, json = false;
     int naming = -1;
-    const char* args[2] = {};
-    int count = 0;
+    std::vector<const char*> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0) {
             byTitle = true;
@@ -300,46 +341,22 @@ int commandPsuExport(int argc, char** argv) {
             const long v = std::strtol(argv[++i], &end, 10);
             if (!end || *end || v < 0 || v > 3) return usage(argv[0]);
             naming = static_cast<int>(v);
-        } else if (count < 2 && argv[i][0] != '-') {
-            args[count++] = argv[i];
+        } else if (argv[i][0] != '-') {
+            args.push_back(argv[i]);
         } else {
             return usage(argv[0]);
         }
     }
-    if (count < 1) return usage(argv[0]);
-    std::string folder, name;
-    if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "give the save folder's path, such as mc0:/BESLES-12345");
-    // Without a destination the file goes beside the save, named as the user named the save.
-    const std::string userFolder = folder;
-    // A save inside a card image file is reached through its vmc device, as the browser
-    // reaches it; the route holds the image's mount until the command ends.
-    Routed image;
-    if (deviceOf(folder.c_str()) == DEV_NESTED) {
-        if (nroute(folder.c_str(), image) != 0 || image.backend != FIO_VMC)
-            return fail(argv[0], args[0], "not inside a memory card image Koru can read");
-        folder = image.path;
-    }
-    DirEntry entry{};
-    if (const std::string why = findIn(folder, name, entry, "no such save folder"); !why.empty())
-        return fail(argv[0], args[0], why);
-    browserTitle(folder.c_str(), entry);
-    if (args[1]) {
-        const std::string destination = asFolder(args[1]);
-        auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-        if (getDirChecked(destination.c_str(), list.get()) < 0) return fail(argv[0], args[1], "no such folder to export into");
-        if (!copyText(setting->export_dir, sizeof setting->export_dir, destination.c_str()))
-            return fail(argv[0], args[1], "path too long");
-    } else if (!copyText(setting->export_dir, sizeof setting->export_dir, userFolder.c_str())) {
-        return fail(argv[0], args[0], "path too long");
-    }
-    if (naming >= 0) setting->exportname = naming;
-    psuShowProgress(false);
-    const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
-    if (r < 0) return fail(argv[0], args[0], std::string(exportError(r)) + " (" + std::to_string(r) + ")");
-    if (json) JsonLine().bytes("path", psuLastPath()).bytes("save", args[0]).text("title", sjisToUtf8(entry.title)).print();
-    else std::printf("%s\n", terminalText(psuLastPath()).c_str());
+    if (args.empty()) return usage(argv[0]);
+    // SAVE, SAVE DESTFOLDER, or SAVE... DESTFOLDER: each save to its own file; one that fails
+    // does not stop the others.
+    const char* destination = args.size() >= 2 ? args.back() : nullptr;
+    const size_t saves = args.size() >= 2 ? args.size() - 1 : 1;
+    int failures = 0;
+    for (size_t k = 0; k < saves; ++k)
+        if (exportOne(argv[0], args[k], destination, byTitle, overwrite, naming, json) != 0) ++failures;
     nunload();
-    return 0;
+    return failures ? 1 : 0;
 }
 
 int commandPsuImport(int argc, char** argv) {

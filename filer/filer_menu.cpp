@@ -413,8 +413,8 @@ void importMenu(Visit& v) {
         const DirEntry& e = v.list[picked[i]];
         if (isFolder(e)) continue;
         // A save already on the card is replaced only after the same question as Paste asks.
-        const int r = psuImport(v.path, e, target, askOverwrite);
-        if (r < 0 && r != -90) failed = r;   // -90: not a .psu file, passed over
+        const int r = saveImportFile(v.path, e, target, askOverwrite);
+        if (r < 0 && r != -90) failed = r;   // -90: not a save file, passed over
     }
     filerFree(picked);
     if (failed)

@@ -13,14 +13,17 @@
 #include "display/font.h"
 #include "filer/fileops.h"
 #include "filer/filer_alloc.h"
+#include "filer/saves.h"
 #include "filer/titles.h"
 #include "settings/message.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "vmc/card_layout.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace koru {
 
@@ -589,9 +592,27 @@ int64_t roomFor(const PsuHeader* headers, int count) {
     return clusters * kCluster;
 }
 
-// Writes every file entry of the open .psu file `h` into `folder` with its card information.
-int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
-                 const char* shownName) {
+// Where an import reads its .psu bytes: an open file, or a whole image in memory (a save
+// of another format, turned into a .psu image).
+struct PsuSource {
+    int h = -1;
+    const uint8_t* bytes = nullptr;
+    int64_t size = 0;
+
+    int64_t length() const { return bytes ? size : nlseek(h, 0, 2); }
+    bool read(int64_t at, void* out, int n) const {
+        if (bytes) {
+            if (at < 0 || n < 0 || at > size || n > size - at) return false;
+            std::memcpy(out, bytes + at, static_cast<size_t>(n));
+            return true;
+        }
+        return nlseek(h, at, 0) == at && nreadChunked(h, out, n) == n;
+    }
+};
+
+// Writes every file entry of the .psu bytes `src` into `folder` with its card information.
+int writeEntries(const PsuSource& src, const PsuHeader* headers, const int64_t* offsets, int count, const char* folder,
+                 const char* shownName, bool card) {
     char line[32];
     for (int k = 0; k < count; ++k) {
         std::snprintf(line, sizeof line, "%2d / %2d", k + 1, count);
@@ -603,7 +624,7 @@ int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int co
         auto* data = static_cast<uint8_t*>(filerMalloc(e.size ? e.size : 1));
         if (!data) return -11;
         const int size = static_cast<int>(e.size);
-        if (size > 0 && (nlseek(h, offsets[k], 0) != offsets[k] || nreadChunked(h, data, size) != size)) {
+        if (size > 0 && !src.read(offsets[k], data, size)) {
             filerFree(data);
             return -6;
         }
@@ -616,6 +637,7 @@ int writeEntries(int h, const PsuHeader* headers, const int64_t* offsets, int co
         const bool closed = nclose(out) >= 0;
         filerFree(data);
         if (wrote != size || !closed) return -13;
+        if (!card) continue;
         // Closing stamps the card's own times: the save's go on after it.
         McTableEntry info{};
         info.created = e.created;
@@ -681,49 +703,31 @@ int listed(const char* root, const char* name) {
 
 }  // namespace
 
-int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
-    static constexpr const char* kTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
-    g_lastPath[0] = '\0';
-    g_roomMissing = 0;
-    if (isFolder(entry)) return -1;
-    if (target < 0 || target > 3) return ERR_INVAL;
-    char file[kPathMax];
-    if (!join(file, path, entry.name)) return -3;
-    int h = nopen(file, platform::FIO_O_RDONLY);
-    if (h < 0) return -3;
-    const int64_t length = nlseek(h, 0, 2);
+namespace {
+
+// The import of the .psu bytes `src` (named `file` when it is a file, shown as `shownName`)
+// into target 0 to 3; psuImport's results.
+// `root` is a card's top ("mc0:/" ... "vmc1:/") when `card`, else a folder ending in '/'
+// whose saves are plain folders (no card information to set).
+int importSource(const PsuSource& src, const char* file, const char* shownName, const char* root, bool card,
+                 PsuOverwrite overwrite) {
+    const int64_t length = src.length();
     uint8_t raw[kPsuHeaderSize] = {};
     const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
-    if (length < 0 || nlseek(h, 0, 0) != 0 || (have > 0 && nreadChunked(h, raw, have) != have)) {
-        nclose(h);
-        return -4;
-    }
+    if (length < 0 || (have > 0 && !src.read(0, raw, have))) return -4;
     // What the file holds tells first whether it is a .psu at all: a short file of another
     // kind is passed over as any other one is.
-    if (!couldBeHeader(raw, have)) {
-        nclose(h);
-        return -90;
-    }
-    if (have < kPsuHeaderSize) {
-        nclose(h);
-        return -4;
-    }
+    if (!couldBeHeader(raw, have)) return -90;
+    if (have < kPsuHeaderSize) return -4;
     PsuHeader top;
     decodeHeader(raw, top);
-    if (top.size > kPsuMaxEntries) {
-        nclose(h);
-        return -8;
-    }
+    if (top.size > kPsuMaxEntries) return -8;
     const int count = static_cast<int>(top.size);
     auto* headers = static_cast<PsuHeader*>(filerMalloc(sizeof(PsuHeader) * static_cast<size_t>(count)));
-    if (!headers) {
-        nclose(h);
-        return -11;
-    }
+    if (!headers) return -11;
     auto* offsets = static_cast<int64_t*>(filerMalloc(sizeof(int64_t) * static_cast<size_t>(count)));
     if (!offsets) {
         filerFree(headers);
-        nclose(h);
         return -11;
     }
     // Walk every header before anything is written: a file that ends early or whose names
@@ -731,8 +735,7 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
     int result = 0;
     int64_t at = kPsuHeaderSize;
     for (int k = 0; k < count && result == 0; ++k) {
-        if (at + kPsuHeaderSize > length || nlseek(h, at, 0) != at ||
-            nreadChunked(h, raw, kPsuHeaderSize) != kPsuHeaderSize) {
+        if (at + kPsuHeaderSize > length || !src.read(at, raw, kPsuHeaderSize)) {
             result = -5;
             break;
         }
@@ -746,14 +749,12 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
             at += static_cast<int64_t>(padded(headers[k].size));
         }
     }
-    nclose(h);
     if (result == 0 && !top.name[0]) result = -7;
     if (result == 0 && !plainName(top.name)) result = -7;
-    const char* root = kTargets[target];
     char folder[kPathMax];
     if (result == 0 && !join(folder, root, top.name, "/")) result = -9;
     // The .psu file inside the save it would replace would go with the old save.
-    if (result == 0 && startsWith(file, folder)) result = -12;
+    if (result == 0 && file && startsWith(file, folder)) result = -12;
     bool replacing = false;
     if (result == 0) {
         psuCleanup(root);
@@ -780,12 +781,8 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
             result = -9;
         }
     }
-    if (result == 0 && (h = nopen(file, platform::FIO_O_RDONLY)) < 0) result = -10;
-    if (result == 0) {
-        result = writeEntries(h, headers, offsets, count, madeFolder, entry.name);
-        nclose(h);
-    }
-    if (result == 0) {
+    if (result == 0) result = writeEntries(src, headers, offsets, count, madeFolder, shownName, card);
+    if (result == 0 && card) {
         McTableEntry info{};
         info.created = top.created;
         info.modified = top.modified;
@@ -793,8 +790,8 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
         info.attrFile = top.attr;
         // Under its temporary name still: the rename gives it the save's.
         std::memcpy(info.entryName, made, std::strlen(made));
-        char at[kPathMax];
-        if (!join(at, root, made) || nsetinfo(at, &info, kAllInfo) < 0) result = -13;
+        char place[kPathMax];
+        if (!join(place, root, made) || nsetinfo(place, &info, kAllInfo) < 0) result = -13;
     }
     if (result == 0) result = putInPlace(root, made, top.name, replacing);
     if (result < 0 && made[0]) {
@@ -807,7 +804,141 @@ int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite 
     filerFree(headers);
     if (result < 0) return result;
     copyText(g_lastPath, sizeof g_lastPath, folder);
-    return target;
+    return 0;
+}
+
+constexpr const char* kImportTargets[] = {"mc0:/", "mc1:/", "vmc0:/", "vmc1:/"};
+
+}  // namespace
+
+int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (isFolder(entry)) return -1;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    char file[kPathMax];
+    if (!join(file, path, entry.name)) return -3;
+    PsuSource src;
+    src.h = nopen(file, platform::FIO_O_RDONLY);
+    if (src.h < 0) return -3;
+    const int r = importSource(src, file, entry.name, kImportTargets[target], true, overwrite);
+    nclose(src.h);
+    return r < 0 ? r : target;
+}
+
+int psuImportPs1(const char* imagePath, const SaveFolder& save, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (!save.ps1) return -1;
+    const char* cut = std::strrchr(imagePath, '/');
+    if (!cut) cut = std::strrchr(imagePath, ':');
+    if (!cut) return -3;
+    char folder[kPathMax];
+    const int n = std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(cut + 1 - imagePath), imagePath);
+    if (n < 0 || n >= kPathMax) return -3;
+    std::vector<uint8_t> image(kPs1ImageBytes);
+    const int h = nopen(imagePath, platform::FIO_O_RDONLY);
+    if (h < 0) return -3;
+    const int64_t length = nlseek(h, 0, 2);
+    const bool read = length == static_cast<int64_t>(kPs1ImageBytes) && nlseek(h, 0, 0) == 0 &&
+                      nreadChunked(h, image.data(), static_cast<int>(image.size())) == static_cast<int>(image.size());
+    nclose(h);
+    if (!read) return SAVE_ERR_KIND;
+    const DateTime now = card_now();
+    std::vector<uint8_t> placed = image;
+    int r = saveAddToPs1Image(placed, save, false, now);
+    if (r == ERR_EXIST) {
+        char shown[kPathMax];
+        std::snprintf(shown, sizeof shown, "%s:/%s", imagePath, save.name);
+        if (!overwrite || !overwrite(shown)) return ERR_EXIST;
+        placed = image;
+        r = saveAddToPs1Image(placed, save, true, now);
+    }
+    if (r < 0) return r;
+    // The whole image is written under a temporary name beside it and takes its name once
+    // complete: a failure at any point leaves the old image as it was.
+    char tempName[kPsuTempNameLength + 1], temp[kPathMax];
+    if (!makeTempName(tempName, folder, kTempExport) || !join(temp, folder, tempName)) return -6;
+    const int out = nopen(temp, kWriteNew);
+    if (out < 0) return -6;
+    const int size = static_cast<int>(placed.size());
+    const bool written = nwriteChunked(out, placed.data(), size) == size;
+    const bool closed = nclose(out) >= 0;
+    if (!written || !closed) {
+        nremove(temp);
+        return -13;
+    }
+    if (nreplace(temp, imagePath) < 0) {
+        nremove(temp);
+        return -6;
+    }
+    std::snprintf(g_lastPath, sizeof g_lastPath, "%s:/%s", imagePath, save.name);
+    return 0;
+}
+
+int psuImportSave(const SaveFolder& save, const char* shownName, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    if (save.ps1) return -1;
+    std::vector<uint8_t> image;
+    if (saveWritePsu(save, image) != 0) return -11;
+    PsuSource src;
+    src.bytes = image.data();
+    src.size = static_cast<int64_t>(image.size());
+    const int r = importSource(src, nullptr, shownName, kImportTargets[target], true, overwrite);
+    return r < 0 ? r : target;
+}
+
+int psuImportSaveToFolder(const SaveFolder& save, const char* folder, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    g_roomMissing = 0;
+    if (save.ps1) return -1;
+    const size_t n = std::strlen(folder);
+    if (n == 0 || folder[n - 1] != '/') return ERR_INVAL;
+    std::vector<uint8_t> image;
+    if (saveWritePsu(save, image) != 0) return -11;
+    PsuSource src;
+    src.bytes = image.data();
+    src.size = static_cast<int64_t>(image.size());
+    return importSource(src, nullptr, save.name, folder, false, overwrite);
+}
+
+int saveImportFile(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite) {
+    g_lastPath[0] = '\0';
+    if (isFolder(entry)) return -1;
+    if (target < 0 || target > 3) return ERR_INVAL;
+    char file[kPathMax];
+    if (!join(file, path, entry.name)) return -3;
+    const int h = nopen(file, platform::FIO_O_RDONLY);
+    if (h < 0) return -3;
+    const int64_t length = nlseek(h, 0, 2);
+    uint8_t head[kPsuHeaderSize] = {};
+    const int have = length < 0 ? 0 : length < kPsuHeaderSize ? static_cast<int>(length) : kPsuHeaderSize;
+    bool ok = length >= 0 && nlseek(h, 0, 0) == 0 && (have == 0 || nreadChunked(h, head, have) == have);
+    // A .psu file is imported straight from the file, one entry at a time.
+    if (ok && have == kPsuHeaderSize && psuHeaderTest(head)) {
+        nclose(h);
+        return psuImport(path, entry, target, overwrite);
+    }
+    if (!ok || saveFormatOf(head, static_cast<size_t>(have)) == SAVE_UNKNOWN) {
+        nclose(h);
+        return ok ? -90 : -3;
+    }
+    // Another format is read whole: the size is checked before anything is allocated.
+    if (length > static_cast<int64_t>(2 * kSaveMaxBytes)) {
+        nclose(h);
+        return SAVE_ERR_BIG;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    ok = nlseek(h, 0, 0) == 0 && nreadChunked(h, bytes.data(), static_cast<int>(length)) == static_cast<int>(length);
+    nclose(h);
+    if (!ok) return -3;
+    SaveFolder save;
+    const int r = saveRead(bytes.data(), bytes.size(), save);
+    if (r < 0) return r;
+    if (save.ps1) return SAVE_ERR_PS1;
+    return psuImportSave(save, entry.name, target, overwrite);
 }
 
 }  // namespace koru

@@ -60,11 +60,37 @@ int psuExport(const char* path, const DirEntry& entry, int titleName, PsuOverwri
 //   -17 the save folder is there and `overwrite` did not allow replacing it
 //   -28 not enough free room on the card (psuRoomMissing says how much)
 //   -9  the folder cannot be created, or cannot take the save's name
-//   -10 the file cannot be opened again
+//   (-10, the file cannot be opened again, is gone: the file stays open throughout)
 //   -11 no memory for an entry's data
 //   -13 an entry's file was written short, or its card information was refused
 // On any failure the card holds what it held before (the new folder is removed).
 int psuImport(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite = nullptr);
+
+struct SaveFolder;
+// Imports a PS2 save read from another tool's file (filer/saves.h) as psuImport imports a
+// .psu file, with the same results (-1 also for a PS1 save; -11 when the save cannot be
+// held as a .psu image).
+int psuImportSave(const SaveFolder& save, const char* shownName, int target, PsuOverwrite overwrite = nullptr);
+
+// Imports `save` as a plain save folder into `folder` (ending in '/', on any device): the
+// files with their bytes, built under a temporary name and renamed into place like a card
+// import; no card attributes or times. psuImport's results, 0 on success.
+int psuImportSaveToFolder(const SaveFolder& save, const char* folder, PsuOverwrite overwrite = nullptr);
+
+// The browser's Import: a .psu file as psuImport does, any other save file the readers of
+// filer/saves.h take as psuImportSave does. psuImport's results; besides: -90 not a save
+// file Koru reads, the readers' errors, and SAVE_ERR_PS1 for a PS1 save (those go into PS1
+// card images, which the card targets are not).
+constexpr int SAVE_ERR_PS1 = -91;
+int saveImportFile(const char* path, const DirEntry& entry, int target, PsuOverwrite overwrite = nullptr);
+
+// Puts the PS1 save `save` into the PS1 card image file `imagePath` (a plain image of 16
+// blocks, not mounted): the image is rebuilt in memory and written whole under a temporary
+// name that then takes the image's name. 0, or: -1 not a PS1 save, -3 the image cannot be
+// opened, -9 not such an image, -17 the save is there and `overwrite` did not allow
+// replacing it, -28 not enough free blocks, -6 the new image cannot be made or take the
+// name, -13 it was written short.
+int psuImportPs1(const char* imagePath, const SaveFolder& save, PsuOverwrite overwrite = nullptr);
 
 // Bytes of room the last psuImport that failed with -28 lacked; 0 otherwise.
 int64_t psuRoomMissing();

@@ -18,6 +18,7 @@
 #include "tests/filer/browser_fixture.h"
 #include "tests/filer/fileops_fixture.h"
 #include "tests/filer/psu_builder.h"
+#include "tests/filer/save_builder.h"
 #include "tests/support/card_image.h"
 #include "tests/support/zip_builder.h"
 
@@ -762,6 +763,41 @@ TEST_F(PsuBrowser, BatchImportPassesOverAShortFileThatIsNoPsu) {
     EXPECT_EQ(run().rfind("Finished import to mc0:/", 0), 0u) << g_visit.message;
     EXPECT_EQ(readHostFile("mc0/SAVE-A/data"), "a");
     EXPECT_EQ(readHostFile("mc0/SAVE-C/data"), "c");
+}
+
+// Import takes every save format Koru reads, each into its own folder on the card.
+TEST_F(PsuBrowser, BatchImportTakesEverySaveFormat) {
+    makeHostFolder("mc0");
+    auto spec = [](const char* name, const char* data) {
+        test::SaveSpec s;
+        s.name = name;
+        s.items = {{"data", data}};
+        return s;
+    };
+    writeHostFile("mass/a.max", test::maxFile(spec("SAVE-A", "a")));
+    writeHostFile("mass/b.cbs", test::cbsFile(spec("SAVE-B", "b")));
+    writeHostFile("mass/c.psu", psuFile("SAVE-C", {{"data", "c"}}));
+    writeHostFile("mass/d.psv", test::psvFile(spec("SAVE-D", "d")));
+    writeHostFile("mass/e.xps", test::spsFile(spec("SAVE-E", "e")));
+    intoMass();
+    press({PAD_SQUARE});   // mark everything
+    importToMc0();
+    host::queuePads(0, 0, 100);   // the progress boxes of five imports take their frames
+    EXPECT_EQ(run().rfind("Finished import to mc0:/", 0), 0u) << g_visit.message;
+    for (const char* save : {"A", "B", "C", "D", "E"})
+        EXPECT_EQ(readHostFile(std::string("mc0/SAVE-") + save + "/data"), std::string(1, save[0] - 'A' + 'a'));
+}
+
+// A PS1 save is no PS2 card's: the import says so by its number and writes nothing.
+TEST_F(PsuBrowser, ImportOfAPs1SaveIsRefusedWithItsNumber) {
+    makeHostFolder("mc0");
+    writeHostFile("mass/a.mcs", test::mcsFile("BESLES-01234GAME", test::ps1Blocks(1)));
+    intoMass();
+    press({PAD_DOWN});
+    importToMc0();
+    EXPECT_EQ(run(), "Import Failed -91");
+    auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
+    EXPECT_EQ(getDir("mc0:/", list.get()), 0);
 }
 
 TEST_F(PsuBrowser, ImportOverASaveAsksOverwriteAndNoKeepsIt) {
