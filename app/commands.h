@@ -51,6 +51,9 @@ int commandDecode(int argc, char** argv);
 int commandPsuExport(int argc, char** argv);
 int commandPsuImport(int argc, char** argv);
 int commandTitles(int argc, char** argv);
+// Network download (commands_net.cpp).
+int commandMkupdate(int argc, char** argv);
+int commandDownload(int argc, char** argv);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
@@ -92,6 +95,10 @@ inline constexpr Command kCommands[] = {
                                      "                        card image file (an existing save only with --overwrite)"},
     {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
+    {"mkupdate", commandMkupdate, "mkupdate DIR URL-PREFIX   an update list (koru_upd.ini) offering every file of DIR\n"
+                                  "                        at URL-PREFIX, with its size, check word and SHA-256"},
+    {"download", commandDownload, "download LIST-URL N DESTFOLDER   download record N of an update list, verify it\n"
+                                  "                        and save it in DESTFOLDER (status 0 only when saved whole)"},
 };
 
 }  // namespace koru::app

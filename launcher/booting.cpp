@@ -21,6 +21,7 @@
 #include "screens/gsedit.h"
 #include "screens/ipconfig.h"
 #include "settings/settings.h"
+#include "tools/netupdate.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
 
@@ -236,6 +237,12 @@ void runCommand(const char* path) {
             ipConfigScreen(statusLine);
             break;
         case MISC_GSCONFIG: GSCONFIG(statusLine); break;
+        case MISC_SELF_UPDATE:
+        case MISC_NETWORK_UPDATE:
+        case MISC_NETWORK_DOWNLOAD:
+            readIpConfig();
+            networkDownload(statusLine, ipConfig.gateway);
+            break;
         case MISC_CONFIG:
             configMenu(statusLine);
             loadSwitchedOnDrivers();
@@ -243,9 +250,6 @@ void runCommand(const char* path) {
         case MISC_PS2_FTPD:
         case MISC_MC_FORMAT:
         case MISC_FONT_VIEWER:
-        case MISC_SELF_UPDATE:
-        case MISC_NETWORK_UPDATE:
-        case MISC_NETWORK_DOWNLOAD:
         case MISC_INFO:
         case MISC_FMCBCONFIG: notBuilt(path); break;
         default: break;
