@@ -446,6 +446,7 @@ public:
     }
 
     ListStep act(ListScreen& s, uint16_t fresh) override {
+        screen_ = &s;
         if (fresh & PAD_TRIANGLE) return LIST_LEAVE;
         if (fresh & PAD_L1) choose(current_ > 0 ? current_ - 1 : current_);
         if (fresh & PAD_R1) choose(current_ + 1 < list_.count ? current_ + 1 : current_);
@@ -487,7 +488,19 @@ private:
         copyText(name_, sizeof name_, list_.records[index].name);
     }
 
+    // The menu alone on every display buffer, so that nothing drawn over it stays behind
+    // the next window.
+    void refresh() {
+        if (!screen_) return;
+        show(*screen_);
+        for (int i = 0; i < (screen.redrawFrames > 0 ? screen.redrawFrames : 1); ++i) {
+            listDraw(*screen_);
+            present();
+        }
+    }
+
     void say(int number, int error) {
+        refresh();
         char text[160];
         if (error != 0)
             std::snprintf(text, sizeof text, "%s [%d]", message(number), error);
@@ -525,6 +538,7 @@ private:
 
     void execute() {
         if (messageBox(message(MSG_BEGIN_THE_DOWNLOAD_NARE), message(MSG_NETWORKDOWNLOAD), MB_YESNO) != IDYES) return;
+        refresh();
         int error = 0;
         const int result = executeDownload(list_.records[current_], folder_, name_, &error);
         if (result == kDownloadAborted) return;
@@ -533,6 +547,7 @@ private:
 
     const UpdateList& list_;
     char* status_;
+    ListScreen* screen_ = nullptr;
     int current_ = 0;
     char folder_[kPathMax];
     char name_[kNameMax];
