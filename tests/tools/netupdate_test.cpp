@@ -16,7 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -244,6 +253,62 @@ TEST_F(NetDownload, ArgumentBlockFollowsTheSettings) {
     setting->useproxy = 0;
 }
 
+// A TLS server of the PC's openssl tool on 127.0.0.1 with a certificate made just now, which
+// no authority signed. Its port, or 0 when it could not be started.
+class TlsServer {
+public:
+    TlsServer() {
+        dir_ = test::makeTempFolder();
+        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir_ + "/key.pem -out " + dir_ +
+                                 "/cert.pem -subj /CN=127.0.0.1 -days 1 >/dev/null 2>&1";
+        if (dir_.empty() || std::system(make.c_str()) != 0) return;
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ::close(probe);
+            return;
+        }
+        ::close(probe);
+        const std::string accept = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+        const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
+                              "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+        if (posix_spawnp(&pid_, "openssl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+        for (int tries = 0; tries < 100 && port_ == 0; ++tries) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port_ = ntohs(a.sin_port);
+            ::close(s);
+            if (port_ == 0) ::usleep(50000);
+        }
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(NetDownload, HttpsChecksTheServersCertificate) {
+    TlsServer tls;
+    if (tls.port() == 0) GTEST_SKIP() << "the openssl tool could not start a TLS server";
+    int result = 0;
+    fetch("https://127.0.0.1:" + std::to_string(tls.port()) + "/", result);
+    EXPECT_EQ(result, platform::ERR_ACCESS);
+}
+
 // ---- Execute ----
 
 TEST_F(NetDownload, ExecuteSavesOnlyWhatPassesItsChecks) {
@@ -355,6 +420,28 @@ TEST_F(NetDownload, NoListSaysSo) {
     char status[kSettingPath] = "";
     networkDownload(status, "192.168.0.1");
     EXPECT_STREQ(status, message(MSG_FAILED_DOWNLOAD_THE_LIST));
+}
+
+TEST_F(NetDownload, NameFromTheKeyboardAndTheDefaultFolder) {
+    makeHostFolder("mc0/BOOT");
+    copyText(setting->downloadpath, sizeof setting->downloadpath, "mass:/dl/");
+    const std::string body = bytes(5000, 4);
+    server_.serve("/small", body);
+    server_.serve("/list.ini", "files=1\r\n" + record(0, server_.url("/small"), "SMALL.BIN", wordOf(body)));
+    setUpdateListUrls(server_.url("/list.ini").c_str(), nullptr);
+    // Line 2: the keyboard, × takes the last character, START and ○ enter it. Line 1: □ puts
+    // the folder back to mc:/BOOT/. START, ○, YES: saved; ○ closes the result; △ leaves.
+    const std::string script =
+        "5 -\n1 DOWN\n1 -\n1 DOWN\n1 -\n1 CIRCLE\n5 -\n1 CROSS\n1 -\n1 START\n1 -\n1 CIRCLE\n5 -\n"
+        "1 UP\n1 -\n1 SQUARE\n1 -\n1 START\n1 -\n1 CIRCLE\n2 -\n1 CIRCLE\n30 -\n1 CIRCLE\n5 -\n1 TRIANGLE\n5 -\n"
+        "1 CIRCLE\n1 -\n1 TRIANGLE\n1 -\n1 CIRCLE\n1 -\n1 TRIANGLE\n1 -\n";
+    std::string error;
+    ASSERT_TRUE(host::loadPadScript(script, error)) << error;
+    char status[kSettingPath] = "";
+    networkDownload(status, "192.168.0.1");
+    EXPECT_STREQ(status, message(MSG_DOWNLOAD_WAS_COMPLETED));
+    EXPECT_TRUE(readHostFile("mc0/BOOT/SMALL.BI") == body);
+    EXPECT_TRUE(entries("mass/dl").empty());
 }
 
 TEST_F(NetDownload, TriangleThenYesAbortsWithoutAMessage) {
