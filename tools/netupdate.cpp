@@ -376,13 +376,16 @@ int saveFromMemory(const char* path, const uint8_t* data, int length) {
 }
 
 int downloadDestination(const char* folder, const char* name, char* out, size_t size) {
+    // A folder typed into the settings may lack its closing separator.
+    const size_t length = std::strlen(folder);
+    const char* separator = length > 0 && folder[length - 1] != '/' && folder[length - 1] != ':' ? "/" : "";
     int n;
     if (isEitherCardPath(folder)) {
         int port = bootKind == MC_BOOT ? deviceUnit(programFolder) : configPort();
         if (port != 0 && port != 1) port = 0;
-        n = std::snprintf(out, size, "mc%d:%s%s", port, folder + 3, name);
+        n = std::snprintf(out, size, "mc%d:%s%s%s", port, folder + 3, separator, name);
     } else {
-        n = std::snprintf(out, size, "%s%s", folder, name);
+        n = std::snprintf(out, size, "%s%s%s", folder, separator, name);
     }
     return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
 }

@@ -21,11 +21,6 @@ using namespace koru::platform;
 
 namespace {
 
-constexpr int kMaxTransfers = 8;
-constexpr long kMaxRedirects = 8;
-constexpr long kConnectSeconds = 20;
-constexpr long kStallSeconds = 60;   // below one byte a second for this long fails the transfer
-
 struct ClientSettings {
     bool started = false;
     bool useProxy = false;
@@ -48,6 +43,11 @@ std::vector<std::string> parts(const char* block, int size) {
 }
 
 #ifdef KORU_CURL
+
+constexpr int kMaxTransfers = 8;
+constexpr long kMaxRedirects = 8;
+constexpr long kConnectSeconds = 20;
+constexpr long kStallSeconds = 60;   // below one byte a second for this long fails the transfer
 
 struct Transfer {
     CURL* easy = nullptr;

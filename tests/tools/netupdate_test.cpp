@@ -367,6 +367,7 @@ TEST_F(NetDownload, CardFoldersGoToTheRightCard) {
         {"started from the first card", MC_BOOT, "mc:/BOOT/", "mc0:/APPS/", "mc0:/BOOT/X.ELF"},
         {"started elsewhere: the settings card", HOST_BOOT, "mc:/BOOT/", "host:", "mc0:/BOOT/X.ELF"},
         {"other folders stay", HOST_BOOT, "mass:/dl/", "host:", "mass:/dl/X.ELF"},
+        {"a folder without its closing slash", HOST_BOOT, "mc:/BOOT", "host:", "mc0:/BOOT/X.ELF"},
     };
     makeHostFolder("mc0");
     for (const auto& c : cases) {
