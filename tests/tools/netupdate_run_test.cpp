@@ -3,6 +3,7 @@
 // 127.0.0.1 that the test runs.
 #include "tests/support/host_fixture.h"
 #include "tests/support/http_server.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,12 @@ protected:
         ASSERT_FALSE(dir_.empty());
         root_ = dir_ + "/root";
         ASSERT_NE(server_.port(), 0);
+        const char block[] = "-p\0" "0\0-u\0test";
+        platform::httpClientStarted(block, sizeof block);
+        const int fd = platform::open(server_.url("/").c_str(), platform::FIO_O_RDONLY);
+        if (fd >= 0) platform::close(fd);
+        platform::httpClientReset();
+        if (fd == platform::ERR_NODEV) GTEST_SKIP() << "built without libcurl: no http device";
         write("mc0/BOOT/.keep", "");
         fs::remove(root_ + "/mc0/BOOT/.keep");
         write("host/pub/DATA.BIN", data_);

@@ -142,6 +142,10 @@ protected:
         ASSERT_NE(server_.port(), 0);
         makeHostFolder("mass/dl");
         startDownloadNetwork("192.168.0.1");
+        server_.serve("/probe", "");
+        const int h = nopen(server_.url("/probe").c_str(), platform::FIO_O_RDONLY);
+        if (h == platform::ERR_NODEV) GTEST_SKIP() << "built without libcurl: no http device";
+        nclose(h);
     }
     void TearDown() override {
         setUpdateListUrls(nullptr, nullptr);
@@ -408,8 +412,9 @@ TEST_F(NetDownload, ListFallsBackToTheSecondPlace) {
     char status[kSettingPath] = "old";
     networkDownload(status, "192.168.0.1");
     EXPECT_STREQ(status, "");
-    const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    auto requests = server_.requests();
+    ASSERT_GE(requests.size(), 2u);
+    requests.erase(requests.begin(), requests.end() - 2);   // before them: the fixture's probe
     EXPECT_EQ(requests[0], "GET /first.ini HTTP/1.1");
     EXPECT_EQ(requests[1], "GET /second.ini HTTP/1.1");
 }
