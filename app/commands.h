@@ -61,6 +61,9 @@ int commandNes(int argc, char** argv);
 int commandSaveImport(int argc, char** argv);
 int commandSaveExport(int argc, char** argv);
 int commandCard(int argc, char** argv);
+// Network download (commands_net.cpp).
+int commandMkupdate(int argc, char** argv);
+int commandDownload(int argc, char** argv);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).
@@ -144,6 +147,10 @@ inline constexpr Command kCommands[] = {
     {"nes", commandNes, "nes ROM [--frames N] [--shot F:OUT.png] [--audio OUT.wav] [--pads SCRIPT] [--trace OUT.log]\n"
                         "      [--start ADDR] [--status]   run a cartridge image without a screen (--status: print\n"
                         "                        the result a test program leaves at $6000)"},
+    {"mkupdate", commandMkupdate, "mkupdate DIR URL-PREFIX   an update list (koru_upd.ini) offering every file of DIR\n"
+                                  "                        at URL-PREFIX, with its size, check word and SHA-256"},
+    {"download", commandDownload, "download LIST-URL N DESTFOLDER   download record N of an update list, verify it\n"
+                                  "                        and save it in DESTFOLDER (status 0 only when saved whole)"},
 };
 
 }  // namespace koru::app

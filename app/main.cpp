@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "system/main.h"
 #include "system/system.h"
+#include "tools/netupdate.h"
 #include "platform/host/host.h"
 #include "platform/host/keymap.h"
 
@@ -43,6 +44,7 @@ void printHelp() {
         "  --shot N:FILE    after frame N write the picture (BMP, or PNG by extension)\n"
         "  --log FILE       write the debug output there (- for standard error)\n"
         "  --audio FILE.wav write every sample the console plays to a WAV file\n"
+        "  --update-url URL the network download tool's update list (default: the built-in places)\n"
         "  --run-native     let the launcher start programs of this PC directly (off: they are\n"
         "                   refused, as a card or folder from someone else must not run code here)\n"
         "  --help, --version\n"
@@ -125,6 +127,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             o.region = r[0];
+        } else if (a == "--update-url") {
+            if (!needValue(i, argc, argv[i])) return 2;
+            if (!koru::isUrl(argv[i + 1])) {
+                std::fprintf(stderr, "koru: --update-url takes an http:// or https:// address\n");
+                return 2;
+            }
+            koru::setUpdateListUrls(argv[++i], nullptr);
         } else if (a == "--run-native") {
             o.runNative = true;
         } else if (a == "--headless") {

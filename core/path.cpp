@@ -8,7 +8,12 @@ bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+bool isUrl(const char* path) {
+    return path && (std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0);
+}
+
 bool isNested(const char* path) {
+    if (isUrl(path)) return false;
     const char* first = std::strchr(path, ':');
     return first && first != std::strrchr(path, ':');
 }

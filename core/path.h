@@ -54,8 +54,11 @@ inline bool isFolder(const DirEntry& e) { return (e.attr & ATTR_FOLDER) != 0; }
 // Leading-characters prefix test, case-sensitive.
 bool startsWith(const char* text, const char* prefix);
 
-// First colon before the last colon.
+// First colon before the last colon, and not a URL.
 bool isNested(const char* path);
+// A web address ("http://..." or "https://..."): one file of the http device, whatever
+// colons its host part or path hold.
+bool isUrl(const char* path);
 // Starts with "mc" or "vmc" and is not nested.
 bool isMcPath(const char* path);
 

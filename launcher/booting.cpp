@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "tools/fmcbconfig.h"
 #include "tools/mcformat.h"
+#include "tools/netupdate.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
 
@@ -238,6 +239,12 @@ void runCommand(const char* path) {
             ipConfigScreen(statusLine);
             break;
         case MISC_GSCONFIG: GSCONFIG(statusLine); break;
+        case MISC_SELF_UPDATE:
+        case MISC_NETWORK_UPDATE:
+        case MISC_NETWORK_DOWNLOAD:
+            readIpConfig();
+            networkDownload(statusLine, ipConfig.gateway);
+            break;
         case MISC_CONFIG:
             configMenu(statusLine);
             loadSwitchedOnDrivers();
@@ -246,9 +253,6 @@ void runCommand(const char* path) {
         case MISC_FMCBCONFIG: fmcbConfigurator(statusLine); break;
         case MISC_PS2_FTPD:
         case MISC_FONT_VIEWER:
-        case MISC_SELF_UPDATE:
-        case MISC_NETWORK_UPDATE:
-        case MISC_NETWORK_DOWNLOAD:
         case MISC_INFO: notBuilt(path); break;
         default: break;
     }

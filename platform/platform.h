@@ -265,6 +265,16 @@ void enableModuleLoadPatches();
 int loadModule(const char* path, int argLength, const char* args, int* result);
 int loadModuleBuffer(const void* image, int size, int argLength, const char* args, int* result);
 bool isModuleLoaded(const char* name);
+
+// The HTTP client module started with its argument block: zero-terminated parts "-p",
+// "<useproxy 0|1>", "-u", "<user agent>", and with a proxy "-h", "<host:port>" (`size`
+// bytes in all). From then on the plain service has the device "http": a URL
+// ("http://..." or "https://...") opens read-only at once, lseek to the end gives the
+// length the server sent (0 when it sent none), and reads hand over the bytes as they
+// arrive. Before it (and after httpClientReset) opening a URL fails with -19.
+void httpClientStarted(const char* argBlock, int size);
+// The device goes with its module (I/O processor or console reset); open URLs are closed.
+void httpClientReset();
 // Host module images: "KIRX" followed by the NUL-terminated module name.
 constexpr char kModuleMagic[4] = {'K', 'I', 'R', 'X'};
 
@@ -294,6 +304,9 @@ void flushCaches();
 using VblankHandler = void (*)();
 void installVblankHandler(VblankHandler handler);
 void waitVblank();
+// True when the vertical blank waitVblank would wait for has already come (a loop that
+// works between frames ends one only then); always true where time is virtual (headless).
+bool vblankPassed();
 // Busy wait of the console (16,777,216 loop iterations per unit); free in headless runs.
 void delayUnits(int units);
 void busyLoop(int iterations);

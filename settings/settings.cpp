@@ -212,6 +212,7 @@ const Key kKeys[] = {
     KEY_TEXT(proxyserver),
     KEY_RANGE(proxyport, 0, 65535, 80),
     KEY_TEXT(noproxyhost),
+    KEY_TEXT(update_list_url),
     KEY_RANGE(anyopen, 0, 1, 1),
     KEY_RANGE(anyregist, 0, 1, 1),
     KEY_RANGE(neszoom, 0, 8, 3),
@@ -642,6 +643,7 @@ void initDeviceDefaults() {
     copyText(s.proxyserver, sizeof s.proxyserver, "192.168.0.1");
     s.proxyport = 80;
     copyText(s.noproxyhost, sizeof s.noproxyhost, "localhost,127.0.0.1");
+    s.update_list_url[0] = 0;
 }
 
 void initViewerDefaults() {

@@ -146,6 +146,7 @@ struct Settings {
     int32_t useproxy;
     char noproxyhost[kSettingPath];
     char dnsserver[kDnsServerMax];
+    char update_list_url[kSettingPath];   // the download tool's list; empty: the built-in places
 };
 
 // The record, allocated and zeroed at start-up. Never null: before and after the record's

@@ -37,7 +37,7 @@ constexpr int kConsoleCreate = 0x0200;
 constexpr int kConsoleTruncate = 0x0400;
 constexpr int kExclusive = 0x0800;
 
-enum class Kind { Free, File, Folder, Memory, Keyboard };
+enum class Kind { Free, File, Folder, Memory, Keyboard, Http };
 
 struct OpenEntry {
     Kind kind = Kind::Free;
@@ -200,6 +200,7 @@ int closeEntry(int fd) {
     OpenEntry* e = entryOf(fd);
     if (!e) return ERR_BADF;
     int result = 0;
+    if (e->kind == Kind::Http) httpClose(e->fd);
     if (e->kind == Kind::File) {
         // Some file systems report a failed write only here.
         if (::close(e->fd) != 0 && errno != EINTR) result = consoleError(errno);
@@ -224,6 +225,7 @@ int readEntry(int fd, void* buffer, int length) {
         }
         return n;
     }
+    if (e->kind == Kind::Http) return httpRead(e->fd, buffer, length);
     if ((e->flags & kConsoleReadWrite) == kConsoleWrite) return ERR_BADF;
     if (e->kind == Kind::Memory) {
         int64_t left = static_cast<int64_t>(e->bytes.size()) - e->pos;
@@ -581,6 +583,7 @@ void filesReset() {
         if (e && e->kind == Kind::File) ::close(e->fd);
         g_files.open[fd - 1] = OpenEntry{};
     }
+    platform::httpClientReset();
     for (auto& m : g_files.mounts) m.clear();
 }
 
@@ -593,6 +596,18 @@ using namespace koru::host;
 // ---- Plain file service ----
 
 int open(const char* path, int flags) {
+    if (isUrl(path)) {
+        const int handle = httpOpen(path, flags);
+        if (handle < 0) return handle;
+        OpenEntry e;
+        e.kind = Kind::Http;
+        e.fd = handle;
+        e.flags = flags;
+        e.device = "http";
+        const int slot = allocate(std::move(e));
+        if (slot < 0) httpClose(handle);
+        return slot;
+    }
     HostTarget t;
     int rc = resolveForService(path, t);
     if (rc < 0) return rc;
@@ -608,6 +623,10 @@ int write(int fd, const void* buffer, int length) { return writeEntry(fd, buffer
 // finds its size, which is how callers measure files of 2 to 4 GiB.
 int lseek(int fd, int offset, int whence) {
     OpenEntry* e = entryOf(fd);
+    if (e && e->kind == Kind::Http) {
+        const int64_t at = httpSeek(e->fd, offset, whence);
+        return at > INT_MAX ? -1 : static_cast<int>(at);
+    }
     if (!e || (e->kind != Kind::File && e->kind != Kind::Memory)) return -1;
     int64_t target = seekTarget(e, offset, whence);
     if (target < 0 || target > INT_MAX) return -1;

@@ -51,6 +51,14 @@ void runError(const std::string& text);
 void takeShot(const std::string& path);
 void logLine(const std::string& text);
 
+// http.cpp: the "http" device, once the HTTP client module has started.
+bool isUrl(const char* path);                     // "http://..." or "https://..."
+int httpOpen(const char* url, int flags);         // transfer handle, or negative
+int httpRead(int handle, void* buffer, int length);
+int64_t httpSeek(int handle, int64_t offset, int whence);   // end: the length, 0 unknown
+int httpClose(int handle);
+void httpCloseAll();
+
 // files.cpp, memcard.cpp: forget every open descriptor and pending request (I/O reset).
 void filesReset();
 void memcardReset();

@@ -224,6 +224,13 @@ void waitVblank() {
     if (options().frames >= 0 && g_kernel.frames >= options().frames) endRun(0);
 }
 
+bool vblankPassed() {
+    if (!windowOpen()) return true;
+    using namespace std::chrono;
+    const auto period = nanoseconds(1000000000LL / std::max(1, refreshRate()));
+    return g_kernel.nextFrame == steady_clock::time_point{} || steady_clock::now() >= g_kernel.nextFrame + period;
+}
+
 void delayUnits(int units) {
     if (options().headless || units <= 0) return;
     // A delay unit is about a tenth of a second on the console.
