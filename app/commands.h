@@ -72,8 +72,6 @@ bool isUtf8(const char* text);
 // read as Shift-JIS; control bytes, backslashes and codes without a character as \xNN.
 // `raw` keeps the name's own bytes (only control bytes and backslashes escaped).
 std::string terminalText(const char* text, bool raw = false);
-// Appends `utf8` as a JSON string, with quotes, backslashes and control bytes escaped.
-void jsonText(std::string& out, const std::string& utf8);
 // One JSON object built field by field and printed as one line (json_line.cpp).
 class JsonLine {
 public:
@@ -86,11 +84,17 @@ public:
     JsonLine& null(const char* name);
     JsonLine& time(const char* name, const DateTime& t);   // null when empty
     JsonLine& texts(const char* name, const std::vector<std::string>& utf8);
+    JsonLine& numbers(const char* name, const std::vector<int64_t>& values);
     void print();   // to standard output, then empty again
 
+    JsonLine();
+    ~JsonLine();
+    JsonLine(const JsonLine&) = delete;
+    JsonLine& operator=(const JsonLine&) = delete;
+
 private:
-    JsonLine& key(const char* name);
-    std::string line_ = "{";
+    struct Fields;   // the object, kept in the order the fields were given
+    std::unique_ptr<Fields> fields_;
 };
 // An entry as `ls --json` and `titles --json` print it, with its save title.
 void printEntryJson(const std::string& folder, DirEntry e);

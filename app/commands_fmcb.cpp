@@ -100,7 +100,7 @@ void showPlain(const std::string& key, const KeyRef& r, void*) {
     switch (r.kind) {
         case KeyRef::NUMBER: value = std::to_string(*r.number); break;
         case KeyRef::COLOUR: value = colourText(static_cast<uint32_t>(*r.number)); break;
-        case KeyRef::TEXT: value = shownText(sjisToUtf8(r.text).c_str()); break;
+        case KeyRef::TEXT: value = terminalText(r.text); break;
         case KeyRef::VIDEO: value = kFmcbVideoModes[*r.video]; break;
         case KeyRef::NONE: break;
     }
@@ -108,24 +108,20 @@ void showPlain(const std::string& key, const KeyRef& r, void*) {
 }
 
 void showJson(const std::string& key, const KeyRef& r, void*) {
-    std::string line = "{\"key\":";
-    jsonText(line, key);
-    line += ",\"value\":";
+    JsonLine line;
+    line.text("key", key);
     switch (r.kind) {
-        case KeyRef::NUMBER: line += std::to_string(*r.number); break;
+        case KeyRef::NUMBER: line.number("value", *r.number); break;
         case KeyRef::COLOUR: {
             const uint32_t v = static_cast<uint32_t>(*r.number);
-            jsonText(line, colourText(v));
-            line += ",\"rgba\":[" + std::to_string(v & 0xFF) + "," + std::to_string((v >> 8) & 0xFF) + "," +
-                    std::to_string((v >> 16) & 0xFF) + "," + std::to_string(v >> 24) + "]";
+            line.text("value", colourText(v)).numbers("rgba", {v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24});
             break;
         }
-        case KeyRef::TEXT: jsonText(line, sjisToUtf8(r.text)); break;
-        case KeyRef::VIDEO: jsonText(line, kFmcbVideoModes[*r.video]); break;
-        case KeyRef::NONE: break;
+        case KeyRef::TEXT: line.text("value", sjisToUtf8(r.text)); break;
+        case KeyRef::VIDEO: line.text("value", kFmcbVideoModes[*r.video]); break;
+        case KeyRef::NONE: line.null("value"); break;
     }
-    line += "}";
-    std::printf("%s\n", line.c_str());
+    line.print();
 }
 
 struct Lookup {

@@ -222,23 +222,6 @@ bool isUtf8(const char* text) {
     return true;
 }
 
-void jsonText(std::string& out, const std::string& utf8) {
-    out += '"';
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 void browserTitle(const char* folder, DirEntry& e) {
     const bool folderEntry = isFolder(e);
     const int kind = saveTitle(folder, e.name, folderEntry, e.title);

@@ -35,7 +35,7 @@ int usage(const char* command) {
 }
 
 int fail(const char* command, const std::string& what, const std::string& text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, shownText(what.c_str()).c_str(), text.c_str());
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text.c_str());
     nunload();
     return 1;
 }
@@ -198,7 +198,7 @@ int commandSaveImport(int argc, char** argv) {
         std::vector<uint8_t> bytes;
         const int got = readWhole(file.c_str(), 2 * kSaveMaxBytes, bytes);
         if (got < 0) {
-            std::fprintf(stderr, "koru %s: %s: %s\n", argv[0], shownText(file.c_str()).c_str(),
+            std::fprintf(stderr, "koru %s: %s: %s\n", argv[0], terminalText(file.c_str()).c_str(),
                          got == ERR_FBIG ? "larger than any save" : "cannot be read");
             ++failures;
             continue;
@@ -206,7 +206,7 @@ int commandSaveImport(int argc, char** argv) {
         SaveFolder save;
         const int read = saveRead(bytes.data(), bytes.size(), save);
         if (read < 0) {
-            std::fprintf(stderr, "koru %s: %s: %s (%d)\n", argv[0], shownText(file.c_str()).c_str(), readError(read),
+            std::fprintf(stderr, "koru %s: %s: %s (%d)\n", argv[0], terminalText(file.c_str()).c_str(), readError(read),
                          read);
             ++failures;
             continue;
@@ -217,7 +217,7 @@ int commandSaveImport(int argc, char** argv) {
             // A PS1 save goes into a PS1 card image only.
             if (imageKind != 1) {
                 std::fprintf(stderr, "koru %s: %s: a PS1 save: give a PS1 card image as the target\n", argv[0],
-                             shownText(file.c_str()).c_str());
+                             terminalText(file.c_str()).c_str());
                 ++failures;
                 continue;
             }
@@ -225,7 +225,7 @@ int commandSaveImport(int argc, char** argv) {
             written = psuLastPath();
         } else if (imageKind == 1) {
             std::fprintf(stderr, "koru %s: %s: a PS2 save cannot go into a PS1 card image\n", argv[0],
-                         shownText(file.c_str()).c_str());
+                         terminalText(file.c_str()).c_str());
             ++failures;
             continue;
         } else if (imageKind == 2) {
@@ -256,7 +256,7 @@ int commandSaveImport(int argc, char** argv) {
             if (r == ERR_NOSPC && psuRoomMissing() > 0)
                 text = "not enough room: " + std::to_string((psuRoomMissing() + 1023) / 1024) +
                        " KB more needed; nothing was written";
-            std::fprintf(stderr, "koru %s: %s: %s (%d)\n", argv[0], shownText(file.c_str()).c_str(), text.c_str(), r);
+            std::fprintf(stderr, "koru %s: %s: %s (%d)\n", argv[0], terminalText(file.c_str()).c_str(), text.c_str(), r);
             ++failures;
             continue;
         }
@@ -332,20 +332,22 @@ int cardInfo(int argc, char** argv) {
     if (card_info(*image, info, &why) < 0) return fail("card info", path, why);
     const uint64_t freeBytes = uint64_t{info.freeClusters} * info.clusterBytes;
     if (json) {
-        std::string line = "{\"path\":";
-        jsonText(line, isUtf8(path) ? std::string(path) : sjisToUtf8(path));
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      ",\"kind\":\"%s\",\"size\":%" PRId64 ",\"offset\":%" PRId64 ",\"page_bytes\":%u,\"pages\":%u,"
-                      "\"pages_per_cluster\":%u,\"cluster_bytes\":%u,\"clusters\":%u,\"allocatable_clusters\":%u,"
-                      "\"free_clusters\":%u,\"free_bytes\":%" PRIu64 ",\"spare_areas\":%s",
-                      info.kind == 1 ? "ps1" : "ps2", info.fileBytes, info.offset, info.pageLength, info.pages,
-                      info.pagesPerCluster, info.clusterBytes, info.clusters, info.allocatable, info.freeClusters,
-                      freeBytes, info.spare ? "true" : "false");
-        line += text;
-        if (info.kind == 2) line += std::string(",\"clean\":") + (info.clean ? "true" : "false");
-        line += "}\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        JsonLine line;
+        line.bytes("path", path)
+            .text("kind", info.kind == 1 ? "ps1" : "ps2")
+            .number("size", info.fileBytes)
+            .number("offset", info.offset)
+            .number("page_bytes", info.pageLength)
+            .number("pages", info.pages)
+            .number("pages_per_cluster", info.pagesPerCluster)
+            .number("cluster_bytes", info.clusterBytes)
+            .number("clusters", info.clusters)
+            .number("allocatable_clusters", info.allocatable)
+            .number("free_clusters", info.freeClusters)
+            .number("free_bytes", static_cast<int64_t>(freeBytes))
+            .flag("spare_areas", info.spare);
+        if (info.kind == 2) line.flag("clean", info.clean);
+        line.print();
     } else if (info.kind == 1) {
         std::printf("kind: PS1\nsize: %" PRId64 " bytes\noffset: %" PRId64 "\nframes: %u of %u bytes\n"
                     "blocks: %u of %u bytes (%u for saves)\nfree: %u blocks (%" PRIu64 " bytes)\n",
