@@ -68,6 +68,7 @@ struct JpegState {
     bool progressive;
     bool jfif;                // a JFIF marker was seen
     int adobe;                // the Adobe marker's transform flag, or -1 without one
+    bool headerOnly;          // the info step: tables are not built
     Component comp[kMaxComponents];
     uint16_t quant[8][64];    // natural order
     bool quantDefined[8];
@@ -79,9 +80,18 @@ struct JpegState {
 };
 static_assert(sizeof(JpegState) <= kJpegWorkArea, "the decoder's state must fit the work area");
 
+// Everything but the tables' contents, which count only once defined: small pictures
+// should not pay for clearing the whole work area.
 void reset_state(JpegState& s) {
-    std::memset(&s, 0, sizeof s);
+    s.width = s.height = 0;
+    s.components = s.hmax = s.vmax = 0;
+    s.frame = s.progressive = s.jfif = false;
+    s.headerOnly = false;
     s.adobe = -1;
+    std::memset(s.comp, 0, sizeof s.comp);
+    std::memset(s.quantDefined, 0, sizeof s.quantDefined);
+    s.restartInterval = 0;
+    for (int i = 0; i < 4; ++i) s.dc[i].defined = s.ac[i].defined = false;
 }
 
 // ---- Marker segments ----
@@ -258,8 +268,12 @@ Walk walk_markers(JpegState& s, const uint8_t* data, size_t size, size_t& pos, s
         case 0xEE:
             if (n >= 12 && std::memcmp(body, "Adobe", 5) == 0) s.adobe = body[11];
             break;
-        case 0xC4: read_dht(s, body, n); break;
-        case 0xDB: read_dqt(s, body, n); break;
+        case 0xC4:
+            if (!s.headerOnly) read_dht(s, body, n);
+            break;
+        case 0xDB:
+            if (!s.headerOnly) read_dqt(s, body, n);
+            break;
         case 0xDD:
             if (n >= 2) s.restartInterval = be16(body);
             break;
@@ -1274,6 +1288,7 @@ size_t decode_progressive_scan(Decoder& d, size_t at, size_t len, bool& ranOut) 
         if (!c) return 0;
         c->td = tables >> 4 & 3;
         c->ta = tables & 3;
+        if (!s.quantDefined[c->tq]) return 0;
         if (ss == 0 && ah == 0 && !ensure_tables(s, c->td, -1)) return 0;
         if (ss != 0 && !ensure_tables(s, -1, c->ta)) return 0;
         c->pred = 0;
@@ -1486,6 +1501,7 @@ int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data) {
     if (!work || !info || (!data && size)) return 0;
     JpegState& s = *static_cast<JpegState*>(work);
     reset_state(s);
+    s.headerOnly = true;
     size_t pos = 0, scanAt = 0, scanLen = 0;
     // The walk stops at the first scan: the frame header comes before it.
     walk_markers(s, data, size, pos, scanAt, scanLen);
