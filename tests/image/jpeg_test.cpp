@@ -471,9 +471,12 @@ TEST_F(Jpeg, ProgressiveFramesMatchTheReference) {
 TEST_F(Jpeg, FilesOfTheLibjpegToolsMatchTheReference) {
     // Made with cjpeg and jpegtran from small generated pictures: progressive (also with
     // restarts, greyscale and a script of spectral bands and successive approximation of
-    // DC and AC) and an RGB file with the Adobe marker.
+    // DC and AC), an RGB file with the Adobe marker and an extended sequential one; CMYK
+    // and YCCK by libjpeg and ImageMagick; a cjpeg file made a Motion-JPEG frame (tables
+    // left out, AVI1 marker).
     const char* const names[] = {"cjpeg-progressive.jpg", "cjpeg-progressive-restart.jpg", "cjpeg-grey-progressive.jpg",
-                                 "jpegtran-progressive.jpg", "jpegtran-scans.jpg", "cjpeg-rgb.jpg"};
+                                 "jpegtran-progressive.jpg", "jpegtran-scans.jpg", "cjpeg-rgb.jpg", "sof1.jpg",
+                                 "libjpeg-cmyk.jpg", "libjpeg-ycck.jpg", "imagemagick-cmyk.jpg", "mjpeg-frame.jpg"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::ifstream in(std::string(KORU_SOURCE_DIR) + "/tests/image/data/" + name, std::ios::binary);
