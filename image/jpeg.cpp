@@ -55,7 +55,7 @@ struct Component {
     int blocksHigh;
     uint8_t* plane;           // samples, `stride` bytes a row
     size_t stride;
-    int16_t* coef;            // progressive: every block's coefficients, natural order
+    int16_t* coef;            // progressive: every block's coefficients, zig-zag order
     int coefWide;             // blocks a row of `coef` holds
 };
 
@@ -1127,7 +1127,8 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
 // ---- Progressive frames ----
 //
 // Every scan adds to a store of all the picture's coefficients (a band of them, or one more
-// bit of their values); the samples are worked out once the scans are done.
+// bit of their values), kept in zig-zag order so that a band is contiguous; the samples are
+// worked out once the scans are done.
 
 inline int get_bit(BitReader& r) {
     const int b = static_cast<int>(r.buf >> 63);
@@ -1173,7 +1174,7 @@ inline void ac_first(BitReader& reader, const Huffman& ac, const int32_t* acFast
             if (!(fa >> 8)) break;   // end of block
             k += (fa >> 8) & 15;
             if (k > se) break;
-            blk[kNatural[k]] = scaled(fa >> 16, al);
+            blk[k] = scaled(fa >> 16, al);
             ++k;
             continue;
         }
@@ -1183,7 +1184,7 @@ inline void ac_first(BitReader& reader, const Huffman& ac, const int32_t* acFast
         if (size) {
             k += run;
             if (k > se) break;
-            blk[kNatural[k]] = scaled(receive_extend(r, size), al);
+            blk[k] = scaled(receive_extend(r, size), al);
             ++k;
         } else if (run == 15) {
             k += 16;
@@ -1197,23 +1198,55 @@ inline void ac_first(BitReader& reader, const Huffman& ac, const int32_t* acFast
     reader = r;
 }
 
-// One more bit of the band [ss, se] of one block: new coefficients of magnitude 1 << al
-// and a correction bit for each that already has a value.
+// Bit k set where coefficient k (zig-zag order) is not zero.
+inline uint64_t nonzero_mask(const int16_t* blk) {
+#if KORU_JPEG_SSE2
+    uint64_t m = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i + 8)), zero);
+        m |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i)
+        if (blk[i]) m |= 1ull << i;
+    return m;
+#endif
+}
+
+// Bits lo to hi (up to 64 = none above).
+inline uint64_t bits_from(int lo) { return lo >= 64 ? 0 : ~0ull << lo; }
+
+// One more bit of the band [ss, se] of one block (zig-zag order): new coefficients of
+// magnitude 1 << al, and a correction bit for each that already has a value.
 inline void ac_refine(BitReader& reader, const Huffman& ac, int16_t* blk, int ss, int se, int al, int& eobrun) {
     BitReader r = reader;
     const int p1 = 1 << al, m1 = -p1;
-    auto correct = [&](int16_t& c) {
-        if (r.n < 16) refill(r);
-        if (get_bit(r) && !(c & p1)) c = static_cast<int16_t>(c + (c >= 0 ? p1 : m1));
+    const uint64_t band = bits_from(ss) & ~bits_from(se + 1);
+    uint64_t nz = nonzero_mask(blk) & band;
+    // A correction bit for each coefficient of `m`, in order.
+    auto correct = [&](uint64_t m) {
+        while (m) {
+            const int k = __builtin_ctzll(m);
+            m &= m - 1;
+            if (!r.n) refill(r);
+            const int bit = static_cast<int>(r.buf >> 63);
+            consume(r, 1);
+            const int c = blk[k];
+            const int add = (c >= 0 ? p1 : m1) & -(bit & static_cast<int>((c & p1) == 0));
+            blk[k] = static_cast<int16_t>(c + add);
+        }
     };
     int k = ss;
     if (!eobrun) {
-        for (; k <= se; ++k) {
+        while (k <= se) {
             if (r.n < 32) refill(r);
             const int sym = decode_symbol(r, ac);
             if (sym < 0) break;
-            int run = sym >> 4;
-            const int size = sym & 15;
+            const int run = sym >> 4, size = sym & 15;
             int value = 0;
             if (size) {
                 value = get_bit(r) ? p1 : m1;   // size is 1 in a sound file
@@ -1222,24 +1255,25 @@ inline void ac_refine(BitReader& reader, const Huffman& ac, int16_t* blk, int ss
                 if (run) eobrun += get_bits(r, run);
                 break;
             }
-            // Past `run` coefficients still zero, correcting those with a value on the way.
-            for (; k <= se; ++k) {
-                int16_t& c = blk[kNatural[k]];
-                if (c) {
-                    correct(c);
-                } else {
-                    if (!run) break;
-                    --run;
-                }
+            // The place after `run` coefficients still zero; those with a value on the way
+            // each take a correction bit.
+            uint64_t zeros = ~nz & band & bits_from(k);
+            for (int i = 0; i < run && zeros; ++i) zeros &= zeros - 1;
+            const int at = zeros ? __builtin_ctzll(zeros) : se + 1;
+            correct(nz & bits_from(k) & ~bits_from(at));
+            if (at > se) {
+                k = at;
+                break;
             }
-            if (value && k <= se) blk[kNatural[k]] = static_cast<int16_t>(value);
+            if (value) {
+                blk[at] = static_cast<int16_t>(value);
+                nz |= 1ull << at;
+            }
+            k = at + 1;
         }
     }
     if (eobrun) {
-        for (; k <= se; ++k) {
-            int16_t& c = blk[kNatural[k]];
-            if (c) correct(c);
-        }
+        correct(nz & bits_from(k));
         --eobrun;
     }
     reader = r;
@@ -1373,6 +1407,9 @@ void output_progressive(Decoder& d) {
 #if KORU_JPEG_AVX2
     BlockOut waiting{};
 #endif
+    // Blocks in natural order for the transform; with AVX2 one may wait for a partner.
+    alignas(16) int16_t natural[2][64];
+    int spare = 0;
     for (int my = 0; my < d.mcusHigh; ++my) {
         for (int i = 0; i < s.components; ++i) {
             Component& c = s.comp[i];
@@ -1381,16 +1418,19 @@ void output_progressive(Decoder& d) {
                 const int16_t* line = c.coef + (static_cast<size_t>(my) * c.v + v) * c.coefWide * 64;
                 uint8_t* out = c.plane + static_cast<size_t>(v) * 8 * c.stride;
                 for (int bx = 0; bx < c.coefWide; ++bx) {
-                    const int16_t* blk = line + 64 * bx;
-                    if (only_dc(blk)) {
-                        idct_dc(blk, q, out + 8 * bx, c.stride);
+                    const int16_t* zz = line + 64 * bx;
+                    if (only_dc(zz)) {
+                        idct_dc(zz, q, out + 8 * bx, c.stride);
                         continue;
                     }
+                    int16_t* blk = natural[spare];
+                    for (int k = 0; k < 64; ++k) blk[kNatural[k]] = zz[k];
 #if KORU_JPEG_AVX2
                     if (g_avx2) {
                         const BlockOut here{blk, q, out + 8 * bx, c.stride};
                         if (!waiting.blk) {
                             waiting = here;
+                            spare ^= 1;
                         } else {
                             idct_blocks2(waiting, here);
                             waiting.blk = nullptr;
