@@ -887,8 +887,8 @@ void convert_row_rgb(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n
 }
 
 // Four-component pictures as Adobe writes them: inverted inks (255 = none), so each colour
-// is the ink value scaled by black's. With `ycck` the first three come as YCbCr of those
-// inverted inks.
+// is the ink value scaled by black's. With `ycck` the first three are the YCbCr form of the
+// inks' complements.
 void convert_row_cmyk(const uint8_t* const* src, int n, int pixelSize, bool ycck, uint8_t* out) {
     for (int x = 0; x < n; ++x) {
         int c = src[0][x], m = src[1][x], y = src[2][x];
