@@ -1,6 +1,6 @@
-// Baseline JPEG decoding: Koru's decoder against libjpeg-turbo and stb_image (linked into
-// this benchmark only) on photograph-like pictures and screenshot-like drawings of several
-// sizes, made by ImageMagick at run time. Koru decodes to 24-, 32- and 16-bit pixels;
+// JPEG decoding: Koru's decoder against libjpeg-turbo and stb_image (linked into this
+// benchmark only) on photograph-like pictures and screenshot-like drawings of several sizes,
+// baseline and progressive, and on small pictures, made by ImageMagick at run time. Koru decodes to 24-, 32- and 16-bit pixels;
 // libjpeg-turbo to the same formats (RGB, RGBX, RGB565), with its smooth chroma
 // upsampling (its default) and with replicating upsampling as Koru does; stb_image to RGB.
 // After the runs a table gives Koru's speed as a ratio of the others' (CPU time; medians when run
@@ -68,6 +68,19 @@ std::vector<Input> g_inputs = {
     {"photo-3000x2000-q80-422", photo(3000, 2000) + " -quality 80 -sampling-factor 2x1", {}},
     {"screen-1280x720-q90-444", screenshot(1280, 720) + " -quality 90 -sampling-factor 1x1", {}},
     {"screen-1920x1080-q75-420", screenshot(1920, 1080) + " -quality 75 -sampling-factor 2x2", {}},
+    // Progressive files, as cameras' software and web tools write them.
+    {"prog-photo-640x480-q90-420", photo(640, 480) + " -quality 90 -sampling-factor 2x2 -interlace Plane", {}},
+    {"prog-photo-1920x1080-q90-420", photo(1920, 1080) + " -quality 90 -sampling-factor 2x2 -interlace Plane", {}},
+    {"prog-photo-1920x1080-q95-444", photo(1920, 1080) + " -quality 95 -sampling-factor 1x1 -interlace Plane", {}},
+    {"prog-screen-1280x720-q90-444", screenshot(1280, 720) + " -quality 90 -sampling-factor 1x1 -interlace Plane", {}},
+    // Small pictures (under 0.1 megapixel), where setting up counts.
+    {"small-photo-320x240-q85-420", photo(320, 240) + " -quality 85 -sampling-factor 2x2", {}},
+    {"small-photo-160x120-q90-420", photo(160, 120) + " -quality 90 -sampling-factor 2x2", {}},
+    {"small-screen-256x192-q90-444", screenshot(256, 192) + " -quality 90 -sampling-factor 1x1", {}},
+    {"small-photo-96x72-q85-420", photo(96, 72) + " -quality 85 -sampling-factor 2x2", {}},
+    {"small-photo-48x48-q90-444", photo(48, 48) + " -quality 90 -sampling-factor 1x1", {}},
+    {"small-prog-photo-320x240-q85", photo(320, 240) + " -quality 85 -sampling-factor 2x2 -interlace Plane", {}},
+    {"small-prog-photo-96x72-q85", photo(96, 72) + " -quality 85 -sampling-factor 2x2 -interlace Plane", {}},
 };
 
 std::map<std::string, double> g_speed;   // benchmark name -> seconds per decode (median or single)
@@ -164,9 +177,9 @@ void printRatios() {
     auto get = [](const std::string& k) { return g_speed.count(k) ? g_speed[k] : 0.0; };
     std::printf("\nKoru's speed as a ratio (above 1 = Koru faster); turbo = libjpeg-turbo, smooth = its default"
                 " upsampling, repl = replicating upsampling like Koru's\n");
-    std::printf("%-26s %8s %9s %9s %9s %10s %10s %10s\n", "input", "ms koru", "x stb", "x turbo", "x turbo",
+    std::printf("%-30s %8s %9s %9s %9s %10s %10s %10s\n", "input", "ms koru", "x stb", "x turbo", "x turbo",
                 "x turbo", "x turbo", "ms turbo");
-    std::printf("%-26s %8s %9s %9s %9s %10s %10s %10s\n", "", "rgb", "rgb", "rgb smooth", "rgb repl", "rgbx repl",
+    std::printf("%-30s %8s %9s %9s %9s %10s %10s %10s\n", "", "rgb", "rgb", "rgb smooth", "rgb repl", "rgbx repl",
                 "16bit repl", "rgb repl");
     for (const Input& in : g_inputs) {
         const std::string& n = in.name;
@@ -175,7 +188,7 @@ void printRatios() {
         const double t4 = get("turbo-replicate/rgbx/" + n), t2 = get("turbo-replicate/16bit/" + n);
         if (k3 <= 0) continue;
         auto ratio = [](double them, double us) { return us > 0 && them > 0 ? them / us : 0.0; };
-        std::printf("%-26s %8.2f %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f\n", n.c_str(), k3 / 1e6, ratio(stb, k3),
+        std::printf("%-30s %8.3f %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f\n", n.c_str(), k3 / 1e6, ratio(stb, k3),
                     ratio(t, k3), ratio(t3, k3), ratio(t4, k4), ratio(t2, k2), t3 / 1e6);
     }
 }

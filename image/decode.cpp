@@ -37,8 +37,8 @@ bool pbpPng(const uint8_t*& data, size_t& size) {
 // ---- The decoders in the common shape ----
 
 int infoJpg(ImageInfo* info, const uint8_t* data, size_t size, void* work) { return info_JPG(work, info, size, data); }
-int decodeJpg(void* dest, const uint8_t* data, size_t size, int pixelFrames, void* work, const ImageContext&) {
-    return decode_JPG(work, size, data, pixelFrames & 0xFF, dest);
+int decodeJpg(void* dest, const uint8_t* data, size_t size, int pixelFrames, void* work, const ImageContext& ctx) {
+    return decode_JPG(work, size, data, pixelFrames & 0xFF, dest, &ctx);
 }
 int infoPng(ImageInfo* info, const uint8_t* data, size_t size, void*) { return info_PNG(info, data, size); }
 int decodePng(void* dest, const uint8_t* data, size_t size, int pixelFrames, void*, const ImageContext& ctx) {

@@ -23,7 +23,7 @@ struct ImageDecoder {
     int (*decode)(void* dest, const uint8_t* data, size_t size, int pixelFrames, void* work, const ImageContext& ctx);
 };
 
-extern const ImageDecoder decoderJPG;      // baseline JPEG
+extern const ImageDecoder decoderJPG;
 extern const ImageDecoder decoderPNG;
 extern const ImageDecoder decoderPBP;      // the PNG at the offset a PBP header gives
 extern const ImageDecoder decoderGIF;

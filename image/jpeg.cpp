@@ -1,9 +1,12 @@
-// Baseline JPEG: marker walk, table-driven Huffman decoding, a separable integer inverse
-// DCT, replicating upsampling and YCbCr to RGB conversion into 16-, 24- or 32-bit pixels.
+// JPEG: marker walk, table-driven Huffman decoding, a separable integer inverse DCT,
+// replicating upsampling and conversion of grey, YCbCr, RGB, CMYK or YCCK components into
+// 16-, 24- or 32-bit pixels.
 //
-// A scan that carries every component of the frame (the usual file) is decoded one MCU row
-// at a time into small component planes and converted as it goes. Files whose components
-// come in separate scans are decoded into whole-image planes first.
+// A sequential scan that carries every component of the frame (the usual file) is decoded
+// one MCU row at a time into small component planes and converted as it goes. Files whose
+// components come in separate scans are decoded into whole-image planes first. Progressive
+// frames gather every coefficient of the picture over their scans and are turned into
+// samples one MCU row at a time at the end.
 #include "image/jpeg.h"
 
 #include <cstdlib>
@@ -52,6 +55,8 @@ struct Component {
     int blocksHigh;
     uint8_t* plane;           // samples, `stride` bytes a row
     size_t stride;
+    int16_t* coef;            // progressive: every block's coefficients, zig-zag order
+    int coefWide;             // blocks a row of `coef` holds
 };
 
 // Everything the two steps keep; lives in the caller's work area.
@@ -60,6 +65,10 @@ struct JpegState {
     int components;
     int hmax, vmax;
     bool frame;
+    bool progressive;
+    bool jfif;                // a JFIF marker was seen
+    int adobe;                // the Adobe marker's transform flag, or -1 without one
+    bool headerOnly;          // the info step: tables are not built
     Component comp[kMaxComponents];
     uint16_t quant[8][64];    // natural order
     bool quantDefined[8];
@@ -70,6 +79,20 @@ struct JpegState {
     int32_t acFast[4][1 << kAcBits];
 };
 static_assert(sizeof(JpegState) <= kJpegWorkArea, "the decoder's state must fit the work area");
+
+// Everything but the tables' contents, which count only once defined: small pictures
+// should not pay for clearing the whole work area.
+void reset_state(JpegState& s) {
+    s.width = s.height = 0;
+    s.components = s.hmax = s.vmax = 0;
+    s.frame = s.progressive = s.jfif = false;
+    s.headerOnly = false;
+    s.adobe = -1;
+    std::memset(s.comp, 0, sizeof s.comp);
+    std::memset(s.quantDefined, 0, sizeof s.quantDefined);
+    s.restartInterval = 0;
+    for (int i = 0; i < 4; ++i) s.dc[i].defined = s.ac[i].defined = false;
+}
 
 // ---- Marker segments ----
 
@@ -112,6 +135,51 @@ done:
     for (int len = 1; len <= 16; ++len)
         if (t.maxcode[len] < t.maxcode[len - 1]) t.maxcode[len] = t.maxcode[len - 1];
     t.defined = true;
+}
+
+// The tables of the JPEG standard's annex K (K.3): what a frame without DHT segments, as
+// Motion-JPEG cameras write them, is coded with. Counts per code length 1 to 16, then symbols.
+constexpr uint8_t kStdDcLumaCounts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kStdDcChromaCounts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr uint8_t kStdDcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr uint8_t kStdAcLumaCounts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
+constexpr uint8_t kStdAcLumaSymbols[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42, 0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0A, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0xA2, 0xA3,
+    0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xC2, 0xC3,
+    0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xE1, 0xE2,
+    0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA,
+};
+constexpr uint8_t kStdAcChromaCounts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr uint8_t kStdAcChromaSymbols[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1, 0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1,
+    0x0A, 0x16, 0x24, 0x34, 0xE1, 0x25, 0xF1, 0x17, 0x18, 0x19, 0x1A, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3A, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5A, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A,
+    0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA,
+    0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA,
+    0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA,
+};
+
+// A scan that names a table no DHT segment defined: tables 0 (luma) and 1 (chroma) fall
+// back to the standard ones. False when there is nothing to fall back to.
+bool ensure_tables(JpegState& s, int td, int ta) {
+    if (td >= 0 && !s.dc[td].defined) {
+        if (td > 1) return false;
+        build_huffman(s.dc[td], td ? kStdDcChromaCounts : kStdDcLumaCounts, kStdDcSymbols, 12, nullptr);
+    }
+    if (ta >= 0 && !s.ac[ta].defined) {
+        if (ta > 1) return false;
+        build_huffman(s.ac[ta], ta ? kStdAcChromaCounts : kStdAcLumaCounts, ta ? kStdAcChromaSymbols : kStdAcLumaSymbols,
+                      162, s.acFast[ta]);
+    }
+    return true;
 }
 
 // Each returns false only when the segment leaves nothing sound to decode with.
@@ -186,11 +254,26 @@ Walk walk_markers(JpegState& s, const uint8_t* data, size_t size, size_t& pos, s
         const size_t avail = size - pos - 2;
         const size_t n = len - 2 < avail ? len - 2 : avail;
         switch (code) {
-        case 0xC0:
-            if (!s.frame && !read_sof(s, body, n)) return WALK_BAD_FRAME;
+        case 0xC0:   // baseline
+        case 0xC1:   // extended sequential: the same decoding for 8-bit samples
+        case 0xC2:   // progressive
+            if (!s.frame) {
+                if (!read_sof(s, body, n)) return WALK_BAD_FRAME;
+                s.progressive = code == 0xC2;
+            }
             break;
-        case 0xC4: read_dht(s, body, n); break;
-        case 0xDB: read_dqt(s, body, n); break;
+        case 0xE0:
+            if (n >= 5 && std::memcmp(body, "JFIF", 5) == 0) s.jfif = true;
+            break;
+        case 0xEE:
+            if (n >= 12 && std::memcmp(body, "Adobe", 5) == 0) s.adobe = body[11];
+            break;
+        case 0xC4:
+            if (!s.headerOnly) read_dht(s, body, n);
+            break;
+        case 0xDB:
+            if (!s.headerOnly) read_dqt(s, body, n);
+            break;
         case 0xDD:
             if (n >= 2) s.restartInterval = be16(body);
             break;
@@ -773,6 +856,53 @@ void spread_row(const uint8_t* in, int h, int hmax, int n, uint8_t* out) {
 
 // ---- The decode ----
 
+// How the components make colours.
+enum Colours { COLOURS_GREY, COLOURS_YCC, COLOURS_RGB, COLOURS_CMYK, COLOURS_YCCK };
+
+// JFIF pictures are YCbCr; otherwise the Adobe marker's transform flag decides (0: as
+// stored, 1: YCbCr, 2: YCCK), and without either three components named R, G, B are RGB.
+Colours colours_of(const JpegState& s) {
+    if (s.components < 3) return s.components == 1 ? COLOURS_GREY : COLOURS_YCC;
+    if (s.components == 3) {
+        if (s.jfif) return COLOURS_YCC;
+        if (s.adobe >= 0) return s.adobe == 0 ? COLOURS_RGB : COLOURS_YCC;
+        return s.comp[0].id == 'R' && s.comp[1].id == 'G' && s.comp[2].id == 'B' ? COLOURS_RGB : COLOURS_YCC;
+    }
+    return s.adobe == 2 ? COLOURS_YCCK : COLOURS_CMYK;
+}
+
+// a * b / 255, rounded.
+inline int mul255(int a, int b) {
+    const int x = a * b + 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+void convert_row_rgb(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, int pixelSize, uint8_t* out) {
+    int x = 0;
+#if KORU_JPEG_SSE2
+    const int room = n - (pixelSize == 3 ? 1 : 0);
+    for (; x + 8 <= room; x += 8) store_rgb8(out + x * pixelSize, pixelSize, load8(r + x), load8(g + x), load8(b + x));
+#endif
+    for (; x < n; ++x) put_pixel(out + x * pixelSize, pixelSize, r[x], g[x], b[x]);
+}
+
+// Four-component pictures as Adobe writes them: inverted inks (255 = none), so each colour
+// is the ink value scaled by black's. With `ycck` the first three are the YCbCr form of the
+// inks' complements.
+void convert_row_cmyk(const uint8_t* const* src, int n, int pixelSize, bool ycck, uint8_t* out) {
+    for (int x = 0; x < n; ++x) {
+        int c = src[0][x], m = src[1][x], y = src[2][x];
+        const int k = src[3][x];
+        if (ycck) {
+            const int luma = c, u = m, v = y;
+            c = 255 - clamp255(luma + g_colour.crR[v]);
+            m = 255 - clamp255(luma + ((g_colour.cbG[u] + g_colour.crG[v]) >> 12));
+            y = 255 - clamp255(luma + g_colour.cbB[u]);
+        }
+        put_pixel(out + x * pixelSize, pixelSize, mul255(c, k), mul255(m, k), mul255(y, k));
+    }
+}
+
 struct Decoder {
     JpegState* s;
     const uint8_t* data;
@@ -781,6 +911,7 @@ struct Decoder {
     uint8_t* dest;
     int mcusWide, mcusHigh;
     bool whole;                 // planes hold the whole image
+    Colours colours;
     uint8_t* planes;            // one block for every plane
     uint8_t* rows;              // spread rows, one per component and a second luma, width bytes each
 };
@@ -794,9 +925,12 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
     if (y1 > static_cast<int>(s.height)) y1 = static_cast<int>(s.height);
     if (cols <= 0) return;
     const size_t outStride = static_cast<size_t>(w) * static_cast<size_t>(d.pixelSize);
+    const bool ycc = d.colours == COLOURS_YCC;
     // Chroma at half the luma's width (4:2:0, 4:2:2) is widened inside the conversion.
-    const bool half = s.components == 3 && s.comp[0].h == s.hmax && 2 * s.comp[1].h == s.hmax && 2 * s.comp[2].h == s.hmax;
+    const bool half = ycc && s.components == 3 && s.comp[0].h == s.hmax && 2 * s.comp[1].h == s.hmax &&
+                      2 * s.comp[2].h == s.hmax;
     const ConvertRows convert = kConvert[half][d.pixelSize - 2];
+    const int used = s.components < 3 ? 3 : s.components;
     // Row of component i's plane that holds output row y.
     auto planeRow = [&](int i, int y) {
         const Component& c = s.comp[i];
@@ -804,9 +938,9 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
                static_cast<int>(static_cast<uint32_t>(planeY0) * c.v / s.vmax);
     };
     for (int y = y0; y < y1;) {
-        const uint8_t* src[3];
+        const uint8_t* src[kMaxComponents];
         bool spread = false;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < used; ++i) {
             if (i >= s.components) {
                 src[i] = d.rows + static_cast<size_t>(i) * static_cast<size_t>(w);
                 continue;
@@ -823,8 +957,10 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
             }
         }
         uint8_t* out = d.dest + static_cast<size_t>(y) * outStride;
-        if (s.components == 1) {
-            convert_row_grey(src[0], cols, d.pixelSize, out);
+        if (!ycc) {
+            if (d.colours == COLOURS_GREY) convert_row_grey(src[0], cols, d.pixelSize, out);
+            else if (d.colours == COLOURS_RGB) convert_row_rgb(src[0], src[1], src[2], cols, d.pixelSize, out);
+            else convert_row_cmyk(src, cols, d.pixelSize, d.colours == COLOURS_YCCK, out);
             ++y;
             continue;
         }
@@ -833,7 +969,7 @@ void output_rows(Decoder& d, int y0, int y1, int planeY0, int cols) {
                           planeRow(2, y + 1) == planeRow(2, y);
         const uint8_t* luma1 = pair ? s.comp[0].plane + static_cast<size_t>(planeRow(0, y + 1)) * s.comp[0].stride : nullptr;
         if (pair && s.comp[0].h != s.hmax) {
-            uint8_t* spreadLuma = d.rows + 3 * static_cast<size_t>(w);
+            uint8_t* spreadLuma = d.rows + kMaxComponents * static_cast<size_t>(w);
             spread_row(luma1, s.comp[0].h, s.hmax, cols, spreadLuma);
             luma1 = spreadLuma;
         }
@@ -859,7 +995,7 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
         if (!c) return 0;
         c->td = tables >> 4 & 3;
         c->ta = tables & 3;
-        if (!s.dc[c->td].defined || !s.ac[c->ta].defined || !s.quantDefined[c->tq]) return 0;
+        if (!ensure_tables(s, c->td, c->ta) || !s.quantDefined[c->tq]) return 0;
         c->pred = 0;
         sc[i] = c;
     }
@@ -988,6 +1124,389 @@ size_t decode_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
     return static_cast<size_t>(p - d.data);
 }
 
+// ---- Progressive frames ----
+//
+// Every scan adds to a store of all the picture's coefficients (a band of them, or one more
+// bit of their values), kept in zig-zag order so that a band is contiguous; the samples are
+// worked out once the scans are done.
+
+inline int get_bit(BitReader& r) {
+    const int b = static_cast<int>(r.buf >> 63);
+    consume(r, 1);
+    return b;
+}
+
+inline int get_bits(BitReader& r, int n) {
+    const int v = static_cast<int>(r.buf >> (64 - n));
+    consume(r, n);
+    return v;
+}
+
+inline int16_t scaled(int v, int al) { return static_cast<int16_t>(static_cast<uint16_t>(v * (1 << al))); }
+
+// The first bits of a DC coefficient.
+inline void dc_first(BitReader& r, const Huffman& dc, int& pred, int16_t* blk, int al) {
+    if (r.n < 32) refill(r);
+    const int s = decode_symbol(r, dc);
+    if (s < 0 || s > 16) return;
+    int diff = 0;
+    if (s) {
+        if (r.n < 32) refill(r);
+        diff = receive_extend(r, s);
+    }
+    pred = static_cast<int16_t>(static_cast<uint16_t>(pred + diff));
+    blk[0] = scaled(pred, al);
+}
+
+// The first bits of the band [ss, se] of one block.
+inline void ac_first(BitReader& reader, const Huffman& ac, const int32_t* acFast, int16_t* blk, int ss, int se, int al,
+                     int& eobrun) {
+    if (eobrun) {
+        --eobrun;
+        return;
+    }
+    BitReader r = reader;
+    for (int k = ss; k <= se;) {
+        if (r.n < 32) refill(r);
+        const int32_t fa = acFast[r.buf >> (64 - kAcBits)];
+        if (fa) {
+            consume(r, fa & 31);
+            if (!(fa >> 8)) break;   // end of block
+            k += (fa >> 8) & 15;
+            if (k > se) break;
+            blk[k] = scaled(fa >> 16, al);
+            ++k;
+            continue;
+        }
+        const int sym = decode_symbol(r, ac);
+        if (sym < 0) break;
+        const int run = sym >> 4, size = sym & 15;
+        if (size) {
+            k += run;
+            if (k > se) break;
+            blk[k] = scaled(receive_extend(r, size), al);
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+        } else {
+            // A run of 2^run + extra bits ends of block, this one among them.
+            eobrun = (1 << run) - 1;
+            if (run) eobrun += get_bits(r, run);
+            break;
+        }
+    }
+    reader = r;
+}
+
+// Bit k set where coefficient k (zig-zag order) is not zero.
+inline uint64_t nonzero_mask(const int16_t* blk) {
+#if KORU_JPEG_SSE2
+    uint64_t m = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i + 8)), zero);
+        m |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i)
+        if (blk[i]) m |= 1ull << i;
+    return m;
+#endif
+}
+
+// Bits lo to hi (up to 64 = none above).
+inline uint64_t bits_from(int lo) { return lo >= 64 ? 0 : ~0ull << lo; }
+
+// One more bit of the band [ss, se] of one block (zig-zag order): new coefficients of
+// magnitude 1 << al, and a correction bit for each that already has a value.
+inline void ac_refine(BitReader& reader, const Huffman& ac, int16_t* blk, int ss, int se, int al, int& eobrun) {
+    BitReader r = reader;
+    const int p1 = 1 << al, m1 = -p1;
+    const uint64_t band = bits_from(ss) & ~bits_from(se + 1);
+    uint64_t nz = nonzero_mask(blk) & band;
+    // A correction bit for each coefficient of `m`, in order.
+    auto correct = [&](uint64_t m) {
+        while (m) {
+            const int k = __builtin_ctzll(m);
+            m &= m - 1;
+            if (!r.n) refill(r);
+            const int bit = static_cast<int>(r.buf >> 63);
+            consume(r, 1);
+            const int c = blk[k];
+            const int add = (c >= 0 ? p1 : m1) & -(bit & static_cast<int>((c & p1) == 0));
+            blk[k] = static_cast<int16_t>(c + add);
+        }
+    };
+    int k = ss;
+    if (!eobrun) {
+        while (k <= se) {
+            if (r.n < 32) refill(r);
+            const int sym = decode_symbol(r, ac);
+            if (sym < 0) break;
+            const int run = sym >> 4, size = sym & 15;
+            int value = 0;
+            if (size) {
+                value = get_bit(r) ? p1 : m1;   // size is 1 in a sound file
+            } else if (run != 15) {
+                eobrun = 1 << run;
+                if (run) eobrun += get_bits(r, run);
+                break;
+            }
+            // The place after `run` coefficients still zero; those with a value on the way
+            // each take a correction bit.
+            uint64_t zeros = ~nz & band & bits_from(k);
+            for (int i = 0; i < run && zeros; ++i) zeros &= zeros - 1;
+            const int at = zeros ? __builtin_ctzll(zeros) : se + 1;
+            correct(nz & bits_from(k) & ~bits_from(at));
+            if (at > se) {
+                k = at;
+                break;
+            }
+            if (value) {
+                blk[at] = static_cast<int16_t>(value);
+                nz |= 1ull << at;
+            }
+            k = at + 1;
+        }
+    }
+    if (eobrun) {
+        correct(nz & bits_from(k));
+        --eobrun;
+    }
+    reader = r;
+}
+
+// Past the next restart marker: the bit buffer starts afresh.
+void restart_reader(BitReader& r) {
+    r.buf = 0;
+    r.n = 0;
+    r.fake = 0;
+    while (r.p + 1 < r.end) {
+        if (r.p[0] == 0xFF && r.p[1] >= 0xD0 && r.p[1] <= 0xD7) {
+            r.p += 2;
+            break;
+        }
+        if (r.p[0] == 0xFF && r.p[1] != 0 && r.p[1] != 0xFF) break;
+        ++r.p;
+    }
+}
+
+// The position of the next marker other than a restart at or after `p`.
+size_t next_marker(const Decoder& d, const uint8_t* p) {
+    while (p + 1 < d.data + d.size && !(p[0] == 0xFF && p[1] != 0 && !(p[1] >= 0xD0 && p[1] <= 0xD7))) ++p;
+    return static_cast<size_t>(p - d.data);
+}
+
+// One scan of a progressive frame into the coefficient store. The position after its data,
+// or 0 when the header is unsound or the data ran out (`ranOut`).
+size_t decode_progressive_scan(Decoder& d, size_t at, size_t len, bool& ranOut) {
+    JpegState& s = *d.s;
+    ranOut = false;
+    if (len < 1) return 0;
+    const int ns = d.data[at];
+    if (ns < 1 || ns > 4 || len < 1 + 2 * static_cast<size_t>(ns) + 3) return 0;
+    const uint8_t* tail = d.data + at + 1 + 2 * ns;
+    const int ss = tail[0], se = tail[1], ah = tail[2] >> 4, al = tail[2] & 15;
+    // DC scans carry nothing else; AC scans one component and a band within 1 to 63.
+    if (ss == 0 ? se != 0 : (ns != 1 || se < ss || se > 63)) return 0;
+    if (al > 13) return 0;
+    Component* sc[4];
+    for (int i = 0; i < ns; ++i) {
+        const uint8_t id = d.data[at + 1 + 2 * i], tables = d.data[at + 2 + 2 * i];
+        Component* c = nullptr;
+        for (int k = 0; k < s.components && !c; ++k)
+            if (s.comp[k].id == id) c = &s.comp[k];
+        if (!c) return 0;
+        c->td = tables >> 4 & 3;
+        c->ta = tables & 3;
+        if (!s.quantDefined[c->tq]) return 0;
+        if (ss == 0 && ah == 0 && !ensure_tables(s, c->td, -1)) return 0;
+        if (ss != 0 && !ensure_tables(s, -1, c->ta)) return 0;
+        c->pred = 0;
+        sc[i] = c;
+    }
+    BitReader r{d.data + at + len, d.data + d.size, 0, 0, 0};
+    int eobrun = 0;
+    auto block = [&](Component& c, int16_t* blk) {
+        if (ss == 0) {
+            if (ah == 0) {
+                dc_first(r, s.dc[c.td], c.pred, blk, al);
+            } else {
+                if (r.n < 16) refill(r);
+                if (get_bit(r)) blk[0] = static_cast<int16_t>(blk[0] | (1 << al));
+            }
+        } else if (ah == 0) {
+            ac_first(r, s.ac[c.ta], s.acFast[c.ta], blk, ss, se, al, eobrun);
+        } else {
+            ac_refine(r, s.ac[c.ta], blk, ss, se, al, eobrun);
+        }
+    };
+    const int interval = s.restartInterval;
+    int untilRestart = interval;
+    auto restart = [&]() {
+        if (!interval || untilRestart-- != 0) return;
+        restart_reader(r);
+        for (int i = 0; i < ns; ++i) sc[i]->pred = 0;
+        eobrun = 0;
+        untilRestart = interval - 1;
+    };
+    if (ns == 1) {
+        Component& c = *sc[0];
+        for (int by = 0; by < c.blocksHigh; ++by) {
+            int16_t* line = c.coef + static_cast<size_t>(by) * c.coefWide * 64;
+            // Where the data runs out the MCU is read with zeros, and the scan ends there.
+            for (int bx = 0; bx < c.blocksWide; ++bx) {
+                restart();
+                block(c, line + 64 * bx);
+                if (r.n < r.fake) {
+                    ranOut = true;
+                    return 0;
+                }
+            }
+        }
+    } else {
+        for (int my = 0; my < d.mcusHigh; ++my) {
+            for (int mx = 0; mx < d.mcusWide; ++mx) {
+                restart();
+                for (int i = 0; i < ns; ++i) {
+                    Component& c = *sc[i];
+                    for (int v = 0; v < c.v; ++v) {
+                        int16_t* line = c.coef + (static_cast<size_t>(my) * c.v + v) * c.coefWide * 64;
+                        for (int h = 0; h < c.h; ++h) block(c, line + 64 * (mx * c.h + h));
+                    }
+                }
+                if (r.n < r.fake) {
+                    ranOut = true;
+                    return 0;
+                }
+            }
+        }
+    }
+    return next_marker(d, r.p);
+}
+
+inline bool only_dc(const int16_t* blk) {
+#if KORU_JPEG_SSE2
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk));
+    any = _mm_and_si128(any, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    for (int i = 1; i < 64; ++i)
+        if (blk[i]) return false;
+    return true;
+#endif
+}
+
+// The samples of the whole store, a row of MCUs at a time through the small planes.
+void output_progressive(Decoder& d) {
+    JpegState& s = *d.s;
+#if KORU_JPEG_AVX2
+    BlockOut waiting{};
+#endif
+    // Blocks in natural order for the transform; with AVX2 one may wait for a partner.
+    alignas(16) int16_t natural[2][64];
+    int spare = 0;
+    for (int my = 0; my < d.mcusHigh; ++my) {
+        for (int i = 0; i < s.components; ++i) {
+            Component& c = s.comp[i];
+            const uint16_t* q = s.quant[c.tq];
+            for (int v = 0; v < c.v; ++v) {
+                const int16_t* line = c.coef + (static_cast<size_t>(my) * c.v + v) * c.coefWide * 64;
+                uint8_t* out = c.plane + static_cast<size_t>(v) * 8 * c.stride;
+                for (int bx = 0; bx < c.coefWide; ++bx) {
+                    const int16_t* zz = line + 64 * bx;
+                    if (only_dc(zz)) {
+                        idct_dc(zz, q, out + 8 * bx, c.stride);
+                        continue;
+                    }
+                    int16_t* blk = natural[spare];
+                    for (int k = 0; k < 64; ++k) blk[kNatural[k]] = zz[k];
+#if KORU_JPEG_AVX2
+                    if (g_avx2) {
+                        const BlockOut here{blk, q, out + 8 * bx, c.stride};
+                        if (!waiting.blk) {
+                            waiting = here;
+                            spare ^= 1;
+                        } else {
+                            idct_blocks2(waiting, here);
+                            waiting.blk = nullptr;
+                        }
+                        continue;
+                    }
+#endif
+                    idct_block(blk, q, out + 8 * bx, c.stride);
+                }
+            }
+        }
+#if KORU_JPEG_AVX2
+        if (waiting.blk) {
+            idct_block(waiting.blk, waiting.q, waiting.out, waiting.stride);
+            waiting.blk = nullptr;
+        }
+#endif
+        output_rows(d, 8 * s.vmax * my, 8 * s.vmax * (my + 1), 8 * s.vmax * my, static_cast<int>(s.width));
+    }
+}
+
+// A progressive frame from its first scan (header at `scanAt`) to its end.
+int decode_progressive(Decoder& d, const ImageContext* ctx, size_t pos, size_t scanAt, size_t scanLen) {
+    JpegState& s = *d.s;
+    const int w8 = 8 * s.hmax, h8 = 8 * s.vmax;
+    d.mcusWide = static_cast<int>((s.width + w8 - 1) / w8);
+    d.mcusHigh = static_cast<int>((s.height + h8 - 1) / h8);
+    // The coefficient store: 128 bytes a block over the whole MCU grid.
+    size_t blocks = 0, planeBytes = 0;
+    size_t coefAt[kMaxComponents], planeAt[kMaxComponents];
+    for (int i = 0; i < s.components; ++i) {
+        Component& c = s.comp[i];
+        c.blocksWide = static_cast<int>(((s.width * c.h + s.hmax - 1) / s.hmax + 7) / 8);
+        c.blocksHigh = static_cast<int>(((s.height * c.v + s.vmax - 1) / s.vmax + 7) / 8);
+        c.coefWide = d.mcusWide * c.h;
+        c.stride = static_cast<size_t>(c.coefWide) * 8;
+        coefAt[i] = blocks;
+        planeAt[i] = planeBytes;
+        if (!checkedMulAdd(static_cast<size_t>(c.coefWide), static_cast<size_t>(d.mcusHigh) * c.v, blocks, &blocks))
+            return -2;
+        planeBytes += c.stride * c.v * 8;
+    }
+    size_t storeBytes = 0;
+    if (!checkedMul<size_t>(blocks, 64 * sizeof(int16_t), &storeBytes)) return -2;
+    auto* store = static_cast<int16_t*>(ctx ? ctx->alloc(storeBytes) : std::malloc(storeBytes));
+    if (!store) return -2;
+    std::memset(store, 0, storeBytes);
+    const size_t rowsAt = planeBytes;
+    size_t total = 0;
+    if (!checkedMulAdd<size_t>(kMaxComponents + 1, s.width, rowsAt + 32, &total) || !(d.planes = static_cast<uint8_t*>(std::malloc(total)))) {
+        if (ctx) ctx->release(store);
+        else std::free(store);
+        return -2;
+    }
+    std::memset(d.planes, 128, total);
+    for (int i = 0; i < s.components; ++i) {
+        s.comp[i].coef = store + coefAt[i] * 64;
+        s.comp[i].plane = d.planes + planeAt[i];
+    }
+    d.rows = d.planes + rowsAt;
+    // Every scan that can be read; a picture cut short shows what its scans so far hold.
+    int scans = 0;
+    for (;;) {
+        bool ranOut = false;
+        const size_t next = decode_progressive_scan(d, scanAt, scanLen, ranOut);
+        if (next || ranOut) ++scans;
+        if (!next) break;
+        pos = next;
+        if (walk_markers(s, d.data, d.size, pos, scanAt, scanLen) != WALK_SCAN) break;
+    }
+    if (scans) output_progressive(d);
+    if (ctx) ctx->release(store);
+    else std::free(store);
+    return scans ? 0 : -1;
+}
+
 }  // namespace
 
 int jpeg_kind(const uint8_t* data, size_t size) {
@@ -1009,9 +1528,9 @@ int jpeg_kind(const uint8_t* data, size_t size) {
             const int precision = data[pos + 2];
             if (code >= 0xC9) return JPEG_KIND_ARITHMETIC;
             if (code == 0xC3 || code == 0xC7) return JPEG_KIND_LOSSLESS;
-            if (code == 0xC2 || code == 0xC6) return JPEG_KIND_PROGRESSIVE;
+            if (code >= 0xC5) return JPEG_KIND_OTHER;   // hierarchical
             if (precision != 8) return JPEG_KIND_12BIT;
-            return code == 0xC0 ? JPEG_KIND_BASELINE : JPEG_KIND_OTHER;
+            return code == 0xC0 ? JPEG_KIND_BASELINE : code == 0xC1 ? JPEG_KIND_EXTENDED : JPEG_KIND_PROGRESSIVE;
         }
         pos += len;
     }
@@ -1021,7 +1540,8 @@ int jpeg_kind(const uint8_t* data, size_t size) {
 int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data) {
     if (!work || !info || (!data && size)) return 0;
     JpegState& s = *static_cast<JpegState*>(work);
-    std::memset(&s, 0, sizeof s);
+    reset_state(s);
+    s.headerOnly = true;
     size_t pos = 0, scanAt = 0, scanLen = 0;
     // The walk stops at the first scan: the frame header comes before it.
     walk_markers(s, data, size, pos, scanAt, scanLen);
@@ -1033,10 +1553,10 @@ int info_JPG(void* work, ImageInfo* info, size_t size, const uint8_t* data) {
     return 1;
 }
 
-int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void* dest) {
+int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void* dest, const ImageContext* ctx) {
     if (!work || !dest || (!data && size) || pixelSize < 2 || pixelSize > 4) return -1;
     JpegState& s = *static_cast<JpegState*>(work);
-    std::memset(&s, 0, sizeof s);
+    reset_state(s);
     Decoder d{};
     d.s = &s;
     d.data = data;
@@ -1053,6 +1573,11 @@ int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void
         if (!s.frame) break;
         if (first) {
             first = false;
+            d.colours = colours_of(s);
+            if (s.progressive) {
+                result = decode_progressive(d, ctx, pos, scanAt, scanLen);
+                break;
+            }
             // Geometry: MCUs of the interleaved grid; every plane is as wide as its share of it.
             const int w8 = 8 * s.hmax, h8 = 8 * s.vmax;
             d.mcusWide = static_cast<int>((s.width + w8 - 1) / w8);
@@ -1073,7 +1598,7 @@ int decode_JPG(void* work, size_t size, const uint8_t* data, int pixelSize, void
                 if (!checkedMulAdd(c.stride, rows, total, &total)) return -2;
             }
             const size_t rowsAt = total;
-            if (!checkedMulAdd<size_t>(4, s.width, total + 32, &total)) return -2;
+            if (!checkedMulAdd<size_t>(kMaxComponents + 1, s.width, total + 32, &total)) return -2;
             d.planes = static_cast<uint8_t*>(std::malloc(total));
             if (!d.planes) return -2;
             // Planes of components no scan reaches stay neutral.

@@ -61,7 +61,6 @@ uint8_t* tryBlock(size_t bytes) { return bytes ? static_cast<uint8_t*>(viewerMal
 // The message for a JPEG the decoder does not take, by the kind its frame header shows.
 int jpegProblem(const uint8_t* data, size_t size) {
     switch (jpeg_kind(data, size)) {
-    case JPEG_KIND_PROGRESSIVE: return MSG_PROGRESSIVE_JPEG_IS_NOT;
     case JPEG_KIND_ARITHMETIC: return MSG_ARITHMETIC_CODED_JPEG_IS;
     case JPEG_KIND_12BIT: return MSG_12_BIT_JPEG_IS;
     case JPEG_KIND_LOSSLESS: return MSG_LOSSLESS_JPEG_IS_NOT;

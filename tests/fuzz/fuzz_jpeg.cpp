@@ -1,5 +1,6 @@
-// The baseline JPEG decoder on arbitrary bytes: the kind probe, the info step, then the decode step into a
-// buffer of exactly the picture's size at the pixel size the last byte picks.
+// The JPEG decoder on arbitrary bytes: the kind probe, the info step, then the decode step into a
+// buffer of exactly the picture's size at the pixel size the last byte picks. Sequential and
+// progressive frames, every colour model; the seeds hold both kinds.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,9 @@
-// Baseline JPEG: pixels against libjpeg-turbo (linked into the tests only, replicating
-// upsampling like ours) on pictures ImageMagick makes from its built-in images and on the
-// JPEG files of this machine, files libjpeg writes with every sampling layout, restart
-// intervals and separate scans, the processes that must be refused, broken input, and the
-// inverse DCT against the direct floating-point form.
+// JPEG: pixels against libjpeg-turbo (linked into the tests only, replicating upsampling
+// like ours) on pictures ImageMagick makes from its built-in images and on the JPEG files of
+// this machine, files libjpeg writes with every sampling layout, restart intervals, separate
+// scans, progressive scripts, RGB, CMYK and YCCK components, extended sequential and
+// Motion-JPEG frames, files of the libjpeg tools, the processes that must be refused, broken
+// input, and the inverse DCT against the direct floating-point form.
 #include "image/jpeg.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,12 @@ struct ErrorJump {
 void onError(j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); }
 void onMessage(j_common_ptr, int) {}
 
+// a * b / 255 to the nearest.
+int inked(int a, int b) { return static_cast<int>(std::lround(a * b / 255.0)); }
+
 // RGB pixels as libjpeg-turbo decodes them with replicating upsampling; empty on failure.
+// Four-component pictures come out as their inks (inverted, as Adobe writes them), each
+// colour taken as ink × black / 255.
 Picture referenceDecode(const Bytes& file) {
     jpeg_decompress_struct cinfo{};
     ErrorJump err{};
@@ -58,15 +64,23 @@ Picture referenceDecode(const Bytes& file) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, file.data(), file.size());
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
+    const bool inks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     cinfo.do_fancy_upsampling = FALSE;
+    // A progressive file whose last scans are missing shows what it has, not estimates.
+    cinfo.do_block_smoothing = FALSE;
     jpeg_start_decompress(&cinfo);
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
     out.pixels.resize(static_cast<size_t>(out.width) * out.height * 3);
+    Bytes row(static_cast<size_t>(out.width) * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * out.width * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        uint8_t* to = out.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * out.width * 3;
+        JSAMPROW rowp = inks ? row.data() : to;
+        jpeg_read_scanlines(&cinfo, &rowp, 1);
+        if (inks)
+            for (int x = 0; x < out.width; ++x)
+                for (int c = 0; c < 3; ++c) to[3 * x + c] = static_cast<uint8_t>(inked(row[4 * x + c], row[4 * x + 3]));
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -81,13 +95,29 @@ struct Encoding {
     bool progressive = false;
     bool arithmetic = false;
     bool separateScans = false;   // Y alone, then Cb and Cr together
+    J_COLOR_SPACE space = JCS_YCbCr;   // as stored: JCS_RGB, JCS_CMYK and JCS_YCCK get an Adobe marker
+    std::vector<jpeg_scan_info> script;   // a progressive script of our own
+    bool forceBaseline = true;            // false: quantisers above 255 make the frame extended sequential
 };
+
+// The picture's colours as four inks (inverted, as stored): cyan from red and so on, and a
+// black that varies across the picture.
+Picture inks(const Picture& rgb) {
+    Picture p{rgb.width, rgb.height, 4, Bytes(static_cast<size_t>(rgb.width) * rgb.height * 4)};
+    for (size_t i = 0; i < static_cast<size_t>(rgb.width) * rgb.height; ++i) {
+        const uint8_t* c = &rgb.pixels[3 * i];
+        std::copy(c, c + 3, &p.pixels[4 * i]);
+        p.pixels[4 * i + 3] = static_cast<uint8_t>(255 - (c[0] + c[1] + c[2]) / 6);
+    }
+    return p;
+}
 
 Bytes referenceEncode(const Picture& pic, const Encoding& e) {
     jpeg_compress_struct cinfo{};
     ErrorJump err{};
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = onError;
+    err.mgr.emit_message = onMessage;
     unsigned char* mem = nullptr;
     unsigned long memSize = 0;
     if (setjmp(err.jump)) {
@@ -100,11 +130,12 @@ Bytes referenceEncode(const Picture& pic, const Encoding& e) {
     cinfo.image_width = static_cast<JDIMENSION>(pic.width);
     cinfo.image_height = static_cast<JDIMENSION>(pic.height);
     cinfo.input_components = pic.channels;
-    cinfo.in_color_space = pic.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = pic.channels == 1 ? JCS_GRAYSCALE : pic.channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (e.grey) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-    jpeg_set_quality(&cinfo, e.quality, TRUE);
-    if (!e.grey)
+    else if (e.space != JCS_YCbCr) jpeg_set_colorspace(&cinfo, e.space);
+    jpeg_set_quality(&cinfo, e.quality, e.forceBaseline ? TRUE : FALSE);
+    if (!e.grey && e.space == JCS_YCbCr)
         for (int i = 0; i < 3; ++i) {
             cinfo.comp_info[i].h_samp_factor = e.sampling[i][0];
             cinfo.comp_info[i].v_samp_factor = e.sampling[i][1];
@@ -116,6 +147,10 @@ Bytes referenceEncode(const Picture& pic, const Encoding& e) {
     if (e.separateScans) {
         cinfo.scan_info = scans;
         cinfo.num_scans = 2;
+    }
+    if (!e.script.empty()) {
+        cinfo.scan_info = e.script.data();
+        cinfo.num_scans = static_cast<int>(e.script.size());
     }
     jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(pic.width) * pic.channels;
@@ -243,25 +278,6 @@ void expectMatchesReference(const Bytes& file) {
     EXPECT_LE(maxDifference(ours.pixels, ref.pixels), 2);
 }
 
-// Whether libjpeg takes the file's components as YCbCr or grey (not RGB or CMYK).
-bool isYCbCrOrGrey(const Bytes& file) {
-    jpeg_decompress_struct cinfo{};
-    ErrorJump err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onError;
-    err.mgr.emit_message = onMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
-    const bool yes = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    jpeg_destroy_decompress(&cinfo);
-    return yes;
-}
-
 // The first frame marker's code (0xC0 to 0xCF but DHT, JPG, DAC), or 0.
 int frameMarker(const Bytes& f) {
     size_t p = 2;
@@ -369,6 +385,192 @@ TEST_F(Jpeg, RestartIntervalsAndSeparateScansMatchTheReference) {
     }
 }
 
+// The file without its marker segments `code`.
+Bytes withoutSegments(const Bytes& f, int code) {
+    Bytes out(f.begin(), f.begin() + 2);
+    size_t p = 2;
+    while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xDA) {
+        const size_t end = p + 2 + (f[p + 2] << 8 | f[p + 3]);
+        if (f[p + 1] != code) out.insert(out.end(), f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(end));
+        p = end;
+    }
+    out.insert(out.end(), f.begin() + static_cast<long>(p), f.end());
+    return out;
+}
+
+// The file with a segment put in after the start of image.
+Bytes withSegment(const Bytes& f, int code, const Bytes& body) {
+    Bytes out(f.begin(), f.begin() + 2);
+    out.push_back(0xFF);
+    out.push_back(static_cast<uint8_t>(code));
+    out.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
+    out.push_back(static_cast<uint8_t>(body.size() + 2));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), f.begin() + 2, f.end());
+    return out;
+}
+
+const Bytes kAdobeRgb = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};   // transform flag 0
+
+TEST_F(Jpeg, ProgressiveFramesMatchTheReference) {
+    using Script = std::vector<jpeg_scan_info>;
+    // Spectral selection alone: DC of each component in a scan of its own, AC in bands.
+    const Script bands = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},   {1, {2}, 0, 0, 0, 0},
+                          {1, {0}, 1, 5, 0, 0},  {1, {0}, 6, 20, 0, 0},  {1, {0}, 21, 63, 0, 0},
+                          {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+    // Successive approximation three bits deep on DC and AC.
+    const Script deep = {{3, {0, 1, 2}, 0, 0, 0, 3}, {1, {0}, 1, 63, 0, 3}, {1, {1}, 1, 63, 0, 2},
+                         {1, {2}, 1, 63, 0, 2},      {3, {0, 1, 2}, 0, 0, 3, 2}, {1, {0}, 1, 63, 3, 2},
+                         {3, {0, 1, 2}, 0, 0, 2, 1}, {1, {0}, 1, 63, 2, 1}, {1, {1}, 1, 63, 2, 1},
+                         {1, {2}, 1, 63, 2, 1},      {3, {0, 1, 2}, 0, 0, 1, 0}, {1, {0}, 1, 63, 1, 0},
+                         {1, {1}, 1, 63, 1, 0},      {1, {2}, 1, 63, 1, 0}};
+    struct Case { const char* what; int layout; int restart; bool grey; Script script; int h2; };
+    const Case cases[] = {
+        {"4:2:0", 2, 0, false, {}, 0},
+        {"4:4:4", 1, 0, false, {}, 0},
+        {"4:2:2", 2, 0, false, {}, 1},
+        {"greyscale", 1, 0, true, {}, 0},
+        {"restart every MCU", 2, 1, false, {}, 0},
+        {"restart every 5 MCUs, 4:4:4", 1, 5, false, {}, 0},
+        {"spectral selection only", 2, 0, false, bands, 0},
+        {"successive approximation 3 bits deep", 2, 0, false, deep, 0},
+        {"successive approximation with restarts", 2, 3, false, deep, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Encoding e;
+        e.progressive = c.script.empty();
+        e.script = c.script;
+        e.restartInterval = c.restart;
+        e.grey = c.grey;
+        e.sampling[0][0] = c.layout;
+        e.sampling[0][1] = c.h2 ? c.h2 : c.layout;
+        for (const Picture& pic : sources_) {
+            SCOPED_TRACE(testing::Message() << pic.width << "x" << pic.height);
+            const Bytes file = referenceEncode(pic, e);
+            ASSERT_EQ(frameMarker(file), 0xC2);
+            EXPECT_EQ(jpeg_kind(file.data(), file.size()), JPEG_KIND_PROGRESSIVE);
+            expectMatchesReference(file);
+        }
+    }
+    // ImageMagick's progressive files.
+    const std::vector<std::string> options = {"-interlace Plane -quality 75 -sampling-factor 2x2",
+                                              "-interlace Plane -quality 92 -sampling-factor 1x1",
+                                              "-interlace Plane -quality 80 -colorspace Gray",
+                                              "-interlace Plane -resize 37x23! -quality 90"};
+    for (const char* source : kSources) {
+        const std::vector<Bytes> files = magick_.runEach(source, options, "jpg");
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(source) + " " + options[i]);
+            ASSERT_EQ(frameMarker(files[i]), 0xC2);
+            expectMatchesReference(files[i]);
+        }
+    }
+}
+
+TEST_F(Jpeg, FilesOfTheLibjpegToolsMatchTheReference) {
+    // Made with cjpeg and jpegtran from small generated pictures: progressive (also with
+    // restarts, greyscale and a script of spectral bands and successive approximation of
+    // DC and AC), an RGB file with the Adobe marker and an extended sequential one; CMYK
+    // and YCCK by libjpeg and ImageMagick; a cjpeg file made a Motion-JPEG frame (tables
+    // left out, AVI1 marker).
+    const char* const names[] = {"cjpeg-progressive.jpg", "cjpeg-progressive-restart.jpg", "cjpeg-grey-progressive.jpg",
+                                 "jpegtran-progressive.jpg", "jpegtran-scans.jpg", "cjpeg-rgb.jpg", "sof1.jpg",
+                                 "libjpeg-cmyk.jpg", "libjpeg-ycck.jpg", "imagemagick-cmyk.jpg", "mjpeg-frame.jpg"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(KORU_SOURCE_DIR) + "/tests/image/data/" + name, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        expectMatchesReference(file);
+    }
+}
+
+TEST_F(Jpeg, ColourSpacesMatchTheReference) {
+    struct Case { const char* what; J_COLOR_SPACE space; bool progressive; int restart; };
+    const Case cases[] = {
+        {"RGB with the Adobe marker", JCS_RGB, false, 0},
+        {"RGB, progressive", JCS_RGB, true, 0},
+        {"CMYK", JCS_CMYK, false, 0},
+        {"CMYK, progressive", JCS_CMYK, true, 0},
+        {"YCCK (luma and black 2x2)", JCS_YCCK, false, 0},
+        {"YCCK, progressive with restarts", JCS_YCCK, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Encoding e;
+        e.space = c.space;
+        e.progressive = c.progressive;
+        e.restartInterval = c.restart;
+        for (const Picture& rgb : sources_) {
+            const Picture pic = c.space == JCS_RGB ? rgb : inks(rgb);
+            const Bytes file = referenceEncode(pic, e);
+            const size_t adobe = findSegment(file, 0xEE);
+            ASSERT_NE(adobe, 0u);
+            EXPECT_EQ(file[adobe + 15], c.space == JCS_YCCK ? 2 : 0);
+            expectMatchesReference(file);
+        }
+    }
+    // ImageMagick's CMYK files (it writes the inks inverted, with the Adobe marker).
+    const std::vector<std::string> options = {"-colorspace CMYK -quality 85", "-colorspace CMYK -interlace Plane -quality 70"};
+    for (const char* source : {kSources[0], kSources[3]}) {
+        const std::vector<Bytes> files = magick_.runEach(source, options, "jpg");
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::string(source) + " " + options[i]);
+            ASSERT_NE(findSegment(files[i], 0xEE), 0u);
+            expectMatchesReference(files[i]);
+        }
+    }
+    // Without the Adobe marker: components named R, G, B are RGB; a JFIF picture stays
+    // YCbCr even when an Adobe marker says the components are as stored.
+    Encoding rgb;
+    rgb.space = JCS_RGB;
+    const Bytes named = withoutSegments(referenceEncode(sources_[0], rgb), 0xEE);
+    ASSERT_EQ(findSegment(named, 0xEE), 0u);
+    const Bytes jfif = referenceEncode(sources_[0], Encoding{});
+    ASSERT_NE(findSegment(jfif, 0xE0), 0u);
+    for (const Bytes& file : {named, withSegment(jfif, 0xEE, kAdobeRgb)}) expectMatchesReference(file);
+    const Decoded plain = decode(jfif), marked = decode(withSegment(jfif, 0xEE, kAdobeRgb));
+    EXPECT_EQ(plain.pixels, marked.pixels);
+}
+
+TEST_F(Jpeg, ExtendedSequentialAndMotionJpegFramesMatchTheReference) {
+    // Quantisers above 255 make libjpeg write an extended sequential frame with 16-bit tables.
+    Encoding extended;
+    extended.quality = 3;
+    extended.forceBaseline = false;
+    extended.restartInterval = 2;
+    for (const Picture& pic : sources_) {
+        const Bytes file = referenceEncode(pic, extended);
+        ASSERT_EQ(frameMarker(file), 0xC1);
+        EXPECT_EQ(jpeg_kind(file.data(), file.size()), JPEG_KIND_EXTENDED);
+        expectMatchesReference(file);
+    }
+    // A Motion-JPEG frame as cameras write it: the standard tables, not carried; an AVI1
+    // marker instead of JFIF; 4:2:2 with restarts, and 4:2:0.
+    for (int layout : {1, 2}) {
+        SCOPED_TRACE(layout);
+        Encoding camera;
+        camera.sampling[0][0] = 2;
+        camera.sampling[0][1] = layout;
+        camera.restartInterval = layout == 1 ? 4 : 0;
+        for (const Picture& pic : sources_) {
+            const Bytes full = referenceEncode(pic, camera);
+            const Bytes frame = withSegment(withoutSegments(withoutSegments(full, 0xC4), 0xE0), 0xE0,
+                                            Bytes{'A', 'V', 'I', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            ASSERT_EQ(findSegment(frame, 0xC4), 0u);
+            expectMatchesReference(frame);
+            EXPECT_EQ(decode(frame).pixels, decode(full).pixels);
+        }
+    }
+    // A table number the standard tables do not cover is refused.
+    Encoding plain;
+    Bytes frame = withoutSegments(referenceEncode(sources_[0], plain), 0xC4);
+    const size_t sos = findSegment(frame, 0xDA);
+    ASSERT_NE(sos, 0u);
+    frame[sos + 6] = 0x22;   // the first component's tables: DC 2, AC 2
+    EXPECT_LT(decode(frame).result, 0);
+}
+
 TEST_F(Jpeg, JpegFilesOfThisMachineMatchTheReferenceOrAreRefused) {
     int seen = 0;
     std::error_code ec;
@@ -383,12 +585,11 @@ TEST_F(Jpeg, JpegFilesOfThisMachineMatchTheReferenceOrAreRefused) {
             const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             SCOPED_TRACE(it->path().string());
             ++seen;
-            if (frameMarker(file) != 0xC0) {
+            const int kind = jpeg_kind(file.data(), file.size());
+            if (kind != JPEG_KIND_BASELINE && kind != JPEG_KIND_EXTENDED && kind != JPEG_KIND_PROGRESSIVE) {
                 EXPECT_EQ(decode(file).info, 0);
-            } else if (isYCbCrOrGrey(file)) {
-                expectMatchesReference(file);
             } else {
-                decode(file);   // RGB or CMYK components: decoded as YCbCr, only safely
+                expectMatchesReference(file);
             }
         }
     }
@@ -397,15 +598,17 @@ TEST_F(Jpeg, JpegFilesOfThisMachineMatchTheReferenceOrAreRefused) {
 
 TEST_F(Jpeg, OtherProcessesAreRefused) {
     const Picture& pic = sources_[0];
-    Encoding progressive;
-    progressive.progressive = true;
     Encoding arithmetic;
     arithmetic.arithmetic = true;
+    Encoding progressiveArithmetic = arithmetic;
+    progressiveArithmetic.progressive = true;
     const Bytes base = referenceEncode(pic, Encoding{});
     Bytes twelveBit = base;   // the frame header's sample precision
     twelveBit[findSegment(base, 0xC0) + 4] = 12;
     Bytes extended = twelveBit;   // extended sequential, 12-bit
     extended[findSegment(base, 0xC0) + 1] = 0xC1;
+    Bytes progressive12 = twelveBit;
+    progressive12[findSegment(base, 0xC0) + 1] = 0xC2;
     Bytes noFrame = base;   // the frame header turned into a comment
     noFrame[findSegment(base, 0xC0) + 1] = 0xFE;
     // Other frame kinds by their marker alone, 8-bit samples.
@@ -416,16 +619,14 @@ TEST_F(Jpeg, OtherProcessesAreRefused) {
     };
     struct Case { const char* what; Bytes file; int kind; };
     const Case cases[] = {
-        {"progressive (libjpeg)", referenceEncode(pic, progressive), JPEG_KIND_PROGRESSIVE},
-        {"progressive (ImageMagick)", magick_.run(std::string(kSources[1]) + " -interlace Plane", "jpg"),
-         JPEG_KIND_PROGRESSIVE},
         {"arithmetic coding", referenceEncode(pic, arithmetic), JPEG_KIND_ARITHMETIC},
+        {"arithmetic coding, progressive", referenceEncode(pic, progressiveArithmetic), JPEG_KIND_ARITHMETIC},
         {"12-bit samples", twelveBit, JPEG_KIND_12BIT},
         {"extended sequential", extended, JPEG_KIND_12BIT},
-        {"extended sequential, 8-bit", withFrame(0xC1), JPEG_KIND_OTHER},
+        {"progressive, 12-bit", progressive12, JPEG_KIND_12BIT},
         {"lossless", withFrame(0xC3), JPEG_KIND_LOSSLESS},
         {"hierarchical", withFrame(0xC5), JPEG_KIND_OTHER},
-        {"differential progressive", withFrame(0xC6), JPEG_KIND_PROGRESSIVE},
+        {"differential progressive", withFrame(0xC6), JPEG_KIND_OTHER},
         {"arithmetic, lossless", withFrame(0xCB), JPEG_KIND_ARITHMETIC},
         {"no frame header", noFrame, JPEG_KIND_NO_FRAME},
         {"a PNG", magick_.run(std::string(kSources[0]), "png"), JPEG_KIND_NO_FRAME},
@@ -536,13 +737,18 @@ TEST_F(Jpeg, BrokenDataNeverReachesOutsideItsBuffers) {
     e.sampling[0][0] = 2;
     e.sampling[0][1] = 1;
     Picture small{19, 11, 3, Bytes(sources_[3].pixels.begin(), sources_[3].pixels.begin() + 19 * 11 * 3)};
-    const Bytes file = referenceEncode(small, e);
-    std::mt19937 random(5);
-    for (size_t i = 0; i < file.size(); ++i) {
-        Bytes bad = file;
-        bad[i] = static_cast<uint8_t>(random());
-        decode(bad, 1 + static_cast<int>(i % 3) + 1);
-        decode(Bytes(file.begin(), file.begin() + static_cast<long>(i)), 4);
+    Encoding progressive = e;
+    progressive.progressive = true;
+    Encoding cmyk;
+    cmyk.space = JCS_YCCK;
+    for (const Bytes& file : {referenceEncode(small, e), referenceEncode(small, progressive), referenceEncode(inks(small), cmyk)}) {
+        std::mt19937 random(5);
+        for (size_t i = 0; i < file.size(); ++i) {
+            Bytes bad = file;
+            bad[i] = static_cast<uint8_t>(random());
+            decode(bad, 1 + static_cast<int>(i % 3) + 1);
+            decode(Bytes(file.begin(), file.begin() + static_cast<long>(i)), 4);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,18 +395,24 @@ TEST_F(ImageViewer, ShellHandsPicturesToTheViewer) {
 
 TEST_F(ImageViewer, PicturesThatDoNotDecodeSayWhy) {
     vmode(3);
-    // A progressive frame header (a comment first, so the content test sees enough bytes).
-    const Bytes progressive = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x12, 'p', 'a', 'd', 'p', 'a', 'd', 'p', 'a', 'd', 'p',
-                               'a', 'd', 'p', 'a', 'd', 'p', 0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00,
-                               0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    // An arithmetic-coded frame header (a comment first, so the content test sees enough bytes).
+    const Bytes arithmetic = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x12, 'p', 'a', 'd', 'p', 'a', 'd', 'p', 'a', 'd', 'p',
+                              'a', 'd', 'p', 'a', 'd', 'p', 0xFF, 0xC9, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00,
+                              0x10, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
     DecodedImage image;
     char note[32];
-    EXPECT_EQ(decodeForView(FT_JPG, progressive.data(), progressive.size(), 4, &image, note), IMAGE_REFUSED);
-    EXPECT_EQ(decodeProblem(), MSG_PROGRESSIVE_JPEG_IS_NOT);
-    Bytes lossless = progressive;
+    EXPECT_EQ(decodeForView(FT_JPG, arithmetic.data(), arithmetic.size(), 4, &image, note), IMAGE_REFUSED);
+    EXPECT_EQ(decodeProblem(), MSG_ARITHMETIC_CODED_JPEG_IS);
+    Bytes lossless = arithmetic;
     lossless[23] = 0xC3;
     EXPECT_EQ(decodeForView(FT_JPG, lossless.data(), lossless.size(), 4, &image, note), IMAGE_REFUSED);
     EXPECT_EQ(decodeProblem(), MSG_LOSSLESS_JPEG_IS_NOT);
+    // A progressive frame whose scans cannot be read is refused for what it is, not for
+    // being progressive.
+    Bytes progressive = arithmetic;
+    progressive[23] = 0xC2;
+    EXPECT_LT(decodeForView(FT_JPG, progressive.data(), progressive.size(), 4, &image, note), 0);
+    EXPECT_EQ(decodeProblem(), MSG_CAN_NOT_DECODE_THE);
     std::string broken = bmp24(4, 4);
     broken[26] = 2;   // two planes
     EXPECT_EQ(decodeForView(FT_BMP, reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), 4, &image, note),
@@ -419,9 +426,9 @@ TEST_F(ImageViewer, PicturesThatDoNotDecodeSayWhy) {
     // Stepping through pictures, the one that does not decode is passed over with its
     // reason, not as a file that could not be opened; viewed on its own it opens as text
     // titled with the reason.
-    writeHostFile("mass/P.JPG", std::string(progressive.begin(), progressive.end()));
+    writeHostFile("mass/P.JPG", std::string(arithmetic.begin(), arithmetic.end()));
     EXPECT_EQ(viewFile(VIEW_IMAGES_ONLY, "mass:/P.JPG"), VIEW_NOT_SHOWN);
-    EXPECT_EQ(viewProblem(), MSG_PROGRESSIVE_JPEG_IS_NOT);
+    EXPECT_EQ(viewProblem(), MSG_ARITHMETIC_CODED_JPEG_IS);
     host::clearLog();
     host::queuePads(0, 0, 3);
     host::queuePads(0, PAD_TRIANGLE, 1);
@@ -429,6 +436,35 @@ TEST_F(ImageViewer, PicturesThatDoNotDecodeSayWhy) {
     EXPECT_NE(log().find("textcount"), std::string::npos);
     EXPECT_EQ(viewFile(VIEW_IMAGES_ONLY, "mass:/none.jpg"), VIEW_NOT_SHOWN);
     EXPECT_EQ(viewProblem(), MSG_CAN_NOT_OPEN_THE);
+    EXPECT_EQ(viewerLiveBlocks(), 0);
+}
+
+TEST_F(ImageViewer, ProgressiveJpegKeepsItsCoefficientsInTheViewersMemory) {
+    vmode(3);
+    std::ifstream in(std::string(KORU_SOURCE_DIR) + "/tests/image/data/cjpeg-progressive.jpg", std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    DecodedImage image;
+    char note[32];
+    ASSERT_EQ(decodeForView(FT_JPG, file.data(), file.size(), 4, &image, note), 0);
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 40);
+    viewerFree(image.block);
+    // The work area, the picture, then the coefficients: short of memory for the last.
+    host::failAllocation(3);
+    EXPECT_EQ(decodeForView(FT_JPG, file.data(), file.size(), 4, &image, note), IMAGE_NO_MEMORY);
+    host::failAllocation(0);
+    EXPECT_EQ(decodeProblem(), MSG_OUT_OF_MEMORY);
+    EXPECT_EQ(viewerLiveBlocks(), 0);
+
+    // 2400 x 2400 pixels of three full-size components: the picture fits the viewer's
+    // largest block, its coefficients (two bytes a sample) do not.
+    const Bytes large = {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x11, 0x08, 0x09, 0x60, 0x09, 0x60, 0x03, 0x01, 0x11, 0x00,
+                         0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x00,
+                         0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+    writeHostFile("mass/LARGE.JPG", std::string(large.begin(), large.end()));
+    EXPECT_EQ(viewFile(VIEW_NORMAL, "mass:/LARGE.JPG"), VIEW_NO_MEMORY);
+    EXPECT_EQ(decodeProblem(), MSG_OUT_OF_MEMORY);
     EXPECT_EQ(viewerLiveBlocks(), 0);
 }
 
