@@ -43,6 +43,8 @@ int commandMccheck(int argc, char** argv);
 int commandDf(int argc, char** argv);
 // Settings (commands_settings.cpp).
 int commandSettings(int argc, char** argv);
+// The information screen (commands_info.cpp).
+int commandInfo(int argc, char** argv);
 // Viewer (commands_viewer.cpp).
 int commandDetect(int argc, char** argv);
 int commandText(int argc, char** argv);
@@ -92,6 +94,9 @@ inline constexpr Command kCommands[] = {
                                      "                        card image file (an existing save only with --overwrite)"},
     {"titles", commandTitles, "titles FOLDER         every entry with its save title, in UTF-8"},
     {"settings", commandSettings, "settings              print the settings file as Koru would save it"},
+    {"info", commandInfo, "info [PATH...]        the information screen's lines after a start with this root,\n"
+                          "                        settings, --boot and --preload, and after using PATH (mass:/\n"
+                          "                        loads the USB drivers)"},
 };
 
 }  // namespace koru::app

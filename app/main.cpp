@@ -42,6 +42,8 @@ void printHelp() {
         "  --frames N       stop after N frames\n"
         "  --shot N:FILE    after frame N write the picture (BMP, or PNG by extension)\n"
         "  --log FILE       write the debug output there (- for standard error)\n"
+        "  --preload NAME,...  modules already running when Koru starts (as a program before it\n"
+        "                   left them); an I/O-processor reset clears them, a host start makes none\n"
         "  --run-native     let the launcher start programs of this PC directly (off: they are\n"
         "                   refused, as a card or folder from someone else must not run code here)\n"
         "  --help, --version\n"
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             o.region = r[0];
+        } else if (a == "--preload") {
+            if (!needValue(i, argc, argv[i])) return 2;
+            std::stringstream names(argv[++i]);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty()) o.preload.push_back(name);
         } else if (a == "--run-native") {
             o.runNative = true;
         } else if (a == "--headless") {

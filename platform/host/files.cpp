@@ -125,6 +125,8 @@ std::string romVersion() {
 
 int openTarget(const HostTarget& t, int flags, bool extended) {
     if (t.device == "usbkbd") {
+        // The device exists only while the keyboard driver runs.
+        if (!keyboardDriverLoaded()) return ERR_NODEV;
         OpenEntry e;
         e.kind = Kind::Keyboard;
         e.flags = flags;

@@ -48,4 +48,9 @@ void logLine(const std::string& text);
 void filesReset();
 void memcardReset();
 
+// modules.cpp: power-on (every module forgotten, --preload applies again) and an
+// I/O-processor reset (every module forgotten, --preload ones too).
+void modulesReset();
+void modulesIopReset();
+
 }  // namespace koru::host
