@@ -3,6 +3,7 @@
 #include "core/boot.h"
 #include "app/commands.h"
 #include "device/fio.h"
+#include "device/modules.h"
 #include "settings/settings.h"
 #include "system/main.h"
 #include "system/system.h"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
     addDemoCard();
 
     if (!rest.empty()) {
+        // Commands draw nothing: drivers load without their progress messages.
+        koru::setModuleProgressHook(nullptr);
         for (const auto& c : kCommands)
             if (rest[0] == std::string(c.name)) {
                 int rc = c.run(static_cast<int>(rest.size()), rest.data());
