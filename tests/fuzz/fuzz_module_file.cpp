@@ -3,6 +3,7 @@
 // client's argument block, which the host reads back for its proxy and user agent.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "device/modules.h"
@@ -11,10 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace koru;
-    static const bool started = fuzz::startFuzzRoot("module_file");
+    // Card 1 present and card 0 empty, so the search reaches the second card.
+    static const bool started = [] {
+        if (!fuzz::startFuzzRoot("module_file")) return false;
+        std::error_code ec;
+        std::filesystem::create_directories(fuzz::fuzzRoot() + "/mc1/SYS-CONF", ec);
+        return !ec;
+    }();
     if (!started) return 0;
     const int n = static_cast<int>(size);
-    platform::mkdir("mc1:/SYS-CONF");
     const int fd = platform::open("mc1:/SYS-CONF/USBD.IRX", platform::FIO_O_WRONLY | platform::FIO_O_CREAT |
                                                               platform::FIO_O_TRUNC);
     if (fd >= 0) {
