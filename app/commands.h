@@ -47,6 +47,8 @@ int commandSettings(int argc, char** argv);
 // The boot manager's configuration file (commands_fmcb.cpp) and the card formatter.
 int commandFmcb(int argc, char** argv);
 int commandMcformat(int argc, char** argv);
+// The information screen (commands_info.cpp).
+int commandInfo(int argc, char** argv);
 // Viewer (commands_viewer.cpp).
 int commandDetect(int argc, char** argv);
 int commandText(int argc, char** argv);
@@ -155,6 +157,9 @@ inline constexpr Command kCommands[] = {
                                   "                        at URL-PREFIX, with its size, check word and SHA-256"},
     {"download", commandDownload, "download LIST-URL N DESTFOLDER   download record N of an update list, verify it\n"
                                   "                        and save it in DESTFOLDER (status 0 only when saved whole)"},
+    {"info", commandInfo, "info [PATH...]        the information screen's lines after a start with this root,\n"
+                          "                        settings, --boot and --preload, and after using PATH (mass:/\n"
+                          "                        loads the USB drivers)"},
 };
 
 }  // namespace koru::app

@@ -131,7 +131,7 @@ int commandDownload(int argc, char** argv) {
     fillMessages(0);
     setDownloadScreen(false);
     readIpConfig();
-    startDownloadNetwork(ipConfig.gateway);
+    startDownloadNetwork();
 
     uint8_t* data = nullptr;
     const int length = downloadToMemory(argv[1], 0, &data);

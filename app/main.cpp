@@ -3,6 +3,7 @@
 #include "core/boot.h"
 #include "app/commands.h"
 #include "device/fio.h"
+#include "device/modules.h"
 #include "settings/settings.h"
 #include "system/main.h"
 #include "system/system.h"
@@ -45,6 +46,8 @@ void printHelp() {
         "  --log FILE       write the debug output there (- for standard error)\n"
         "  --audio FILE.wav write every sample the console plays to a WAV file\n"
         "  --update-url URL the network download tool's update list (default: the built-in places)\n"
+        "  --preload NAME,...  modules already running when Koru starts (as a program before it\n"
+        "                   left them); an I/O-processor reset clears them, a host start makes none\n"
         "  --run-native     let the launcher start programs of this PC directly (off: they are\n"
         "                   refused, as a card or folder from someone else must not run code here)\n"
         "  --help, --version\n"
@@ -134,6 +137,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             koru::setUpdateListUrls(argv[++i], nullptr);
+        } else if (a == "--preload") {
+            if (!needValue(i, argc, argv[i])) return 2;
+            std::stringstream names(argv[++i]);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty()) o.preload.push_back(name);
         } else if (a == "--run-native") {
             o.runNative = true;
         } else if (a == "--headless") {
@@ -198,6 +206,8 @@ int main(int argc, char** argv) {
     addDemoCard();
 
     if (!rest.empty()) {
+        // Commands draw nothing: drivers load without their progress messages.
+        koru::setModuleProgressHook(nullptr);
         for (const auto& c : kCommands)
             if (rest[0] == std::string(c.name)) {
                 int rc = c.run(static_cast<int>(rest.size()), rest.data());

@@ -1,21 +1,14 @@
-// Records the driver sets the device layer asked for.
+// The device layer's driver requests, served by the module set's loaders.
 #include "device/drivers.h"
+
+#include "device/modules.h"
 
 namespace koru {
 
-namespace {
-struct DriverRequests {
-    bool hdd;
-    bool usbMass;
-    bool disc;
-};
-DriverRequests g_drivers;
-}  // namespace
-
-void resetDrivers() { g_drivers = {}; }
-void requestHddDrivers() { g_drivers.hdd = true; }
-void requestUsbMassDriver() { g_drivers.usbMass = true; }
-void requestDiscDriver() { g_drivers.disc = true; }
-bool extendedServiceReady() { return g_drivers.hdd; }
+void resetDrivers() { resetModuleSet(); }
+void requestHddDrivers() { loadHddModules(); }
+void requestUsbMassDriver() { loadUsbMassModules(); }
+void requestDiscDriver() { loadCdModules(); }
+bool extendedServiceReady() { return hddModulesLoaded(); }
 
 }  // namespace koru

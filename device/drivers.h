@@ -1,6 +1,5 @@
-// Stand-ins for the driver loaders the device layer asks for: they record that a driver set
-// was requested. The console's loaders replace their bodies; the host's extended file service
-// and USB storage need no modules.
+// The driver sets the device layer asks for before it touches a device: each request runs
+// the module set's loader for it (device/modules.h), which does its work once.
 #pragma once
 
 namespace koru {
@@ -11,10 +10,10 @@ void requestHddDrivers();
 void requestUsbMassDriver();
 // Disc file-system driver.
 void requestDiscDriver();
-// True once the hard-disk driver set was requested: the extended file service is usable.
+// True once the hard-disk driver set was loaded: the extended file service is usable.
 bool extendedServiceReady();
 
-// Forgets every request (console reset).
+// Every loader back to "not done" (console reset).
 void resetDrivers();
 
 }  // namespace koru

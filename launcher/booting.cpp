@@ -9,6 +9,7 @@
 #include "device/drivers.h"
 #include "device/elf.h"
 #include "device/misc.h"
+#include "device/modules.h"
 #include "device/fio.h"
 #include "display/draw.h"
 #include "display/font.h"
@@ -24,6 +25,7 @@
 #include "tools/fmcbconfig.h"
 #include "tools/mcformat.h"
 #include "tools/netupdate.h"
+#include "tools/info.h"
 #include "tools/showfont.h"
 #include "viewer/viewer.h"
 
@@ -54,9 +56,6 @@ void bootingReset() { g_boot = {}; }
 
 namespace {
 
-// The "fakehost" module maps "host:" onto a folder of a mounted partition.
-constexpr char kFakehostImage[] = "KIRXfakehost";
-
 [[noreturn]] void bootError() {
     platform::dbgprintf("\rboot error! ");
     platform::exitToBrowser();
@@ -86,6 +85,7 @@ void nesPlayer(const char* path) {
 
 // Releases everything this program holds on the console, so the next one starts clean.
 void tearDown() {
+    closeUsbKeyboard();
     clearBuffers(0);
     removeWallpaper();
     freeFonts();
@@ -110,9 +110,8 @@ bool mountPartition(const char* bootPath, const char* partition) {
         slash[1] = 0;
     else
         copyText(folder, sizeof folder, mountPoint);
-    int result = 0;
-    platform::loadModuleBuffer(kFakehostImage, sizeof kFakehostImage, static_cast<int>(std::strlen(folder) + 1),
-                               folder, &result);
+    // The "fakehost" module maps "host:" onto the program's folder in the partition.
+    loadFakehostModule(folder);
     return true;
 }
 
@@ -215,10 +214,17 @@ void fileBrowser() {
 
 // After the settings menu: the drivers its switches now ask for.
 void loadSwitchedOnDrivers() {
-    if (setting->disc_control) requestDiscDriver();
-    // The USB keyboard and mouse modules have no loader yet.
-    if (setting->usbkbd) platform::dbgprintf("booting: USB keyboard driver not built yet\n");
-    if (setting->usbms) platform::dbgprintf("booting: USB mouse driver not built yet\n");
+    if (setting->disc_control) loadCdModules();
+    if (setting->usbkbd) loadUsbKbdModules();
+    if (setting->usbms) loadUsbMouseModules();
+}
+
+// The FTP server's modules (loaded once); the status line shows the network configuration.
+void ps2Ftpd() {
+    readIpConfig();
+    statusLine[0] = 0;
+    loadFtpModules();
+    copyText(statusLine, sizeof statusLine, ipConfig.summary);
 }
 
 // The dispatcher's half of the MISC/ table (device/misc.h): what each command does.
@@ -228,10 +234,7 @@ void runCommand(const char* path) {
         case MISC_PS2_BROWSER: platform::exitToBrowser(); break;
         case MISC_PS2_DISC: ps2Disc(); break;
         case MISC_DISC_STOP: discStop(); break;
-        case MISC_POWER_OFF:
-            platform::powerOffInit();
-            platform::powerOff();
-            break;
+        case MISC_POWER_OFF: powerOffConsole(); break;
         case MISC_SHOW_FONT: showFont(); break;
         case MISC_NES_PLAYER: nesPlayer(path); break;
         case MISC_IPCONFIG:
@@ -243,7 +246,7 @@ void runCommand(const char* path) {
         case MISC_NETWORK_UPDATE:
         case MISC_NETWORK_DOWNLOAD:
             readIpConfig();
-            networkDownload(statusLine, ipConfig.gateway);
+            networkDownload(statusLine);
             break;
         case MISC_CONFIG:
             configMenu(statusLine);
@@ -251,9 +254,9 @@ void runCommand(const char* path) {
             break;
         case MISC_MC_FORMAT: mcFormatTool(); break;
         case MISC_FMCBCONFIG: fmcbConfigurator(statusLine); break;
-        case MISC_PS2_FTPD:
-        case MISC_FONT_VIEWER:
-        case MISC_INFO: notBuilt(path); break;
+        case MISC_PS2_FTPD: ps2Ftpd(); break;
+        case MISC_INFO: infoScreen(); break;
+        case MISC_FONT_VIEWER: notBuilt(path); break;
         default: break;
     }
 }

@@ -266,17 +266,30 @@ int loadModule(const char* path, int argLength, const char* args, int* result);
 int loadModuleBuffer(const void* image, int size, int argLength, const char* args, int* result);
 bool isModuleLoaded(const char* name);
 
-// The HTTP client module started with its argument block: zero-terminated parts "-p",
-// "<useproxy 0|1>", "-u", "<user agent>", and with a proxy "-h", "<host:port>" (`size`
-// bytes in all). From then on the plain service has the device "http": a URL
-// ("http://..." or "https://...") opens read-only at once, lseek to the end gives the
-// length the server sent (0 when it sent none), and reads hand over the bytes as they
-// arrive. Before it (and after httpClientReset) opening a URL fails with -19.
-void httpClientStarted(const char* argBlock, int size);
-// The device goes with its module (I/O processor or console reset); open URLs are closed.
-void httpClientReset();
 // Host module images: "KIRX" followed by the NUL-terminated module name.
 constexpr char kModuleMagic[4] = {'K', 'I', 'R', 'X'};
+
+// Modules that bring up a service of the console; a service exists only while its module
+// runs (the module set decides when to load them):
+// - the USB keyboard device "usbkbd:dev" (plain service): kModuleUsbKeyboard;
+// - the USB mouse client (mouseInit): kModuleUsbMouse;
+// - the audio client (audioInit): a sound library and the audio server;
+// - the "http" device (plain service): the network set, that is the TCP/IP stack, a network
+//   adapter, the name resolver and the HTTP client, whose argument block gives the proxy
+//   and the user agent ("-p", "0"|"1", "-u", agent[, "-h", "host:port"], each part ending in
+//   a zero byte).
+constexpr char kModuleUsbKeyboard[] = "PS2KBD";
+constexpr char kModuleUsbMouse[] = "PS2Mouse";
+constexpr char kModuleSoundLibrary[] = "libsd";
+constexpr char kModuleSoundLibraryAlt[] = "freesd";
+constexpr char kModuleAudioServer[] = "audsrv";
+constexpr char kModuleTcpIp[] = "TCP/IP Stack";
+constexpr char kModuleNetAdapter[] = "INET_SMAP_driver";
+constexpr char kModuleNetAdapterAlt[] = "smap_driver";
+constexpr char kModuleResolver[] = "DNS Resolver";
+constexpr char kModuleHttpClient[] = "HTTP_Client";
+// The FTP server module: recorded, but the host starts no FTP server.
+constexpr char kModuleFtpServer[] = "FTP_Server";
 
 // ---- Kernel ----
 
@@ -426,11 +439,14 @@ void gsFinish();   // wait until drawing has finished
 
 // ---- USB mouse ----
 
+// 0 once the mouse driver (kModuleUsbMouse) runs, else negative.
 int mouseInit();
 // Position and buttons (bit 0 left, bit 1 right, bit 2 middle); 0 when no mouse.
 int mouseRead(int* x, int* y, int* buttons, int* wheel);
 
 // ---- Audio ----
+// Available once a sound library and the audio server run (see the module names above);
+// audioInit fails before that.
 
 // Starts the audio client: 0, or -1 with the reason in audioErrorString().
 int audioInit();

@@ -7,6 +7,7 @@
 #include "system/system.h"
 #include "device/device.h"
 #include "device/drivers.h"
+#include "device/modules.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "settings/message.h"
@@ -110,6 +111,13 @@ int startUp(int argc, char** argv) {
     installFrameCounter();
     clearBuffers(backgroundColour());
 
+    // 9. Audio: the sound library and the audio server.
+    loadAudioModules();
+
+    // 10. The drivers the settings file may be read through.
+    if (bootKind == CD_BOOT) loadCdModules();
+    if (bootKind == MASS_BOOT) loadUsbMassModules();
+
     // 11. Settings: defaults, then the file; the message table follows its language.
     LoadConfig(startupMessage);
 
@@ -117,6 +125,11 @@ int startUp(int argc, char** argv) {
     applyModeAdjust();
     vmode(setting->tvmode);
     clearBuffers(backgroundColour());
+
+    // 13. The drivers the settings ask for.
+    if (setting->disc_control) loadCdModules();
+    if (setting->usbkbd) loadUsbKbdModules();
+    if (setting->usbms) loadUsbMouseModules();
 
     // 14. Fonts: drivers first for a font on a disc or USB storage; a font that does not load
     // is replaced by the ROM font, in the setting too.

@@ -8,6 +8,7 @@
 #include "device/drivers.h"
 #include "device/fio.h"
 #include "device/mcio.h"
+#include "device/modules.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "settings/message.h"
@@ -25,6 +26,7 @@
 #include "settings/videomode.h"
 #include "viewer/image_view.h"
 #include "viewer/text.h"
+#include "ui/progress.h"
 
 namespace koru {
 
@@ -32,6 +34,35 @@ namespace {
 
 bool restoreWallpaperArea(int x1, int y1, int x2, int y2, int window) {
     return restoreBackground(x1, y1, x2, y2, setting->wallpaper[window ? 1 : 0]);
+}
+
+// The module loaders' view of the settings and the network configuration.
+void moduleConfig(ModuleConfig& c) {
+    if (setting) {
+        const Settings& s = *setting;
+        c.usbd = s.usbd;
+        c.usbdfile = s.usbdfile;
+        c.usbm = s.usbm;
+        c.usbmfile = s.usbmfile;
+        c.usbkbd = s.usbkbd;
+        c.usbkbdfile = s.usbkbdfile;
+        c.usbms = s.usbms;
+        c.usbmsfile = s.usbmsfile;
+        c.useproxy = s.useproxy;
+        c.proxyserver = s.proxyserver;
+        c.proxyport = s.proxyport;
+        c.dnsserver = s.dnsserver;
+    }
+    c.ipArgs = ipConfig.args;
+    c.ipArgsLength = ipConfig.argsLength;
+    c.gateway = ipConfig.gateway;
+}
+
+void moduleProgress(ModuleProgress what) {
+    static const int kMessages[] = {MSG_LOADING_HDD_MODULES, MSG_LOADING_FTP_MODULES, MSG_LOADING_TCP_IP_PS2IP,
+                                    MSG_LOADING_LAN_PS2SMAP_DEVICE, MSG_LOADING_DNS_DRIVER,
+                                    MSG_LOADING_HTTP_DRIVER};
+    showProgress(message(kMessages[what]));
 }
 
 void applyViewerSettings(const Settings& s) {
@@ -79,6 +110,8 @@ void connectUnits() {
     registerWallpaperHooks({idleButtons, restoreWallpaperArea, wallpaperState});
     setStretchBackground(backgroundColour);
     setViewerSettingsHook(applyViewerSettings);
+    setModuleConfigHook(moduleConfig);
+    setModuleProgressHook(moduleProgress);
     registerResets();
 }
 

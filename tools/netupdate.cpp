@@ -8,6 +8,7 @@
 #include "device/device.h"
 #include "device/dirlist.h"
 #include "device/fio.h"
+#include "device/modules.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "filer/filer.h"
@@ -253,26 +254,7 @@ void updateListUrls(const char** first, const char** fallback) {
     }
 }
 
-int httpClientArgs(char* out, int size, const char* gateway) {
-    char proxy[kSettingPath + 16] = "";
-    if (setting->useproxy)
-        std::snprintf(proxy, sizeof proxy, "\a-h\a%s:%d", setting->proxyserver[0] ? setting->proxyserver : gateway,
-                      static_cast<int>(setting->proxyport));
-    const int n = std::snprintf(out, static_cast<size_t>(size), "-p\a%d\a-u\a%s%s", static_cast<int>(setting->useproxy),
-                                "Koru/" KORU_VERSION " (WIP) (PlayStation2) (PS2IP HTTP Client)", proxy);
-    if (n < 0 || n >= size) return -1;
-    for (int i = 0; i < n; ++i)
-        if (out[i] == '\a') out[i] = 0;
-    return n + 1;
-}
-
-// Stands in for the network loader of the driver module set: the HTTP client module is
-// started with its argument block.
-void startDownloadNetwork(const char* gateway) {
-    char args[kSettingPath + 128];
-    const int length = httpClientArgs(args, sizeof args, gateway);
-    if (length > 0) platform::httpClientStarted(args, length);
-}
+void startDownloadNetwork() { loadNetworkModules(); }
 
 int downloadToMemory(const char* url, int sizeHint, uint8_t** data) {
     *data = nullptr;
@@ -558,9 +540,9 @@ private:
 
 }  // namespace
 
-void networkDownload(char* status, const char* gateway) {
+void networkDownload(char* status) {
     status[0] = 0;
-    startDownloadNetwork(gateway);
+    startDownloadNetwork();
     clearScreen(backgroundColour());
     showProgress(message(MSG_NOW_DOWNLOADING_THE_LIST));
     const char* first = nullptr;

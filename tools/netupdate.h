@@ -65,14 +65,9 @@ void setUpdateListUrls(const char* first, const char* fallback);
 // The locations tried in order (second may be null).
 void updateListUrls(const char** first, const char** fallback);
 
-// The HTTP client module's argument block built from the settings: "-p", "%d" useproxy,
-// "-u", the user agent, and with a proxy "-h", "%s:%d" (proxyserver or, when it is empty,
-// `gateway`, the network's, and proxyport), each part followed by a zero. Returns its
-// length, or -1 when it does not fit.
-int httpClientArgs(char* out, int size, const char* gateway);
-// Makes the network for downloads available (the http device appears); `gateway` is the
-// network configuration's.
-void startDownloadNetwork(const char* gateway);
+// Loads the driver modules of the network for downloads (each once); the http device
+// appears with them, using the proxy and user agent the settings give the HTTP client.
+void startDownloadNetwork();
 
 // Whether transfers draw the progress window and read the pads (the screens, the default)
 // or run without a screen (the PC commands).
@@ -102,8 +97,7 @@ bool verifyDownload(const UpdateRecord& record, const uint8_t* data, size_t size
 // set to the download's error number (0 when there is none).
 int executeDownload(const UpdateRecord& record, const char* folder, const char* name, int* error);
 
-// The tool itself, on the network whose gateway is `gateway`; its last result goes into
-// `message` (the status line, 512 bytes).
-void networkDownload(char* message, const char* gateway);
+// The tool itself; its last result goes into `message` (the status line, 512 bytes).
+void networkDownload(char* message);
 
 }  // namespace koru

@@ -169,6 +169,11 @@ void closeDevice() {}
 
 int audioInit() {
     if (g_audio.ready) return 0;
+    // The client answers only once the sound library and the audio server run.
+    if (!audioDriversLoaded()) {
+        g_audio.error = "audsrv is not loaded";
+        return -1;
+    }
     g_audio.error = "";
     if (openDevice() < 0) return -1;
     g_audio.ready = true;

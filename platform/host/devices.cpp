@@ -3,7 +3,6 @@
 
 namespace koru::platform {
 
-int mouseInit() { return -1; }
 int mouseRead(int* x, int* y, int* buttons, int* wheel) {
     if (x) *x = 0;
     if (y) *y = 0;

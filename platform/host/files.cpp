@@ -125,6 +125,8 @@ std::string romVersion() {
 
 int openTarget(const HostTarget& t, int flags, bool extended) {
     if (t.device == "usbkbd") {
+        // The device exists only while the keyboard driver runs.
+        if (!keyboardDriverLoaded()) return ERR_NODEV;
         OpenEntry e;
         e.kind = Kind::Keyboard;
         e.flags = flags;
@@ -583,7 +585,7 @@ void filesReset() {
         if (e && e->kind == Kind::File) ::close(e->fd);
         g_files.open[fd - 1] = OpenEntry{};
     }
-    platform::httpClientReset();
+    httpCloseAll();   // the device goes with its modules
     for (auto& m : g_files.mounts) m.clear();
 }
 

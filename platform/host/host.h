@@ -21,6 +21,9 @@ struct Options {
     std::string log;        // debug output: file, "-" standard error, empty off
     std::string audio;      // WAV file that takes every sample played; empty off
     bool runNative = false; // programs of this machine may be started directly
+    // Modules running before Koru starts (--preload): they answer "already loaded" until
+    // an I/O-processor reset, which a start from the development host does not make.
+    std::vector<std::string> preload;
     // The koru program ends a headless run 600 frames after the pad script's last step;
     // in-process tests leave this off.
     bool endWhenIdle = false;
@@ -65,6 +68,45 @@ void queuePads(int port, uint16_t buttons, int frames);
 void setPadConnected(int port, bool connected);
 // Queues bytes for the USB keyboard.
 void typeText(const std::string& text);
+
+// ---- I/O-processor modules ----
+// Every module start is recorded with its name and argument block (--preload ones with an
+// empty block). Host services follow them: the USB keyboard device "usbkbd:dev" opens only
+// once platform::kModuleUsbKeyboard runs, the mouse client once kModuleUsbMouse runs.
+
+struct ModuleRecord {
+    std::string name;
+    std::string args;   // the argument block exactly as handed over (zero bytes included)
+    // The block's zero-terminated strings, in order ("-p", "0", "-u", "Koru/...").
+    std::vector<std::string> argv() const;
+};
+// Modules started since power-on (or the last I/O-processor reset), oldest first.
+const std::vector<ModuleRecord>& loadedModules();
+// The latest start of a module of that name, or null.
+const ModuleRecord* findModule(const std::string& name);
+
+bool keyboardDriverLoaded();
+bool mouseDriverLoaded();
+// Audio exists once a sound library (kModuleSoundLibrary or kModuleSoundLibraryAlt) and the
+// audio server (kModuleAudioServer) run. The host's audio client asks this first: audioInit
+// fails (-1, with an error text saying the server is not loaded) while it is false.
+bool audioDriversLoaded();
+
+// The "http" device exists once the network set runs: the TCP/IP stack, a network adapter,
+// the name resolver and the HTTP client (platform::kModuleTcpIp, kModuleNetAdapter or
+// kModuleNetAdapterAlt, kModuleResolver, kModuleHttpClient). Until then an open of "http:..."
+// answers -19 (no such device).
+bool networkSetLoaded();
+// What the HTTP client was started with. Its argument block is "-p", the proxy switch
+// ("0"/"1"), "-u", the user agent, and with the proxy on "-h", "host:port"; each part ends
+// with a zero byte (the system writes 0x07 between the parts and turns each into a zero).
+struct HttpClientSetup {
+    bool loaded = false;     // networkSetLoaded()
+    bool useProxy = false;   // "-p" not "0" and a "-h" value present
+    std::string proxy;       // "-h" value, "host:port" (empty without one)
+    std::string userAgent;   // "-u" value
+};
+HttpClientSetup httpClientSetup();
 
 // ---- Clock ----
 

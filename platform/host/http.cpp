@@ -1,8 +1,10 @@
 // Host "http" device of the plain file service, over libcurl's multi interface: an open
 // starts the transfer and returns at once, reads hand over the bytes as they arrive. It
-// exists while the HTTP client module runs, with that module's proxy and user agent.
+// exists while the network set runs (host::networkSetLoaded), with the proxy and user agent
+// of the HTTP client module's argument block.
 // Log prefix "http: ".
 #include "platform/platform.h"
+#include "platform/host/host.h"
 #include "platform/host/internal.h"
 
 #include <cstdio>
@@ -21,26 +23,6 @@ using namespace koru::platform;
 
 namespace {
 
-struct ClientSettings {
-    bool started = false;
-    bool useProxy = false;
-    std::string userAgent;
-    std::string proxy;   // "host:port"
-};
-ClientSettings g_client;
-
-// The zero-terminated parts of the module's argument block.
-std::vector<std::string> parts(const char* block, int size) {
-    std::vector<std::string> out;
-    if (!block || size <= 0) return out;
-    int at = 0;
-    while (at < size) {
-        const size_t n = strnlen(block + at, static_cast<size_t>(size - at));
-        out.emplace_back(block + at, n);
-        at += static_cast<int>(n) + 1;
-    }
-    return out;
-}
 
 #ifdef KORU_CURL
 
@@ -57,6 +39,8 @@ struct Transfer {
     bool done = false;
     CURLcode result = CURLE_OK;
     int64_t delivered = 0;   // bytes handed over so far: the position
+    std::string userAgent;   // the HTTP client module's, as it was started
+    std::string proxy;       // "host:port", or "" for none
 };
 
 struct HttpState {
@@ -164,9 +148,9 @@ bool setUp(CURL* easy, const char* url, Transfer* t) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, g_client.userAgent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, t->userAgent.c_str()) == CURLE_OK;
     // The module's proxy setting decides, not the PC's environment: "" means none.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, g_client.useProxy ? g_client.proxy.c_str() : "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, t->proxy.c_str()) == CURLE_OK;
     return ok;
 }
 
@@ -180,6 +164,9 @@ int openUrl(const char* url) {
     while (handle < kMaxTransfers && g_http.transfers[handle]) ++handle;
     if (handle == kMaxTransfers) return ERR_MFILE;
     auto t = std::make_unique<Transfer>();
+    const HttpClientSetup client = httpClientSetup();
+    t->userAgent = client.userAgent;
+    if (client.useProxy) t->proxy = client.proxy;
     t->easy = curl_easy_init();
     if (!t->easy) return ERR_NOMEM;
     if (!setUp(t->easy, url, t.get()) || curl_multi_add_handle(g_http.multi, t->easy) != CURLM_OK) {
@@ -200,7 +187,7 @@ bool isUrl(const char* path) {
 }
 
 int httpOpen(const char* url, int flags) {
-    if (!g_client.started) return ERR_NODEV;
+    if (!networkSetLoaded()) return ERR_NODEV;
     if ((flags & FIO_O_RDWR) != 0 && (flags & FIO_O_RDWR) != FIO_O_RDONLY) return ERR_ROFS;
     if (flags & (FIO_O_CREAT | FIO_O_TRUNC | FIO_O_APPEND)) return ERR_ROFS;
 #ifdef KORU_CURL
@@ -286,28 +273,3 @@ void httpCloseAll() {
 }
 
 }  // namespace koru::host
-
-namespace koru::platform {
-
-void httpClientStarted(const char* argBlock, int size) {
-    using koru::host::g_client;
-    g_client = {};
-    g_client.started = true;
-    g_client.userAgent = "Koru";
-    const auto p = koru::host::parts(argBlock, size);
-    for (size_t i = 0; i + 1 < p.size(); i += 2) {
-        if (p[i] == "-p") g_client.useProxy = p[i + 1] != "0" && !p[i + 1].empty();
-        else if (p[i] == "-u") g_client.userAgent = p[i + 1];
-        else if (p[i] == "-h") g_client.proxy = p[i + 1];
-    }
-    if (g_client.proxy.empty()) g_client.useProxy = false;
-    dbgprintf("http: client started (proxy %s, agent %s)\n", g_client.useProxy ? g_client.proxy.c_str() : "none",
-              g_client.userAgent.c_str());
-}
-
-void httpClientReset() {
-    koru::host::httpCloseAll();
-    koru::host::g_client = {};
-}
-
-}  // namespace koru::platform

@@ -63,4 +63,9 @@ void httpCloseAll();
 void filesReset();
 void memcardReset();
 
+// modules.cpp: power-on (every module forgotten, --preload applies again) and an
+// I/O-processor reset (every module forgotten, --preload ones too).
+void modulesReset();
+void modulesIopReset();
+
 }  // namespace koru::host

@@ -1,4 +1,4 @@
-// Host kernel: memory, debug output, vertical blank and virtual time, module registry,
+// Host kernel: memory, debug output, vertical blank and virtual time, I/O-processor reset,
 // program execution, clock and power.
 #include "platform/platform.h"
 #include "platform/host/host.h"
@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,7 +35,6 @@ struct KernelState {
     std::chrono::steady_clock::time_point nextFrame{};
     int failNth = 0;
     time_t clock = 0;
-    std::set<std::string> modules;
     std::vector<uint8_t> image;   // last executable image loaded
     std::string elfPath;          // or last ELF file loaded through the I/O processor
     bool elfNative = false;
@@ -109,7 +107,7 @@ time_t clockNow() { return g_kernel.clock ? g_kernel.clock : time(nullptr); }
 void resetConsole() {
     g_kernel.frames = 0;
     g_kernel.vblank = nullptr;
-    g_kernel.modules.clear();
+    modulesReset();
     g_kernel.failNth = 0;
     g_kernel.log.clear();
     g_kernel.runFailed = false;
@@ -250,7 +248,7 @@ void sifInitRpc() {}
 void sifExitRpc() {}
 
 int iopReset(const char*) {
-    g_kernel.modules.clear();
+    modulesIopReset();
     filesReset();
     memcardReset();
     return 0;
@@ -259,32 +257,6 @@ int iopReset(const char*) {
 bool iopSync() { return true; }
 void enableModuleLoadPatches() {}
 
-static int startModule(const uint8_t* image, size_t size, int* result) {
-    if (size < 6 || std::memcmp(image, kModuleMagic, 4) != 0) return -1;
-    const char* name = reinterpret_cast<const char*>(image + 4);
-    size_t len = strnlen(name, size - 4);
-    if (len == 0 || len == size - 4) return -1;
-    g_kernel.modules.insert(std::string(name, len));
-    if (result) *result = 0;
-    return static_cast<int>(g_kernel.modules.size());
-}
-
-int loadModuleBuffer(const void* image, int size, int, const char*, int* result) {
-    if (!image || size <= 0) return -1;
-    return startModule(static_cast<const uint8_t*>(image), static_cast<size_t>(size), result);
-}
-
-int loadModule(const char* path, int, const char*, int* result) {
-    int fd = platform::open(path, FIO_O_RDONLY);
-    if (fd < 0) return fd;
-    uint8_t buffer[256];
-    int n = platform::read(fd, buffer, sizeof buffer);
-    platform::close(fd);
-    if (n <= 0) return -1;
-    return startModule(buffer, static_cast<size_t>(n), result);
-}
-
-bool isModuleLoaded(const char* name) { return g_kernel.modules.count(name) != 0; }
 
 // ---- Programs ----
 

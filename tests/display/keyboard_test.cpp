@@ -6,6 +6,7 @@
 #include "core/boot.h"
 #include "core/pads.h"
 #include "core/path.h"
+#include "device/modules.h"
 #include "display/draw.h"
 #include "display/font.h"
 #include "settings/message.h"
@@ -80,7 +81,14 @@ protected:
     // Runs the keyboard on `text` with a buffer of `max` bytes, driven by `script`.
     // `pending`: bytes already waiting on the USB keyboard.
     int run(const std::string& script, std::string& text, int max, const std::string& pending = "") {
+        // Pads, frames and typed bytes start afresh; the modules running (the keyboard's
+        // driver) stay.
+        const std::vector<host::ModuleRecord> running = host::loadedModules();
         host::resetConsole();
+        for (const host::ModuleRecord& m : running) {
+            const std::string image = "KIRX" + m.name + '\0';
+            platform::loadModuleBuffer(image.data(), static_cast<int>(image.size()), 0, nullptr, nullptr);
+        }
         host::typeText(pending);
         resetVideoModes();
         vmode(1);
@@ -95,9 +103,15 @@ protected:
         text = buffer.data();
         return result;
     }
+    // Switches the USB keyboard on and loads its driver from the card, as start-up does.
+    void plugKeyboard() {
+        writeHostFile("mc0/SYS-CONF/PS2KBD.IRX", std::string("KIRX") + platform::kModuleUsbKeyboard + '\0');
+        setting->usbkbd = 1;
+        ASSERT_EQ(loadUsbKbdModules(), MODULE_FROM_MC0);
+    }
     // Typed on the USB keyboard, with the keyboard switched on.
     int type(const std::string& bytes, std::string& text, int max) {
-        setting->usbkbd = 1;
+        if (moduleStatus().usbkbd != MODULE_FROM_MC0) plugKeyboard();
         return run("type " + bytes + "\n", text, max);
     }
     std::string ini() const { return hostExists(kIni) ? readHostFile(kIni) : ""; }
@@ -194,9 +208,24 @@ TEST_F(Keyboard, UsbKeyboardIsReadOnlyWhenSwitchedOn) {
     EXPECT_EQ(run("type abc\\r\n30 -\n" + press("START") + press("CIRCLE"), text, 16), SKBD_ENTER);
     EXPECT_EQ(text, "");
     // Keys typed before the keyboard opens are not taken for the text.
-    setting->usbkbd = 1;
+    plugKeyboard();
     EXPECT_EQ(run("30 -\ntype ok\\r\n", text, 16, "x"), SKBD_ENTER);
     EXPECT_EQ(text, "ok");
+}
+
+TEST_F(Keyboard, UsbKeyboardTypesOnlyAfterItsDriverIsLoaded) {
+    // Switched on, but no driver file: the keys go nowhere and the pad ends the text.
+    setting->usbkbd = 1;
+    copyText(setting->usbkbdfile, sizeof setting->usbkbdfile, "mc:/SYS-CONF/PS2KBD.IRX");
+    EXPECT_EQ(loadUsbKbdModules(), MODULE_CARRIED);
+    std::string text = "";
+    EXPECT_EQ(run("type abc\\r\n30 -\n" + press("START") + press("CIRCLE"), text, 16), SKBD_ENTER);
+    EXPECT_EQ(text, "");
+    // The driver on card 1: the next request loads it and the keys arrive.
+    writeHostFile("mc1/SYS-CONF/PS2KBD.IRX", std::string("KIRX") + platform::kModuleUsbKeyboard + '\0');
+    EXPECT_EQ(loadUsbKbdModules(), MODULE_FROM_MC1);
+    EXPECT_EQ(run("30 -\ntype abc\\r\n", text, 16), SKBD_ENTER);
+    EXPECT_EQ(text, "abc");
 }
 
 // ---- Editing rules ----

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -179,7 +180,7 @@ TEST_F(Booting, ProgramOfAnotherMachineIsRefusedBeforeAnythingIsReleased) {
 }
 
 TEST_F(Booting, CommandsOfLaterToolsSayTheyAreNotBuilt) {
-    for (const char* command : {"MISC/PS2Ftpd", "MISC/INFO", "MISC/NSFPlayer"}) {
+    for (const char* command : {"MISC/FontViewer", "MISC/NSFPlayer"}) {
         SCOPED_TRACE(command);
         host::clearLog();
         copyText(statusLine, sizeof statusLine, "before");
@@ -288,6 +289,30 @@ TEST_F(Booting, DiscStateLine) {
         EXPECT_STREQ(statusLine, s.status);
         EXPECT_EQ(noDiscSeen, s.noDiscAfter);
     }
+}
+
+TEST_F(Booting, FtpCommandShowsTheNetworkLineAndLoadsItsModulesOnce) {
+    openPads();
+    readPads();
+    resetVideoModes();
+    vmode(1);
+    ASSERT_EQ(loadAsciiFont("systemfont"), 0);   // the progress messages are drawn
+    writeHostFile("mc0/SYS-CONF/IPCONFIG.DAT", "10.0.0.9 255.255.255.0 10.0.0.1");
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Net Config:  %-15s %-15s %-15s", "10.0.0.9", "255.255.255.0", "10.0.0.1");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        copyText(statusLine, sizeof statusLine, "before");
+        booting("MISC/PS2Ftpd");
+        EXPECT_STREQ(statusLine, expected);
+    }
+    const std::string started = "host: module FTP_Server started\n";
+    const size_t first = log().find(started);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log().find(started, first + 1), std::string::npos);
+    EXPECT_TRUE(platform::isModuleLoaded("TCP/IP Stack"));
+    freeFonts();
+    closePads();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Host audio client: a headless run writes every sample played to the --audio WAV file,
 // across stops of the client, under a temporary name until the run ends.
 #include "platform/host/host.h"
+#include "platform/host/internal.h"
 #include "platform/platform.h"
 #include "tests/support/host_fixture.h"
 
@@ -16,6 +17,15 @@ namespace {
 
 class Audio : public test::HostFixture {
 protected:
+    void SetUp() override {
+        test::HostFixture::SetUp();
+        startModule(platform::kModuleSoundLibrary);
+        startModule(platform::kModuleAudioServer);
+    }
+    static void startModule(const char* name) {
+        const std::string image = std::string("KIRX") + name + '\0';
+        platform::loadModuleBuffer(image.data(), static_cast<int>(image.size()), 0, nullptr, nullptr);
+    }
     void TearDown() override {
         host::audioEnd();
         test::HostFixture::TearDown();
@@ -25,6 +35,16 @@ protected:
 uint32_t u32(const std::string& s, size_t at) {
     return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+TEST_F(Audio, TheClientAnswersOnlyAfterTheSoundLibraryAndTheAudioServer) {
+    host::modulesIopReset();
+    EXPECT_EQ(platform::audioInit(), -1);
+    EXPECT_STREQ(platform::audioErrorString(), "audsrv is not loaded");
+    startModule(platform::kModuleSoundLibrary);
+    EXPECT_EQ(platform::audioInit(), -1);
+    startModule(platform::kModuleAudioServer);
+    EXPECT_EQ(platform::audioInit(), 0);
 }
 
 TEST_F(Audio, EverySamplePlayedReachesTheWavFileAtTheEndOfTheRun) {

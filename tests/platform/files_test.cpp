@@ -294,6 +294,10 @@ TEST_F(Files, MassStorageAnswersFreeSpace) {
 }
 
 TEST_F(Files, KeyboardReadsWhatWasTyped) {
+    // The device exists only once its driver runs.
+    EXPECT_EQ(platform::open("usbkbd:dev", kRead), platform::ERR_NODEV);
+    const std::string driver = std::string("KIRX") + platform::kModuleUsbKeyboard + '\0';
+    ASSERT_GT(platform::loadModuleBuffer(driver.data(), static_cast<int>(driver.size()), 0, nullptr, nullptr), 0);
     int fd = platform::open("usbkbd:dev", kRead);
     ASSERT_GE(fd, 1);
     int one = 1;

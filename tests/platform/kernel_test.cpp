@@ -114,6 +114,8 @@ TEST_F(Kernel, TypeStepsReadEscapesAndTypeShiftJis) {
         host::resetConsole();
         std::string error;
         ASSERT_TRUE(host::loadPadScript(c.line, error)) << error;
+        const std::string driver = moduleImage(platform::kModuleUsbKeyboard);
+        platform::loadModuleBuffer(driver.data(), static_cast<int>(driver.size()), 0, nullptr, nullptr);
         int fd = platform::open("usbkbd:dev", platform::FIO_O_RDONLY);
         ASSERT_GE(fd, 1);
         platform::padPortOpen(0, 0, nullptr);   // runs the script's first steps

@@ -1,6 +1,8 @@
 // The network configuration: IPCONFIG.DAT read with its separators and limits, the adapter's
 // arguments and summary line, saving to the card, and the editing screen.
 #include "screens/ipconfig.h"
+#include "platform/host/host.h"
+#include "platform/platform.h"
 
 #include "tests/settings/screen_fixture.h"
 
@@ -124,7 +126,9 @@ TEST_F(IpConfigTest, SaveWithoutACardFailsAndWritesNothing) {
 TEST_F(IpConfigTest, ScreenEditsSavesAndCancels) {
     writeHostFile(kFile, "10.0.0.2 255.0.0.0 10.0.0.1");
     readIpConfig();
-    setting->usbkbd = 1;   // the values are typed on the USB keyboard
+    // The values are typed on the USB keyboard, whose driver runs from power-on.
+    setting->usbkbd = 1;
+    host::options().preload = {platform::kModuleUsbKeyboard};
     char message[512] = "old";
 
     // LOAD DEFAULT IPCONFIG, then CANCEL: the old values stay, the message is emptied.

@@ -42,11 +42,14 @@ protected:
         ASSERT_FALSE(dir_.empty());
         root_ = dir_ + "/root";
         ASSERT_NE(server_.port(), 0);
-        const char block[] = "-p\0" "0\0-u\0test";
-        platform::httpClientStarted(block, sizeof block);
+        // The network set started on this process's host, only to learn whether it has the device.
+        for (const char* name : {platform::kModuleTcpIp, platform::kModuleNetAdapter, platform::kModuleResolver,
+                                 platform::kModuleHttpClient}) {
+            const std::string image = std::string("KIRX") + name + '\0';
+            platform::loadModuleBuffer(image.data(), static_cast<int>(image.size()), 0, nullptr, nullptr);
+        }
         const int fd = platform::open(server_.url("/").c_str(), platform::FIO_O_RDONLY);
         if (fd >= 0) platform::close(fd);
-        platform::httpClientReset();
         if (fd == platform::ERR_NODEV) GTEST_SKIP() << "built without libcurl: no http device";
         write("mc0/BOOT/.keep", "");
         fs::remove(root_ + "/mc0/BOOT/.keep");

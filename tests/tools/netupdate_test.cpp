@@ -6,9 +6,12 @@
 #include "core/boot.h"
 #include "core/path.h"
 #include "device/fio.h"
+#include "device/modules.h"
 #include "platform/host/host.h"
+#include "platform/host/internal.h"
 #include "platform/platform.h"
 #include "settings/message.h"
+#include "screens/ipconfig.h"
 #include "settings/settings.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/http_server.h"
@@ -141,7 +144,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_NE(server_.port(), 0);
         makeHostFolder("mass/dl");
-        startDownloadNetwork("192.168.0.1");
+        startDownloadNetwork();
         server_.serve("/probe", "");
         const int h = nopen(server_.url("/probe").c_str(), platform::FIO_O_RDONLY);
         if (h == platform::ERR_NODEV) GTEST_SKIP() << "built without libcurl: no http device";
@@ -150,6 +153,16 @@ protected:
     void TearDown() override {
         setUpdateListUrls(nullptr, nullptr);
         SystemFixture::TearDown();
+    }
+    // The network's modules gone, as after an I/O-processor reset.
+    void stopNetwork() {
+        resetModuleSet();
+        host::modulesIopReset();
+        host::httpCloseAll();
+    }
+    void restartNetwork() {
+        stopNetwork();
+        startDownloadNetwork();
     }
     // Downloads `path` of the server: the bytes, or the negative result in `result`.
     std::string fetch(const std::string& url, int& result, int sizeHint = 0) {
@@ -173,9 +186,9 @@ protected:
 
 TEST_F(NetDownload, TheDeviceExistsOnlyWhileTheClientModuleRuns) {
     server_.serve("/a", "abc");
-    platform::httpClientReset();
+    stopNetwork();
     EXPECT_EQ(nopen(server_.url("/a").c_str(), platform::FIO_O_RDONLY), platform::ERR_NODEV);
-    startDownloadNetwork("192.168.0.1");
+    startDownloadNetwork();
     const int h = nopen(server_.url("/a").c_str(), platform::FIO_O_RDONLY);
     ASSERT_GT(h, 0);
     EXPECT_EQ(nlseek(h, 0, 2), 3);
@@ -232,7 +245,7 @@ TEST_F(NetDownload, ProxyAndUserAgentComeFromTheModuleArguments) {
     setting->useproxy = 1;
     copyText(setting->proxyserver, sizeof setting->proxyserver, "127.0.0.1");
     setting->proxyport = server_.port();
-    startDownloadNetwork("192.168.0.1");
+    restartNetwork();
     int result = 0;
     // The name never resolves: the request can only have gone to the proxy.
     EXPECT_EQ(fetch("http://update.koru.example/pkg.bin", result), "through the proxy");
@@ -242,19 +255,24 @@ TEST_F(NetDownload, ProxyAndUserAgentComeFromTheModuleArguments) {
     setting->useproxy = 0;
 }
 
-TEST_F(NetDownload, ArgumentBlockFollowsTheSettings) {
-    char block[600];
+TEST_F(NetDownload, TheClientRunsWithTheSettingsProxyAndUserAgent) {
+    const std::string agent = "Koru/" KORU_VERSION " (WIP) (PlayStation2) (PS2IP HTTP Client)";
     setting->useproxy = 0;
-    int n = httpClientArgs(block, sizeof block, "10.0.0.1");
-    std::string agent = "Koru/" KORU_VERSION " (WIP) (PlayStation2) (PS2IP HTTP Client)";
-    EXPECT_EQ(std::string(block, static_cast<size_t>(n)), std::string("-p\0" "0\0-u\0", 8) + agent + '\0');
+    restartNetwork();
+    host::HttpClientSetup client = host::httpClientSetup();
+    ASSERT_TRUE(client.loaded);
+    EXPECT_FALSE(client.useProxy);
+    EXPECT_EQ(client.userAgent, agent);
+    // No proxy server named: the network's gateway serves.
     setting->useproxy = 1;
     setting->proxyserver[0] = 0;
     setting->proxyport = 3128;
-    n = httpClientArgs(block, sizeof block, "10.0.0.1");
-    EXPECT_EQ(std::string(block, static_cast<size_t>(n)),
-              std::string("-p\0" "1\0-u\0", 8) + agent + std::string("\0-h\0" "10.0.0.1:3128\0", 18));
+    restartNetwork();
+    client = host::httpClientSetup();
+    EXPECT_TRUE(client.useProxy);
+    EXPECT_EQ(client.proxy, std::string(ipConfig.gateway) + ":3128");
     setting->useproxy = 0;
+    restartNetwork();
 }
 
 // A TLS server of the PC's openssl tool on 127.0.0.1 with a certificate made just now, which

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/videomode.h"
+#include "device/drivers.h"
 #include "tests/support/host_fixture.h"
 #include "tests/viewer/screen_fixture.h"
 #include "viewer/text.h"
@@ -206,6 +207,7 @@ TEST_F(ViewerFiles, OpensFilesInTheTextViewer) {
 
 TEST_F(ViewerFiles, OutOfMemoryIsMinusTwo) {
     writeHostFile("mass/A.TXT", "text");
+    requestUsbMassDriver();   // the USB drivers load first: their unpacking allocates too
     host::failAllocation(1);
     EXPECT_EQ(viewFile(VIEW_NORMAL, "mass:/A.TXT"), VIEW_NO_MEMORY);
     host::failAllocation(0);
