@@ -484,5 +484,20 @@ TEST(Crc32, MatchesZlibOverEveryAlignmentAndLength) {
     EXPECT_EQ(crc32_update(crc32_buffer(data.data(), 1000), data.data() + 1000, 2000), crc32_buffer(data.data(), 3000));
 }
 
+// The carry-less multiply form (taken from 64 bytes on where the processor has it) and the
+// table form agree with zlib on every length up to 4 KB, from odd addresses and from a
+// running CRC, so every fold, tail and reduction step is crossed.
+TEST(Crc32, FoldedAndSlicedFormsAgreeOnEveryLength) {
+    const Bytes data = sampleData(4096 + 16, 3);
+    for (size_t start : {0, 1, 3, 8, 15})
+        for (size_t length = 0; length <= 4096; ++length) {
+            const uint8_t* p = data.data() + start;
+            const uint32_t seed = static_cast<uint32_t>(length * 0x9E3779B1u);
+            const uint32_t expected = static_cast<uint32_t>(::crc32(seed, p, static_cast<uInt>(length)));
+            ASSERT_EQ(crc32_update(seed, p, length), expected) << "start " << start << " length " << length;
+            ASSERT_EQ(crc32_update_sliced(seed, p, length), expected) << "start " << start << " length " << length;
+        }
+}
+
 }  // namespace
 }  // namespace koru
