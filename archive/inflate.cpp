@@ -268,6 +268,7 @@ constexpr int kRunning = 0;
 constexpr int kFinal = 1;
 constexpr int kError = 2;
 constexpr int kBlockEnd = 3;   // a block decoder's result: its end-of-block code was read
+constexpr int kPaused = 4;     // a block decoder's result: the pause position was reached
 
 const FixedTables& fixedTables(int method) {
     FixedTables& f = g_fixed[method];
@@ -500,12 +501,14 @@ constexpr ptrdiff_t kOutputMargin = 258 + kOutputSlack;
 // any x86-64 and for processors with BMI2, whose shifts and bit extraction take fewer steps.
 template <bool kDeflate64, bool kBmi2>
 __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32_t* litlen, const uint32_t* dist,
-                                                           uint8_t* out, int* wpos, int limit) {
+                                                           uint8_t* out, int* wpos, int limit, int pause) {
     uint8_t* const outBegin = out;
     uint8_t* const outEnd = out + limit;
     uint8_t* o = out + *wpos;
     const uint8_t* const inFastEnd = b.end - b.begin > kInputMargin ? b.end - kInputMargin : b.begin;
-    uint8_t* const outFastEnd = limit > kOutputMargin ? outEnd - kOutputMargin : outBegin;
+    // Symbols stop being decoded from the pause position on (a copy may run past it).
+    uint8_t* const pauseAt = out + (pause < limit ? pause : limit);
+    uint8_t* const outFastEnd = limit > kOutputMargin ? (pauseAt < outEnd - kOutputMargin ? pauseAt : outEnd - kOutputMargin) : outBegin;
     int result = kRunning;
 
     // Fast loop: every refill is one word load, every write has room past its end. The bit
@@ -645,6 +648,10 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
     // Careful loop: byte-wise refills with the end of the input noticed, every write checked.
     for (;;) {
         if (o >= outEnd) break;   // the output is full: stop before the next symbol
+        if (o >= pauseAt) {
+            result = kPaused;
+            break;
+        }
         b.refillCareful();
         uint32_t entry = litlen[b.peek(kLitlenBits)];
         if (entry & kSubtable) {
@@ -697,18 +704,19 @@ __attribute__((always_inline)) inline int huffmanBlockBody(Bits& b, const uint32
     return result;
 }
 
-using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int);
+using HuffmanBlock = int (*)(Bits&, const uint32_t*, const uint32_t*, uint8_t*, int*, int, int);
 
 template <bool kDeflate64>
-int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody<kDeflate64, false>(b, litlen, dist, out, wpos, limit);
+int huffmanBlockPlain(Bits& b, const uint32_t* litlen, const uint32_t* dist, uint8_t* out, int* wpos, int limit,
+                      int pause) {
+    return huffmanBlockBody<kDeflate64, false>(b, litlen, dist, out, wpos, limit, pause);
 }
 
 #if defined(__x86_64__)
 template <bool kDeflate64>
 __attribute__((target("bmi,bmi2"))) int huffmanBlockBmi2(Bits& b, const uint32_t* litlen, const uint32_t* dist,
-                                                         uint8_t* out, int* wpos, int limit) {
-    return huffmanBlockBody<kDeflate64, true>(b, litlen, dist, out, wpos, limit);
+                                                         uint8_t* out, int* wpos, int limit, int pause) {
+    return huffmanBlockBody<kDeflate64, true>(b, litlen, dist, out, wpos, limit, pause);
 }
 #endif
 
@@ -734,51 +742,97 @@ void freePieces() {
     g_inflate.pieceRoom = kInflatePieces;
 }
 
-// The block loop over one contiguous stream.
-int runBlocks(const uint8_t* in, size_t inSize) {
+// A run of the block loop over one contiguous stream, which may stop at a pause position
+// inside a Huffman block and go on from there.
+struct Run {
+    Bits b;
+    int wpos;
+    bool lastOk;
+    bool inBlock;              // paused inside a Huffman block with these tables
+    bool done;
+    bool active;               // started and not ended
+    const uint32_t* litlen;
+    const uint32_t* dist;
+    uint8_t* joined;           // the pieces joined, when there were several
+};
+Run g_run;
+
+void startRun(const uint8_t* in, size_t inSize) {
+    g_run = Run{Bits{in, in, in + inSize, 0, 0, 0}, 0, true, false, false, true, nullptr, nullptr, g_run.joined};
+    g_inflate.status = kRunning;
+}
+
+// Decodes until the output reaches `pause` (or a little past it), or the run is done.
+void stepRun(int pause) {
     InflateState& s = g_inflate;
-    Bits b{in, in, in + inSize, 0, 0, 0};
-    int wpos = 0;
-    bool lastOk = true;
-    s.status = kRunning;
-    int type = 0;
-    do {
+    Run& r = g_run;
+    Bits& b = r.b;
+    while (!r.done) {
+        if (r.inBlock) {
+            const int result = huffmanBlocks.method[s.method](b, r.litlen, r.dist, s.out, &r.wpos, s.limit, pause);
+            if (result == kPaused) return;
+            r.inBlock = false;
+            if (result == kError) {
+                s.status = kError;
+                r.lastOk = false;
+            }
+            r.done = !(r.wpos < s.limit && s.status == kRunning);
+            continue;
+        }
+        if (r.wpos >= pause && pause < s.limit) return;   // at the end, the next header is still read
         b.refillCareful();
         const bool final = b.take(1) != 0;
-        type = static_cast<int>(b.take(2));
+        const int type = static_cast<int>(b.take(2));
         if (b.overrun()) {
             s.status = kError;
-            lastOk = false;
+            r.lastOk = false;
+            r.done = true;
             break;
         }
         if (final) s.status = kFinal;
-        if (wpos >= s.limit) break;
-        int r = kRunning;
+        if (r.wpos >= s.limit) {
+            r.done = true;
+            break;
+        }
+        int result = kRunning;
         if (type == 0) {
-            r = storedBlock(b, s.out, &wpos, s.limit);
+            result = storedBlock(b, s.out, &r.wpos, s.limit);
         } else if (type == 1) {
             const FixedTables& f = fixedTables(s.method);
-            r = huffmanBlocks.method[s.method](b, f.litlen, f.dist, s.out, &wpos, s.limit);
+            r.litlen = f.litlen;
+            r.dist = f.dist;
+            r.inBlock = true;
         } else if (type == 2) {
-            r = dynamicHeader(b, s);
-            if (r != kError) r = huffmanBlocks.method[s.method](b, s.litlen, s.dist, s.out, &wpos, s.limit);
+            result = dynamicHeader(b, s);
+            r.litlen = s.litlen;
+            r.dist = s.dist;
+            r.inBlock = result != kError;
         } else {
             platform::dbgprintf("inflate: btype number error!");
-            r = kError;
+            result = kError;
         }
-        if (r == kError) {
+        if (result == kError) {
             s.status = kError;
-            lastOk = false;
+            r.lastOk = false;
         }
-    } while (wpos < s.limit && type < 3 && s.status == kRunning);
+        if (!r.inBlock) r.done = !(r.wpos < s.limit && s.status == kRunning);
+    }
+}
 
+int endRun() {
+    InflateState& s = g_inflate;
+    Run& r = g_run;
     // Bytes not decoded are zero, as if the output had been cleared first.
-    std::memset(s.out + wpos, 0, static_cast<size_t>(s.limit - wpos));
-    if (s.status == kFinal && wpos == s.limit && lastOk) platform::dbgprintf("inflate: return=ok");
+    std::memset(s.out + r.wpos, 0, static_cast<size_t>(s.limit - r.wpos));
+    if (s.status == kFinal && r.wpos == s.limit && r.lastOk) platform::dbgprintf("inflate: return=ok");
     else platform::dbgprintf("inflate: return=ng");
     if (s.status == kRunning) platform::dbgprintf("inflate: bfinal error!");
-    platform::dbgprintf("inflate: limit=%d, wpos=%d, remain=%d\n", s.limit, wpos, s.limit - wpos);
-    return wpos - s.limit;
+    platform::dbgprintf("inflate: limit=%d, wpos=%d, remain=%d\n", s.limit, r.wpos, s.limit - r.wpos);
+    std::free(r.joined);
+    r.joined = nullptr;
+    r.done = true;
+    r.active = false;
+    return r.wpos - s.limit;
 }
 
 }  // namespace
@@ -787,6 +841,10 @@ int runBlocks(const uint8_t* in, size_t inSize) {
 
 void inflate_reset() {
     freePieces();
+    std::free(g_run.joined);
+    g_run.joined = nullptr;
+    g_run.done = true;
+    g_run.active = false;
     g_inflate.out = nullptr;
     g_inflate.limit = 0;
     g_inflate.method = 0;
@@ -817,17 +875,23 @@ int inflate_add(const void* data, int length) {
 
 void inflate_method(int method) { g_inflate.method = method & 1; }
 
-int inflate_run() {
+int inflate_start() {
     InflateState& s = g_inflate;
     if (!s.pieces) freePieces();
+    std::free(g_run.joined);
+    g_run.joined = nullptr;
+    g_run.done = true;
+    g_run.active = false;
     if (!s.out || s.pieceCount == 0) return -1;
     if (!s.reverseLogged) {
         platform::dbgprintf("inflate: bit swap cache inited.");
         s.reverseLogged = true;
     }
     platform::dbgprintf("inflate: deflate type: %d\n", s.method);
-    if (s.pieceCount == 1) return runBlocks(s.pieces[0].data, static_cast<size_t>(s.pieces[0].length));
-
+    if (s.pieceCount == 1) {
+        startRun(s.pieces[0].data, static_cast<size_t>(s.pieces[0].length));
+        return 0;
+    }
     // Several pieces are joined, so that codes across their boundaries read as one stream.
     size_t total = 0;
     for (int i = 0; i < s.pieceCount; ++i) total += static_cast<size_t>(s.pieces[i].length);
@@ -838,9 +902,26 @@ int inflate_run() {
         if (s.pieces[i].length > 0) std::memcpy(joined + at, s.pieces[i].data, static_cast<size_t>(s.pieces[i].length));
         at += static_cast<size_t>(s.pieces[i].length);
     }
-    const int r = runBlocks(joined, total);
-    std::free(joined);
-    return r;
+    g_run.joined = joined;
+    startRun(joined, total);
+    return 0;
+}
+
+int inflate_until(int bytes) {
+    if (!g_run.active) return 0;
+    if (!g_run.done) stepRun(bytes);
+    return g_run.wpos;
+}
+
+int inflate_end() {
+    if (!g_run.active) return -1;
+    return endRun();
+}
+
+int inflate_run() {
+    if (inflate_start() != 0) return -1;
+    stepRun(g_inflate.limit);
+    return endRun();
 }
 
 int inflate_buffer(void* out, int outSize, const void* in, int inSize, int method) {

@@ -37,6 +37,16 @@ void inflate_method(int method);
 // early or is malformed; -1 without an output buffer or without any piece (or when
 // several pieces cannot be joined for want of memory).
 int inflate_run();
+// The same run in steps, for a reader that uses the output while it is made: after the
+// same calls as before inflate_run, inflate_start (0, or -1 as inflate_run's -1), then
+// inflate_until as often as wanted (decodes until at least `bytes` output bytes are there
+// or the stream stops; returns how many are there: fewer than asked only when the stream
+// has stopped), then inflate_end (zeroes the rest and returns what inflate_run would).
+// Output already decoded is history that later data may copy from: up to 32 KiB behind
+// the decoding position (64 KiB for Deflate64) must stay as it was decoded.
+int inflate_start();
+int inflate_until(int bytes);
+int inflate_end();
 
 // reset, output, one piece, method, run, reset: one buffer into another.
 int inflate_buffer(void* out, int outSize, const void* in, int inSize, int method);

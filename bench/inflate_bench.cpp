@@ -7,7 +7,9 @@
 // After the runs a table gives Koru's speed as a ratio of the others' (medians of the
 // repetitions; on a busy machine run with --benchmark_repetitions=9
 // --benchmark_enable_random_interleaving=true).
+#include "archive/crc32.h"
 #include "archive/inflate.h"
+#include "bench/pictures.h"
 #include "platform/host/host.h"
 #include "tests/support/deflate_writer.h"
 
@@ -217,6 +219,86 @@ void registerAll() {
     }
 }
 
+// Whole gzip files as users open them (inflate and the CRC-32 of the output), against
+// libdeflate's gzip decoder: the text at levels 1 and 6 and stored (level 0), and the
+// CRC-32 alone.
+void registerGzip() {
+    static std::vector<std::pair<std::string, std::pair<Bytes, Bytes>>> cases;   // name -> (data, gzip file)
+    const auto all = inputs();
+    if (all.empty()) return;
+    const Bytes& text = all.front().data;
+    for (int level : {0, 1, 6}) {
+        const Bytes raw = koru::test::zlibDeflate(text, level);
+        cases.push_back({"gzip-" + all.front().name + "/" + std::to_string(level), {text, koru::test::gzipWrap(raw, text)}});
+    }
+    // Real gzip files installed by Debian packages, when present.
+    for (const auto& [name, path] : bench::installedFiles(".gz")) {
+        const Bytes file = bench::readWhole(path);
+        if (file.size() < 18) continue;
+        const size_t size = file[file.size() - 4] | file[file.size() - 3] << 8 | file[file.size() - 2] << 16 |
+                            static_cast<size_t>(file[file.size() - 1]) << 24;
+        Bytes data(size);
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        size_t got = 0;
+        const bool ok = libdeflate_gzip_decompress(d, file.data(), file.size(), data.data(), data.size(), &got) == LIBDEFLATE_SUCCESS;
+        libdeflate_free_decompressor(d);
+        if (ok && got == size) cases.push_back({"gzip-" + name, {data, file}});
+    }
+    for (auto& c : cases) {
+        const Bytes* data = &c.second.first;
+        const Bytes* file = &c.second.second;
+        benchmark::RegisterBenchmark(("koru/" + c.first).c_str(), [data, file](benchmark::State& state) {
+            Bytes out(data->size());
+            for (auto _ : state) {
+                if (koru::gzdecode(out.data(), static_cast<int>(out.size()), file->data(), static_cast<int>(file->size())) != 0)
+                    state.SkipWithError("decode failed");
+                koru::host::clearLog();
+            }
+            if (out != *data) state.SkipWithError("wrong output");
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+        benchmark::RegisterBenchmark(("zlib/" + c.first).c_str(), [data, file](benchmark::State& state) {
+            Bytes out(data->size());
+            for (auto _ : state) {
+                z_stream z{};
+                inflateInit2(&z, 16 + 15);
+                z.next_in = const_cast<Bytef*>(file->data());
+                z.avail_in = static_cast<uInt>(file->size());
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("decode failed");
+                inflateEnd(&z);
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+        benchmark::RegisterBenchmark(("libdeflate/" + c.first).c_str(), [data, file](benchmark::State& state) {
+            Bytes out(data->size());
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            for (auto _ : state) {
+                size_t got = 0;
+                if (libdeflate_gzip_decompress(d, file->data(), file->size(), out.data(), out.size(), &got) != LIBDEFLATE_SUCCESS)
+                    state.SkipWithError("decode failed");
+            }
+            libdeflate_free_decompressor(d);
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data->size()));
+        });
+    }
+    static const Bytes& crcData = cases.front().second.first;
+    benchmark::RegisterBenchmark("koru/crc32", [](benchmark::State& state) {
+        uint32_t c = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(c = koru::crc32_buffer(crcData.data(), crcData.size()));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * crcData.size()));
+    });
+    benchmark::RegisterBenchmark("zlib/crc32", [](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(::crc32(0, crcData.data(), static_cast<uInt>(crcData.size())));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * crcData.size()));
+    });
+    benchmark::RegisterBenchmark("libdeflate/crc32", [](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, crcData.data(), crcData.size()));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * crcData.size()));
+    });
+}
+
 void printRatios() {
     std::printf("\n%-24s %10s %10s %12s %9s %13s\n", "input/level", "koru MB/s", "zlib MB/s", "libdeflate", "x zlib", "x libdeflate");
     std::map<std::string, double> medians;
@@ -242,6 +324,7 @@ void printRatios() {
 
 int main(int argc, char** argv) {
     registerAll();
+    registerGzip();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

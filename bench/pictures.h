@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +107,35 @@ inline Picture screenshot(int w, int h) {
             }
     }
     return p;
+}
+
+// ---- Files installed by Debian packages ----
+
+inline Bytes readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Real files of this kind (".png", ".gz", ...) that Debian packages install, as
+// ("package-file", path); the ones not installed on this machine are left out.
+inline std::vector<std::pair<std::string, std::string>> installedFiles(const std::string& suffix) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"nodejs-compare-boxplot", "/usr/share/doc/nodejs/contributing/doc_img/compare-boxplot.png"},
+        {"nodejs-scatter-plot", "/usr/share/doc/nodejs/contributing/doc_img/scatter-plot.png"},
+        {"valgrind-dh-tree", "/usr/share/doc/valgrind/html/images/dh-tree.png"},
+        {"gnupg-module-overview", "/usr/share/info/gnupg-module-overview.png"},
+        {"git-changelog", "/usr/share/doc/git/changelog.gz"},
+        {"strace-changelog", "/usr/share/doc/strace/changelog.gz"},
+        {"nettle-dev-manual-pdf", "/usr/share/doc/nettle-dev/nettle.pdf.gz"},
+        {"kanjidic", "/usr/share/edict/kanjidic"},
+    };
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& [name, path] : known) {
+        const std::string p = path;
+        if (p.size() < suffix.size() || p.compare(p.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        if (std::ifstream(p).good()) found.emplace_back(name, p);
+    }
+    return found;
 }
 
 // ---- Registration ----

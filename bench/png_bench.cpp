@@ -162,9 +162,21 @@ void registerAll() {
         cases.push_back({"screenshot-rgb-" + size, encode(sc, Form::Rgb), n});
         if (w == 1280) {
             cases.push_back({"photo-rgba-" + size, encode(ph, Form::Rgba), n});
-            cases.push_back({"photo-adam7-" + size, encode(ph, Form::Adam7), n});
             cases.push_back({"screenshot-palette-" + size, encode(sc, Form::Palette), n});
         }
+        if (w >= 1280) cases.push_back({"photo-adam7-" + size, encode(ph, Form::Adam7), n});
+    }
+    {   // a large photo, bigger than any cache
+        const Picture big = bench::photo(4000, 3000);
+        cases.push_back({"photo-rgb-4000x3000", encode(big, Form::Rgb), 4000u * 3000u});
+        cases.push_back({"photo-rgba-4000x3000", encode(big, Form::Rgba), 4000u * 3000u});
+    }
+    // Pictures installed by Debian packages (package: path), when present.
+    for (const auto& [name, path] : bench::installedFiles(".png")) {
+        const Bytes file = bench::readWhole(path);
+        int w = 0, h = 0, n = 0;
+        if (file.empty() || !stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n)) continue;
+        cases.push_back({name, file, static_cast<size_t>(w) * h});
     }
     bench::registerDecodes(cases,
                            {{"koru", koruDecode}, {"libpng", libpngDecode}, {"libspng", spngDecode}, {"stb_image", stbDecode}});

@@ -56,6 +56,9 @@ bool startOnce() {
     loadAsciiFont("systemfont");
     loadKanjiFont("systemfont");
     std::ofstream(g_root + "/mass/BIG.TXT", std::ios::binary) << sample();
+    // Real text from a Debian package (kanjidic: /usr/share/edict/kanjidic, EUC-JP), when present.
+    std::ifstream real("/usr/share/edict/kanjidic", std::ios::binary);
+    if (real) std::ofstream(g_root + "/mass/KANJIDIC.TXT", std::ios::binary) << real.rdbuf();
     started = true;
     return true;
 }
@@ -80,6 +83,31 @@ void openTenMegabyteFile(benchmark::State& state) {
         host::clearLog();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTenMegabytes));
+}
+
+// The same open on a real file (kanjidic), skipped when it is not installed.
+void openRealText(benchmark::State& state) {
+    if (!startOnce()) {
+        state.SkipWithError("no console root");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        if (loadViewerFile("mass:/KANJIDIC.TXT", &data, &size, false) != 0) {
+            state.SkipWithError("kanjidic is not installed");
+            return;
+        }
+        TextView view;
+        if (textViewOpen(view, "mass:/KANJIDIC.TXT", data, size) != 0) state.SkipWithError("cannot open");
+        benchmark::DoNotOptimize(view.detected);
+        textViewClose(view);
+        viewerFree(data);
+        host::clearLog();
+        bytes = size;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
 void detection(benchmark::State& state) {
@@ -112,6 +140,7 @@ void newlineCountYardstick(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(openTenMegabyteFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(openRealText)->Unit(benchmark::kMillisecond);
 BENCHMARK(detection)->Unit(benchmark::kMillisecond);
 BENCHMARK(lineCount)->Arg(0)->Arg(75)->Unit(benchmark::kMillisecond);
 BENCHMARK(newlineCountYardstick)->Unit(benchmark::kMillisecond);

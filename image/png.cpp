@@ -2,9 +2,13 @@
 // the conversion of every colour type and depth to 8, 16, 24 or 32-bit pixels; palette
 // tables (".clt"). Log prefixes "info_PNG: ", "decode_PNG: ", "pnginflate: ", "PNG: ".
 //
-// The whole image is inflated into one buffer, then each row is unfiltered in place and
-// converted. Filters and conversions are chosen once per image (per pass for Adam7), so
-// the loops over bytes and pixels carry no per-pixel decisions.
+// A straight (not interlaced) image is inflated a few rows ahead of the rows being
+// unfiltered and converted, so that each row is used while it is still in the cache; its
+// inflated data go at the end of the caller's block when the output rows never catch up
+// with them there, else into a block of the decoder's own. An interlaced image is inflated
+// whole into its own block, then each pass is unfiltered in place and converted. Filters
+// and conversions are chosen once per image (per pass for Adam7), so the loops over bytes
+// and pixels carry no per-pixel decisions.
 #include "image/png.h"
 
 #include "archive/inflate.h"
@@ -713,28 +717,38 @@ int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames, co
     const int bits = bitsPerPixel(h);
     const int bpp = bits / 8 > 0 ? bits / 8 : 1;
     const size_t fullRow = static_cast<size_t>(rowBytes(h.width, bits));
-    // One block: a zero row (the row above the first), the inflated data, and the lines
-    // that conversion goes through.
+    const size_t outRow = static_cast<size_t>(h.width) * static_cast<size_t>(pixelSize);
+    // The inflated data fit at the end of the caller's block when every output row is at
+    // least one byte longer than its data (filter byte and samples): then writing row y
+    // never reaches the data of row y + 1.
+    const bool straight = h.interlace != 1;
+    const bool inDest = straight && frames == 1 && outRow >= fullRow + 1 && destBytes >= inflated;
+    // One block: a zero row (the row above the first), two unfiltered rows for a straight
+    // image, the inflated data unless they go in the caller's block, and the lines that
+    // conversion goes through.
     const size_t line32Bytes = static_cast<size_t>(h.width) * 4;
-    const size_t blockBytes = (fullRow + 16) + static_cast<size_t>(inflated) + 2 * line32Bytes + 16;
+    const size_t rowRoom = (fullRow + 16) & ~static_cast<size_t>(15);
+    const size_t rawRoom = inDest ? 0 : (static_cast<size_t>(inflated) + 15) & ~static_cast<size_t>(15);
+    const size_t blockBytes = rowRoom * (straight ? 3 : 1) + rawRoom + 2 * line32Bytes + 16;
     auto* block = static_cast<uint8_t*>(countedMalloc(g_pngAlloc, blockBytes));
     if (!block) return fail(-2);
     uint8_t* zeroRow = block;
-    std::memset(zeroRow, 0, fullRow + 16);
-    uint8_t* raw = block + fullRow + 16;
-    auto* line32 = reinterpret_cast<uint32_t*>(raw + inflated + ((16 - (inflated & 15)) & 15));
+    std::memset(zeroRow, 0, rowRoom);
+    uint8_t* rows[2] = {block + rowRoom, block + 2 * rowRoom};
+    uint8_t* raw = inDest ? out + (destBytes - static_cast<size_t>(inflated)) : block + rowRoom * (straight ? 3 : 1);
+    auto* line32 = reinterpret_cast<uint32_t*>(block + rowRoom * (straight ? 3 : 1) + rawRoom);
     uint8_t* line = reinterpret_cast<uint8_t*>(line32) + line32Bytes;
 
     inflate_output(raw, static_cast<int>(inflated));
     inflate_method(8);
     platform::dbgprintf("pnginflate: CMF:%02x, FLG:%02x\n", d.cmf, d.flg);
-    const int r = d.chunks ? inflate_run() : -1;
-    platform::dbgprintf("pnginflate: inflate result: %d\n", r);
-    inflate_reset();
-    if (r < 0 && (d.chunks == 0 || -static_cast<int64_t>(r) * 3 > static_cast<int64_t>(inflated) * 2)) {
+    if (d.chunks == 0 || inflate_start() != 0) {
+        platform::dbgprintf("pnginflate: inflate result: %d\n", -1);
         freeBlock(block);
         return fail(-1);
     }
+    // Too little of the data inflated: the picture is refused rather than shown mostly blank.
+    auto refused = [&](int r) { return r < 0 && -static_cast<int64_t>(r) * 3 > static_cast<int64_t>(inflated) * 2; };
 
     RowWriter w;
     w.size = pixelSize;
@@ -748,19 +762,58 @@ int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames, co
     const Unfilter unfilter = unfilterFor(bpp);
 
     uint8_t* src = raw;
-    const size_t outRow = static_cast<size_t>(h.width) * static_cast<size_t>(pixelSize);
-    if (h.interlace != 1) {
+    if (straight) {
         platform::dbgprintf("decode_PNG: src=%dbpp, dist=%dbpp, clr=%d, bit=%d, width=%d, wwwww=%d, bp=%d\n", bits,
                             pixelSize * 8, h.colour, h.depth, static_cast<int>(h.width), static_cast<int>(fullRow), bpp);
+        // Inflate about this far ahead of the row in hand, and keep the output rows this far
+        // behind the inflating (what later data may copy from must stay as it was).
+        constexpr size_t kAhead = 32768;
+        constexpr size_t kHistory = 32768;
+        const size_t total = static_cast<size_t>(inflated);
+        const size_t rawStart = static_cast<size_t>(raw - out);   // in the caller's block, when inDest
+        size_t made = 0;
+        bool ended = false;
+        int result = 0;
+        auto finish = [&] {   // the rest inflated at once
+            inflate_until(static_cast<int>(total));
+            result = inflate_end();
+            ended = true;
+            made = total;
+        };
         const uint8_t* prior = zeroRow;
+        int current = 0;
         for (uint32_t y = 0; y < h.height; ++y) {
-            uint8_t* row = src + 1;
+            const size_t need = (static_cast<size_t>(y) + 1) * (fullRow + 1);
+            if (!ended && made < need) {
+                const size_t target = need + kAhead < total ? need + kAhead : total;
+                made = static_cast<size_t>(inflate_until(static_cast<int>(target)));
+                if (made < target) finish();   // the stream stopped
+            }
+            const size_t outEnd = (static_cast<size_t>(y) + 1) * outRow;
+            if (inDest && !ended && outEnd + kHistory > rawStart + made) finish();
+            if (ended && refused(result)) break;
+            uint8_t* row = rows[current];
+            std::memcpy(row, src + 1, fullRow);
             unfilter(src[0], row, prior, fullRow);
             w.write(out + y * outRow, row, h.width, 1);
             prior = row;
+            current ^= 1;
             src += fullRow + 1;
         }
+        if (!ended) finish();
+        platform::dbgprintf("pnginflate: inflate result: %d\n", result);
+        if (refused(result)) {
+            freeBlock(block);
+            return fail(-1);
+        }
     } else {
+        inflate_until(static_cast<int>(inflated));
+        const int r = inflate_end();
+        platform::dbgprintf("pnginflate: inflate result: %d\n", r);
+        if (refused(r)) {
+            freeBlock(block);
+            return fail(-1);
+        }
         std::memset(out, 0, frameBytes);
         uint8_t* frame = out;
         for (int pass = 0; pass < 7; ++pass) {
@@ -787,6 +840,7 @@ int decode_PNG(void* dest, const uint8_t* data, size_t size, int pixelFrames, co
             }
         }
     }
+    inflate_reset();
     freeBlock(block);
     return 0;
 }

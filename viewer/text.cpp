@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace koru {
 
 // Generated at build time from the C library's CP932 converter (scripts/mksjis.cpp).
@@ -163,6 +167,18 @@ int nextCharset(int set) {
 
 // ---- Detection ----
 
+// Bytes that every candidate reads alike when it is between characters: printable ASCII
+// but '<' (the thread score's pairs); and the bytes of the text score's pairs.
+struct ByteClasses {
+    bool plain[256];
+    uint8_t pairing[256];
+    constexpr ByteClasses() : plain(), pairing() {
+        for (int c = 0x20; c <= 0x7E; ++c) plain[c] = c != '<';
+        for (int c = 0x40; c <= 0x7E; ++c) pairing[c] = 1;
+    }
+};
+constexpr ByteClasses kClasses;
+
 int textdetect(const uint8_t* data, size_t size, int* kind) {
     platform::dbgprintf("textdetect: detecting charset...");
     long asc = 0, sjis = 0, euc = 0, jis = 0, utf8 = 0, bin = 0, txt = 0, thread = 0;
@@ -175,6 +191,28 @@ int textdetect(const uint8_t* data, size_t size, int* kind) {
         JisMode mode = JIS_ASCII, saved = JIS_ASCII;
         int pairs = 0;
         for (const uint8_t* p = data; p < end; ++p) {
+            // A run of plain bytes with every candidate between characters (and JIS in a
+            // mode where such a byte scores one) adds the same to each, so it is counted
+            // in one go; its last byte is left to the full step, which sees the byte after.
+            if (kClasses.plain[*p] && p >= sjisNext && p >= eucNext && p >= jisNext && p >= utf8Next &&
+                (mode == JIS_ASCII || mode == JIS_ROMAN)) {
+                const uint8_t* q = p;
+                long pairs = 0;
+                while (q + 1 < end && kClasses.plain[*q]) {
+                    pairs += kClasses.pairing[q[0]] & kClasses.pairing[q[1]];
+                    ++q;
+                }
+                const long n = q - p;
+                asc += n;
+                sjis += n;
+                euc += n;
+                jis += n;
+                utf8 += n;
+                txt += pairs;
+                sjisNext = eucNext = jisNext = utf8Next = q;
+                p = q;
+                if (p >= end) break;
+            }
             // Following bytes, clamped to the last byte of the data.
             const unsigned c = *p;
             const unsigned n1 = p + 1 < end ? p[1] : end[-1];
@@ -276,6 +314,20 @@ int textdetect(const uint8_t* data, size_t size, int* kind) {
 
 // ---- Line counting ----
 
+// The first CR or LF in [p, limit), or limit; sixteen bytes a step where the machine can.
+static const uint8_t* findLineEnd(const uint8_t* p, const uint8_t* limit) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; limit - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (p < limit && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
 int textcount(const uint8_t* data, size_t size, TextLine* lines, int wrap, int maxLines) {
     platform::dbgprintf("textcount: counting lines...");
     if (maxLines < 1) return 0;
@@ -296,13 +348,13 @@ int textcount(const uint8_t* data, size_t size, TextLine* lines, int wrap, int m
     while (p < end && !aborted) {
         if (wrap == 0) {
             // The common case: find the next line end without a length check.
-            while (p < end && *p != '\r' && *p != '\n') ++p;
+            p = findLineEnd(p, end);
             if (p == end) break;
         } else {
             // The line also ends when its length reaches the width.
             const bool full = end - start >= wrap;
             const uint8_t* limit = full ? start + wrap : end;
-            while (p < limit && *p != '\r' && *p != '\n') ++p;
+            p = findLineEnd(p, limit);
             if (p == limit && full) {
                 endLine(p);
                 continue;

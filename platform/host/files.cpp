@@ -1,5 +1,11 @@
 // Host plain and extended file services over the device folders: one table of open files
 // and folders, partition mounts for pfs0: to pfs3:, the USB keyboard device.
+//
+// Callers move files in pieces of a few kilobytes; underneath, a file opened only for
+// reading is read ahead and one opened only for writing (not on a memory card) is written
+// behind, in large transfers. A write held back that then fails is reported by the next
+// call on that file, at the latest by its close; whatever looks at a file by its name first
+// sends the held-back writes of every open file.
 #include "platform/platform.h"
 #include "platform/host/host.h"
 #include "platform/host/internal.h"
@@ -15,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace koru::host {
@@ -36,6 +43,7 @@ constexpr int kConsoleAppend = 0x0100;
 constexpr int kConsoleCreate = 0x0200;
 constexpr int kConsoleTruncate = 0x0400;
 constexpr int kExclusive = 0x0800;
+constexpr size_t kTransferBytes = 256 * 1024;   // one read-ahead or write-behind transfer
 
 enum class Kind { Free, File, Folder, Memory, Keyboard, Http };
 
@@ -53,6 +61,13 @@ struct OpenEntry {
     size_t next = 0;
     std::string bytes;         // Memory: contents
     int64_t pos = 0;
+    // File: read ahead (unread bytes at..end of `held`) or written behind (held 0..end).
+    bool readAhead = false;
+    bool writeBehind = false;
+    std::unique_ptr<uint8_t[]> held;
+    size_t at = 0;
+    size_t end = 0;
+    int heldError = 0;         // a write held back that failed, for the next call
 };
 
 struct FilesState {
@@ -65,6 +80,54 @@ OpenEntry* entryOf(int fd) {
     if (fd < 1 || fd > kMaxOpen) return nullptr;
     OpenEntry* e = &g_files.open[fd - 1];
     return e->kind == Kind::Free ? nullptr : e;
+}
+
+// Sends the bytes written behind; 0 or the error (the bytes are dropped either way).
+int sendHeld(OpenEntry& e) {
+    if (!e.writeBehind || e.end == 0) return 0;
+    size_t done = 0;
+    int result = 0;
+    while (done < e.end) {
+        const ssize_t n = ::write(e.fd, e.held.get() + done, e.end - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = n < 0 ? consoleError(errno) : ERR_IO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    e.end = 0;
+    return result;
+}
+
+// Leaves the host file where the caller's position is, with nothing held: the bytes
+// written behind sent (a failure kept for the next call), the bytes read ahead given back.
+void settle(OpenEntry& e) {
+    if (e.kind != Kind::File) return;
+    if (e.writeBehind) {
+        const int r = sendHeld(e);
+        if (r < 0 && e.heldError == 0) e.heldError = r;
+    }
+    if (e.readAhead && e.end > e.at) ::lseek(e.fd, -static_cast<off_t>(e.end - e.at), SEEK_CUR);
+    if (e.readAhead) e.at = e.end = 0;
+}
+
+// Before a service looks at a file by its name: every open file as written so far.
+void settleAll() {
+    for (OpenEntry& e : g_files.open)
+        if (e.kind == Kind::File && e.writeBehind) settle(e);
+}
+
+// The failure of a write held back, once.
+int takeHeldError(OpenEntry& e) {
+    const int r = e.heldError;
+    e.heldError = 0;
+    return r;
+}
+
+bool holdRoom(OpenEntry& e) {
+    if (!e.held) e.held.reset(new (std::nothrow) uint8_t[kTransferBytes]);
+    return e.held != nullptr;
 }
 
 int allocate(OpenEntry&& entry) {
@@ -182,6 +245,9 @@ int openTarget(const HostTarget& t, int flags, bool extended) {
     e.mount = mountOf(t.device);
     e.cardPort = t.cardPort;
     e.cardRelative = t.relative;
+    e.readAhead = access == kConsoleRead;
+    // A card file's writes are measured against the card's free clusters one by one.
+    e.writeBehind = access == kConsoleWrite && t.cardPort < 0;
     (void)extended;
     if (t.cardPort >= 0) {
         if (!existed) cardCreated(t.cardPort, t.relative, false);
@@ -204,8 +270,11 @@ int closeEntry(int fd) {
     int result = 0;
     if (e->kind == Kind::Http) httpClose(e->fd);
     if (e->kind == Kind::File) {
+        result = takeHeldError(*e);
+        const int sent = sendHeld(*e);
+        if (result == 0) result = sent;
         // Some file systems report a failed write only here.
-        if (::close(e->fd) != 0 && errno != EINTR) result = consoleError(errno);
+        if (::close(e->fd) != 0 && errno != EINTR && result == 0) result = consoleError(errno);
         if (e->cardDirty) cardModified(e->cardPort, e->cardRelative);
     }
     *e = OpenEntry{};
@@ -236,13 +305,31 @@ int readEntry(int fd, void* buffer, int length) {
         e->pos += n;
         return n;
     }
+    if (!e->readAhead) settle(*e);
+    if (int r = takeHeldError(*e); r < 0) return r;
     int done = 0;
     while (done < length) {
-        ssize_t n = ::read(e->fd, out + done, static_cast<size_t>(length - done));
+        if (e->at < e->end) {
+            const size_t n = std::min(e->end - e->at, static_cast<size_t>(length - done));
+            std::memcpy(out + done, e->held.get() + e->at, n);
+            e->at += n;
+            done += static_cast<int>(n);
+            continue;
+        }
+        // Large reads go straight to the caller; small ones through a transfer held here.
+        const size_t left = static_cast<size_t>(length - done);
+        const bool direct = !e->readAhead || left >= kTransferBytes || !holdRoom(*e);
+        uint8_t* to = direct ? out + done : e->held.get();
+        ssize_t n = ::read(e->fd, to, direct ? left : kTransferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return done > 0 ? done : consoleError(errno);
         if (n == 0) break;
-        done += static_cast<int>(n);
+        if (direct) {
+            done += static_cast<int>(n);
+        } else {
+            e->at = 0;
+            e->end = static_cast<size_t>(n);
+        }
     }
     return done;
 }
@@ -252,6 +339,17 @@ int writeEntry(int fd, const void* buffer, int length) {
     if (!e || e->kind != Kind::File) return e && e->kind == Kind::Keyboard ? ERR_INVAL : ERR_BADF;
     if (length < 0 || (!buffer && length > 0)) return ERR_INVAL;
     if (!(e->flags & kConsoleWrite)) return ERR_BADF;
+    if (int r = takeHeldError(*e); r < 0) return r;
+    if (e->writeBehind && static_cast<size_t>(length) < kTransferBytes && holdRoom(*e)) {
+        if (e->end + static_cast<size_t>(length) > kTransferBytes) {
+            if (int r = sendHeld(*e); r < 0) return r;
+        }
+        if (length > 0) std::memcpy(e->held.get() + e->end, buffer, static_cast<size_t>(length));
+        e->end += static_cast<size_t>(length);
+        return length;
+    }
+    settle(*e);
+    if (int r = takeHeldError(*e); r < 0) return r;
     if (e->cardPort >= 0) {
         // The card has 1 KB clusters; refuse what does not fit rather than half-write it.
         struct stat st;
@@ -276,6 +374,7 @@ int writeEntry(int fd, const void* buffer, int length) {
 // New position of a seek, or -1.
 int64_t seekTarget(OpenEntry* e, int64_t offset, int whence) {
     int64_t base = 0;
+    settle(*e);
     if (e->kind == Kind::Memory) {
         if (whence == 1) base = e->pos;
         else if (whence == 2) base = static_cast<int64_t>(e->bytes.size());
@@ -582,7 +681,10 @@ std::string pfsFolder(int n) { return n >= 0 && n < 4 ? g_files.mounts[n] : std:
 void filesReset() {
     for (int fd = 1; fd <= kMaxOpen; ++fd) {
         OpenEntry* e = entryOf(fd);
-        if (e && e->kind == Kind::File) ::close(e->fd);
+        if (e && e->kind == Kind::File) {
+            sendHeld(*e);
+            ::close(e->fd);
+        }
         g_files.open[fd - 1] = OpenEntry{};
     }
     httpCloseAll();   // the device goes with its modules
@@ -610,6 +712,7 @@ int open(const char* path, int flags) {
         if (slot < 0) httpClose(handle);
         return slot;
     }
+    settleAll();
     HostTarget t;
     int rc = resolveForService(path, t);
     if (rc < 0) return rc;
@@ -635,18 +738,19 @@ int lseek(int fd, int offset, int whence) {
     return seekTo(e, target) ? static_cast<int>(target) : -1;
 }
 
-int remove(const char* path) { return removeFile(path); }
+int remove(const char* path) { return settleAll(), removeFile(path); }
 int mkdir(const char* path) { return makeFolder(path); }
 int rmdir(const char* path) { return removeFolder(path); }
-int rename(const char* from, const char* to) { return renameEntry(from, to, true); }
-int getstat(const char* path, FileStat* stat) { return statPath(path, stat, false); }
-int dopen(const char* path) { return openFolder(path, false); }
+int rename(const char* from, const char* to) { return settleAll(), renameEntry(from, to, true); }
+int getstat(const char* path, FileStat* stat) { return settleAll(), statPath(path, stat, false); }
+int dopen(const char* path) { return settleAll(), openFolder(path, false); }
 int dread(int fd, DirRecord* record) { return readFolder(fd, record); }
 int dclose(int fd) { return closeFolder(fd); }
 
 int ioctl(int fd, int request, void*) {
     OpenEntry* e = entryOf(fd);
     if (!e) return ERR_BADF;
+    settleAll();
     if (e->kind == Kind::Keyboard) {
         return request == KBD_IOCTL_SET_BLOCKMODE || request == KBD_IOCTL_SET_REPEAT ? 0 : ERR_INVAL;
     }
@@ -693,6 +797,7 @@ int xumount(const char* mountpoint) {
 }
 
 int xopen(const char* path, int flags, int) {
+    settleAll();
     HostTarget t;
     int rc = resolveForService(path, t);
     if (rc < 0) return rc;
@@ -722,15 +827,16 @@ int64_t xlseek64(int fd, int64_t offset, int whence) {
     return seekTo(e, target) ? target : ERR_IO;
 }
 
-int xremove(const char* path) { return removeFile(path); }
+int xremove(const char* path) { return settleAll(), removeFile(path); }
 int xmkdir(const char* path, int) { return makeFolder(path); }
 int xrmdir(const char* path) { return removeFolder(path); }
 
-int xrename(const char* from, const char* to) { return renameEntry(from, to, false); }
+int xrename(const char* from, const char* to) { return settleAll(), renameEntry(from, to, false); }
 
-int xgetstat(const char* path, FileStat* stat) { return statPath(path, stat, true); }
+int xgetstat(const char* path, FileStat* stat) { return settleAll(), statPath(path, stat, true); }
 
 int xdopen(const char* path) {
+    settleAll();
     if (path && (!std::strcmp(path, "hdd0:") || !std::strcmp(path, "hdd0:/"))) return openPartitionList();
     return openFolder(path, true);
 }
@@ -739,6 +845,7 @@ int xdread(int fd, DirRecord* record) { return readFolder(fd, record); }
 int xdclose(int fd) { return closeFolder(fd); }
 
 int xdevctl(const char* mountpoint, int request) {
+    settleAll();
     int n = mountNumber(mountpoint);
     if (n < 0 || g_files.mounts[n].empty()) return ERR_NODEV;
     if (request == PFS_DEVCTL_GET_ZONE_SIZE) return kZoneSize;

@@ -54,6 +54,47 @@ TEST_F(Inflate, EmptyStoredFinalBlockIntoEmptyOutputIsOk) {
     EXPECT_TRUE(logged("inflate: return=ok"));
 }
 
+// A run in steps gives what one run gives, wherever it pauses: inside Huffman blocks, at
+// stored blocks, and on a stream cut short (the rest zero, the same result).
+TEST_F(Inflate, ARunInStepsGivesWhatOneRunGives) {
+    const Bytes data = sampleData(200000, 5);
+    struct Case {
+        const char* name;
+        Bytes packed;
+    };
+    const Bytes zlibOnly = zlibDeflate(data, 6);
+    const Case cases[] = {
+        {"zlib level 6", zlibOnly},
+        {"zlib level 1", zlibDeflate(data, 1)},
+        {"stored", zlibDeflate(data, 0)},
+        {"cut short", Bytes(zlibOnly.begin(), zlibOnly.begin() + static_cast<long>(zlibOnly.size() / 2))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes once(data.size()), stepped(data.size(), 0xEE);
+        const int expected = inflate_buffer(once.data(), static_cast<int>(once.size()), c.packed.data(),
+                                            static_cast<int>(c.packed.size()), 8);
+        for (int step : {1, 700, 40000}) {
+            inflate_reset();
+            inflate_output(stepped.data(), static_cast<int>(stepped.size()));
+            ASSERT_EQ(inflate_add(c.packed.data(), static_cast<int>(c.packed.size())), 0);
+            inflate_method(8);
+            ASSERT_EQ(inflate_start(), 0);
+            int made = 0;
+            for (int want = step;; want += step) {
+                const int got = inflate_until(want);
+                ASSERT_GE(got, made);
+                made = got;
+                if (got < want || got >= static_cast<int>(data.size())) break;   // stopped, or all there
+            }
+            EXPECT_EQ(inflate_end(), expected) << "step " << step;
+            EXPECT_EQ(stepped, once) << "step " << step;
+            inflate_reset();
+        }
+    }
+    EXPECT_EQ(inflate_end(), -1);   // nothing started
+}
+
 TEST_F(Inflate, StoredBlockWithBadNlenFails) {
     BitWriter w;
     w.header(true, 0);
@@ -482,6 +523,21 @@ TEST(Crc32, MatchesZlibOverEveryAlignmentAndLength) {
         }
     // Extending a CRC over a second part gives the CRC of the whole.
     EXPECT_EQ(crc32_update(crc32_buffer(data.data(), 1000), data.data() + 1000, 2000), crc32_buffer(data.data(), 3000));
+}
+
+// The carry-less multiply form (taken from 64 bytes on where the processor has it) and the
+// table form agree with zlib on every length up to 4 KB, from odd addresses and from a
+// running CRC, so every fold, tail and reduction step is crossed.
+TEST(Crc32, FoldedAndSlicedFormsAgreeOnEveryLength) {
+    const Bytes data = sampleData(4096 + 16, 3);
+    for (size_t start : {0, 1, 3, 8, 15})
+        for (size_t length = 0; length <= 4096; ++length) {
+            const uint8_t* p = data.data() + start;
+            const uint32_t seed = static_cast<uint32_t>(length * 0x9E3779B1u);
+            const uint32_t expected = static_cast<uint32_t>(::crc32(seed, p, static_cast<uInt>(length)));
+            ASSERT_EQ(crc32_update(seed, p, length), expected) << "start " << start << " length " << length;
+            ASSERT_EQ(crc32_update_sliced(seed, p, length), expected) << "start " << start << " length " << length;
+        }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -354,4 +357,75 @@ TEST_F(Files, CardFilesThroughThePlainService) {
     EXPECT_EQ(platform::remove("mc0:/SAVE/DATA"), 0);
     EXPECT_EQ(platform::rmdir("mc0:/SAVE"), 0);
     EXPECT_EQ(readHostFile("mc0/.koru-card").find("/SAVE"), std::string::npos);
+}
+
+// Small pieces move through large host transfers: what is written in pieces is read back
+// whole, a seek or a look by name in between sees every byte written so far, and a read
+// continues right after a seek back into bytes already read ahead.
+TEST_F(Files, PiecesThroughLargeTransfers) {
+    makeHostFolder("mass");
+    std::string data(700 * 1024 + 123, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    int fd = platform::open("mass:/BIG.BIN", kWrite | kCreate | kTruncate);
+    ASSERT_GE(fd, 1);
+    size_t at = 0;
+    for (int piece : {1, 8192, 3000, 8192, 100000, 300000}) {
+        ASSERT_EQ(platform::write(fd, data.data() + at, piece), piece);
+        at += static_cast<size_t>(piece);
+    }
+    // Looked at by name while open: the size so far.
+    platform::FileStat st{};
+    ASSERT_EQ(platform::getstat("mass:/BIG.BIN", &st), 0);
+    EXPECT_EQ(st.size, at);
+    EXPECT_EQ(platform::lseek(fd, 0, 1), static_cast<int>(at));
+    while (at < data.size()) {
+        const int piece = static_cast<int>(std::min<size_t>(8192, data.size() - at));
+        ASSERT_EQ(platform::write(fd, data.data() + at, piece), piece);
+        at += static_cast<size_t>(piece);
+    }
+    EXPECT_EQ(platform::close(fd), 0);
+    EXPECT_EQ(readHostFile("mass/BIG.BIN"), data);
+
+    fd = platform::open("mass:/BIG.BIN", kRead);
+    ASSERT_GE(fd, 1);
+    std::string back(data.size(), '\0');
+    char* out = back.data();
+    ASSERT_EQ(platform::read(fd, out, 10), 10);
+    EXPECT_EQ(platform::lseek(fd, 0, 1), 10);
+    EXPECT_EQ(platform::lseek(fd, 5, 0), 5);
+    ASSERT_EQ(platform::read(fd, out + 5, 8192), 8192);
+    size_t got = 5 + 8192;
+    int n;
+    while ((n = platform::read(fd, out + got, 8192)) > 0) got += static_cast<size_t>(n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, data.size());
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(platform::close(fd), 0);
+}
+
+// A write held back that fails is never success: the close reports it (here the host's
+// file size limit makes the write fail).
+TEST_F(Files, AHeldBackWriteThatFailsFailsTheClose) {
+    makeHostFolder("mass");
+    struct sigaction ignore{}, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
+    rlimit limit{}, saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    limit = saved;
+    limit.rlim_cur = 64 * 1024;
+    int fd = platform::open("mass:/CUT.BIN", kWrite | kCreate | kTruncate);
+    ASSERT_GE(fd, 1);
+    const std::string piece(8192, 'p');
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int failed = 0;
+    for (int i = 0; i < 16 && failed == 0; ++i) {
+        const int r = platform::write(fd, piece.data(), static_cast<int>(piece.size()));
+        if (r != static_cast<int>(piece.size())) failed = r;
+    }
+    const int closed = platform::close(fd);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &before, nullptr);
+    EXPECT_TRUE(failed < 0 || closed < 0) << "write " << failed << ", close " << closed;
+    EXPECT_LT(fs::file_size(hostPath("mass/CUT.BIN")), 16u * piece.size());
 }
