@@ -170,7 +170,7 @@ void closeDevice() {}
 int audioInit() {
     if (g_audio.ready) return 0;
     // The client answers only once the sound library and the audio server run.
-    if (!audioDriversLoaded()) {
+    if (!host::audioDriversLoaded()) {
         g_audio.error = "audsrv is not loaded";
         return -1;
     }

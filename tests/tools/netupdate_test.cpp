@@ -428,7 +428,7 @@ TEST_F(NetDownload, ListFallsBackToTheSecondPlace) {
     std::string error;
     ASSERT_TRUE(host::loadPadScript("5 -\n1 TRIANGLE\n5 -\n", error)) << error;
     char status[kSettingPath] = "old";
-    networkDownload(status, "192.168.0.1");
+    networkDownload(status);
     EXPECT_STREQ(status, "");
     auto requests = server_.requests();
     ASSERT_GE(requests.size(), 2u);
@@ -442,7 +442,7 @@ TEST_F(NetDownload, NoListSaysSo) {
     std::string error;
     ASSERT_TRUE(host::loadPadScript("5 -\n1 CIRCLE\n5 -\n", error)) << error;
     char status[kSettingPath] = "";
-    networkDownload(status, "192.168.0.1");
+    networkDownload(status);
     EXPECT_STREQ(status, message(MSG_FAILED_DOWNLOAD_THE_LIST));
 }
 
@@ -462,7 +462,7 @@ TEST_F(NetDownload, NameFromTheKeyboardAndTheDefaultFolder) {
     std::string error;
     ASSERT_TRUE(host::loadPadScript(script, error)) << error;
     char status[kSettingPath] = "";
-    networkDownload(status, "192.168.0.1");
+    networkDownload(status);
     EXPECT_STREQ(status, message(MSG_DOWNLOAD_WAS_COMPLETED));
     EXPECT_TRUE(readHostFile("mc0/BOOT/SMALL.BI") == body);
     EXPECT_TRUE(entries("mass/dl").empty());
@@ -481,7 +481,7 @@ TEST_F(NetDownload, TriangleThenYesAbortsWithoutAMessage) {
     std::string error;
     ASSERT_TRUE(host::loadPadScript(script, error)) << error;
     char status[kSettingPath] = "";
-    networkDownload(status, "192.168.0.1");
+    networkDownload(status);
     EXPECT_STREQ(status, "");
     EXPECT_TRUE(entries("mc0/BOOT").empty());
     EXPECT_NE(log().find("update: download " + server_.url("/big") + ": -123456"), std::string::npos);
