@@ -66,6 +66,11 @@ int commandCard(int argc, char** argv);
 // Network download (commands_net.cpp).
 int commandMkupdate(int argc, char** argv);
 int commandDownload(int argc, char** argv);
+// The command's usage line on standard error; returns 2.
+int commandUsage(const char* command);
+// "koru COMMAND: WHAT: TEXT" on standard error (WHAT as terminalText shows it), then the
+// mounts are let go; returns 1.
+int commandFail(const char* command, const std::string& what, const std::string& text);
 // Shift-JIS text (names, titles) as UTF-8; codes without a character become U+FFFD.
 std::string sjisToUtf8(const char* text);
 // Whether a name is already UTF-8 (as names on the PC's own folders are).

@@ -49,18 +49,6 @@ const char* errorText(int error) {
     }
 }
 
-int fail(const char* command, const std::string& what, const char* text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text);
-    nunload();
-    return 1;
-}
-
-int usage(const char* command) {
-    for (const auto& c : kCommands)
-        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
-    return 2;
-}
-
 std::string asFolder(std::string path) {
     if (!path.empty() && path.back() != '/') path += '/';
     return path;
@@ -244,9 +232,9 @@ int commandLs(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (std::strcmp(argv[i], "--raw") == 0) raw = true;
         else if (!path) path = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (!path) return usage(argv[0]);
+    if (!path) return commandUsage(argv[0]);
     // The same on every device: a folder lists its contents, a file lists itself, and a
     // path that is not there is an error.
     std::string folder = path;
@@ -276,7 +264,7 @@ int commandLs(int argc, char** argv) {
     bool cut = false;
     const int n = listWhole(folder.c_str(), list, cut);
     if (n < 0) {
-        return fail(argv[0], path,
+        return commandFail(argv[0], path,
                     n == ERR_NOMEM        ? "cannot list (out of memory)"
                     : onCardImageDevice(folder) ? kNoCardImage
                     : onCard(folder)     ? cardErrorText(n, "no such folder")
@@ -289,7 +277,7 @@ int commandLs(int argc, char** argv) {
         if (json) printEntryJson(folder, list[i]);
         else printEntry(list[i], detail, raw);
     }
-    if (cut) return fail(argv[0], path, cutListing(n).c_str());
+    if (cut) return commandFail(argv[0], path, cutListing(n).c_str());
     nunload();
     return 0;
 }
@@ -300,21 +288,21 @@ constexpr size_t kUnpackMax = 0x40000000;   // what gzip and tek streams may sta
 int catUnpacked(const char* command, const char* path) {
     LoadedFile file;
     const int r = loadFile(path, kUnpackMax, std::malloc, std::free, 0, &file);
-    if (r < 0) return fail(command, path, openError(r));
+    if (r < 0) return commandFail(command, path, openError(r));
     if (packKind(file.data, file.size) != PACK_NONE) {
         uint8_t* unpacked = nullptr;
         size_t size = 0;
         const int u = unpackWhole(file.data, file.size, &unpacked, &size, std::malloc, std::free);
         std::free(file.data);
         if (u < 0)
-            return fail(command, path, u == ERR_NOMEM  ? "not enough memory to unpack"
+            return commandFail(command, path, u == ERR_NOMEM  ? "not enough memory to unpack"
                                        : u == ERR_FBIG ? "cannot unpack: it states more than the viewer's 28 MiB"
                                                        : "cannot unpack: the gzip or tek stream is damaged or of a kind Koru does not read");
         file = {unpacked, size};
     }
     const bool written = std::fwrite(file.data, 1, file.size, stdout) == file.size;
     std::free(file.data);
-    if (!written) return fail(command, path, "cannot write to standard output");
+    if (!written) return commandFail(command, path, "cannot write to standard output");
     nunload();
     return 0;
 }
@@ -325,22 +313,22 @@ int commandCat(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unpack") == 0) unpack = true;
         else if (!path) path = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (!path) return usage(argv[0]);
+    if (!path) return commandUsage(argv[0]);
     if (unpack) return catUnpacked(argv[0], path);
     const int h = nopen(path, platform::FIO_O_RDONLY);
-    if (h < 0) return fail(argv[0], path, openError(h));
+    if (h < 0) return commandFail(argv[0], path, openError(h));
     static uint8_t buffer[32768];
     int n;
     while ((n = nreadChunked(h, buffer, sizeof buffer)) > 0) {
         if (std::fwrite(buffer, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) {
             nclose(h);
-            return fail(argv[0], path, "cannot write to standard output");
+            return commandFail(argv[0], path, "cannot write to standard output");
         }
     }
     nclose(h);
-    if (n < 0) return fail(argv[0], path, errorText(n));
+    if (n < 0) return commandFail(argv[0], path, errorText(n));
     nunload();
     return 0;
 }
@@ -353,18 +341,18 @@ int commandCp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--overwrite") == 0) g_overwrite = true;
         else if (count < 2) args[count++] = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (count != 2) return usage(argv[0]);
+    if (count != 2) return commandUsage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(args[0], folder, entry); r < 0) return fail(argv[0], args[0], entryError(args[0], r));
+    if (int r = findEntry(args[0], folder, entry); r < 0) return commandFail(argv[0], args[0], entryError(args[0], r));
     const std::string target = asFolder(args[1]);
     if (!folderExists(target)) {
         std::string parent;
         DirEntry there;
         const bool file = findEntry(args[1], parent, there) == 0 && !isFolder(there);
-        return fail(argv[0], args[1], file                        ? "is a file; cp copies into a folder (give the folder, ending in '/')"
+        return commandFail(argv[0], args[1], file                        ? "is a file; cp copies into a folder (give the folder, ending in '/')"
                                       : onCardImageDevice(target) ? kNoCardImage
                                                                   : "no such folder to copy into");
     }
@@ -375,13 +363,13 @@ int commandCp(int argc, char** argv) {
     DirEntry existing;
     const bool occupied = !folder.empty() && findEntry(landing, landingFolder, existing) == 0;
     if (occupied && isFolder(existing) != isFolder(entry))
-        return fail(argv[0], landing, isFolder(existing) ? "a folder of that name is there; a file cannot replace it"
+        return commandFail(argv[0], landing, isFolder(existing) ? "a folder of that name is there; a file cannot replace it"
                                                          : "a file of that name is there; a folder cannot replace it");
     if (occupied && !g_overwrite)
-        return fail(argv[0], landing, "already exists (give --overwrite to replace it)");
+        return commandFail(argv[0], landing, "already exists (give --overwrite to replace it)");
     const int most = deviceNameMax(deviceOf(target.c_str()));
     if (most > 0 && std::strlen(entry.name) > static_cast<size_t>(most))
-        return fail(argv[0], args[0],
+        return commandFail(argv[0], args[0],
                     ("the name is too long for " + target + " (at most " + std::to_string(most) + " bytes)").c_str());
     setFileOpsHooks({nullptr, overwriteAnswer});
     g_made.clear();
@@ -397,35 +385,35 @@ int commandCp(int argc, char** argv) {
         const bool undone = !g_made.empty();
         takeBackCopy();
         if (!reason.empty())
-            return fail(argv[0], failed,
+            return commandFail(argv[0], failed,
                         ("copy failed: " + reason + (undone ? "; the partly made copy was removed" : "")).c_str());
         const int64_t free = nfreespace(target.c_str());
         const int64_t need = sizeOf(folder.c_str(), entry);
-        if (g_refusedOverwrite) return fail(argv[0], landing, "already exists (give --overwrite to replace it)");
+        if (g_refusedOverwrite) return commandFail(argv[0], landing, "already exists (give --overwrite to replace it)");
         const char* why = free >= 0 && need > free ? "copy failed: not enough free space on the destination"
                                                    : "copy failed (is the destination writable? a name inside too long?)";
-        return fail(argv[0], args[0], why);
+        return commandFail(argv[0], args[0], why);
     }
     nunload();
     return 0;
 }
 
 int commandRm(int argc, char** argv) {
-    if (argc != 2) return usage(argv[0]);
+    if (argc != 2) return commandUsage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
-    if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be deleted");
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return commandFail(argv[0], argv[1], entryError(argv[1], r));
+    if (folder.empty()) return commandFail(argv[0], argv[1], "a whole device cannot be deleted");
     if (deleteEntry(folder.c_str(), entry) < 0) {
         const std::string reason = fileOpsReason() ? std::string("delete failed: ") + fileOpsReason() : "delete failed";
-        return fail(argv[0], argv[1], reason.c_str());
+        return commandFail(argv[0], argv[1], reason.c_str());
     }
     nunload();
     return 0;
 }
 
 int commandMkdir(int argc, char** argv) {
-    if (argc != 2 && argc != 3) return usage(argv[0]);
+    if (argc != 2 && argc != 3) return commandUsage(argv[0]);
     std::string parent, name;
     if (argc == 3) {
         parent = asFolder(argv[1]);
@@ -436,16 +424,16 @@ int commandMkdir(int argc, char** argv) {
         while (path.size() > 1 && path.back() == '/' && path[path.size() - 2] != ':') path.pop_back();
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos || slash + 1 == path.size())
-            return fail(argv[0], argv[1], "give the new folder's path (mass:/NEW) or its parent and name");
+            return commandFail(argv[0], argv[1], "give the new folder's path (mass:/NEW) or its parent and name");
         parent = path.substr(0, slash + 1);
         name = path.substr(slash + 1);
     }
     if (name.empty() || name.find_first_of("/:") != std::string::npos)
-        return fail(argv[0], name, "a folder name holds no '/' or ':' (give the parent folder first)");
-    if (!folderExists(parent)) return fail(argv[0], parent, "no such folder");
+        return commandFail(argv[0], name, "a folder name holds no '/' or ':' (give the parent folder first)");
+    if (!folderExists(parent)) return commandFail(argv[0], parent, "no such folder");
     const int r = nmkdir(parent.c_str(), name.c_str());
     if (r < 0)
-        return fail(argv[0], parent + name,
+        return commandFail(argv[0], parent + name,
                     r == -1                                ? "cannot make a folder here"
                     : onCard(parent) || isNested(parent.c_str()) ? cardErrorText(r, "already exists")
                                                              : errorText(r));
@@ -454,20 +442,20 @@ int commandMkdir(int argc, char** argv) {
 }
 
 int commandMv(int argc, char** argv) {
-    if (argc != 3) return usage(argv[0]);
+    if (argc != 3) return commandUsage(argv[0]);
     std::string folder;
     DirEntry entry;
-    if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
-    if (folder.empty()) return fail(argv[0], argv[1], "a whole device cannot be renamed");
+    if (int r = findEntry(argv[1], folder, entry); r < 0) return commandFail(argv[0], argv[1], entryError(argv[1], r));
+    if (folder.empty()) return commandFail(argv[0], argv[1], "a whole device cannot be renamed");
     // The new name may be given as a whole path, as long as it names the same folder.
     std::string newName = argv[2];
     if (newName.rfind(folder, 0) == 0) newName.erase(0, folder.size());
     if (newName.empty() || newName.find_first_of("/:") != std::string::npos)
-        return fail(argv[0], argv[2],
+        return commandFail(argv[0], argv[2],
                     ("the new name must be a name in " + folder + " (mv renames; use cp and rm to move)").c_str());
     const int r = rename(folder.c_str(), entry, newName.c_str());
     if (r < 0)
-        return fail(argv[0], argv[1],
+        return commandFail(argv[0], argv[1],
                     r == -1        ? "rename failed (memory cards and hard-disk partitions only)"
                     : onCard(folder) ? cardErrorText(r, "the new name already exists")
                                      : errorText(r));
@@ -481,9 +469,9 @@ int commandDu(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (!given) given = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (!given) return usage(argv[0]);
+    if (!given) return commandUsage(argv[0]);
     argv[1] = const_cast<char*>(given);
     std::string folder;
     DirEntry entry;
@@ -494,22 +482,34 @@ int commandDu(int argc, char** argv) {
         folder = asFolder(path);
         auto list = newList();
         const int n = getDirChecked(folder.c_str(), list.get());
-        if (n < 0) return fail(argv[0], argv[1], openError(n));
+        if (n < 0) return commandFail(argv[0], argv[1], openError(n));
         for (int i = 0; i < n && size >= 0; ++i) {
             const int64_t part = sizeOf(folder.c_str(), list[i]);
             size = part < 0 ? -1 : size + part;
         }
     } else {
-        if (int r = findEntry(argv[1], folder, entry); r < 0) return fail(argv[0], argv[1], entryError(argv[1], r));
+        if (int r = findEntry(argv[1], folder, entry); r < 0) return commandFail(argv[0], argv[1], entryError(argv[1], r));
         size = sizeOf(folder.c_str(), entry);
     }
     if (size < 0)
-        return fail(argv[0], argv[1],
+        return commandFail(argv[0], argv[1],
                     fileOpsReason() ? fileOpsReason() : "cannot measure (a part cannot be opened or listed)");
     if (json) JsonLine().bytes("path", argv[1]).number("size", size).print();
     else std::printf("%" PRId64 "\t%s\n", size, terminalText(argv[1]).c_str());
     nunload();
     return 0;
+}
+
+int commandFail(const char* command, const std::string& what, const std::string& text) {
+    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text.c_str());
+    nunload();
+    return 1;
+}
+
+int commandUsage(const char* command) {
+    for (const auto& c : kCommands)
+        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
+    return 2;
 }
 
 }  // namespace koru::app

@@ -26,18 +26,6 @@ namespace koru::app {
 
 namespace {
 
-int usage(const char* command) {
-    for (const auto& c : kCommands)
-        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
-    return 2;
-}
-
-int fail(const char* command, const std::string& what, const std::string& text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text.c_str());
-    nunload();
-    return 1;
-}
-
 void putUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -273,7 +261,7 @@ namespace {
 int exportOne(const char* command, const char* savePath, const char* destination, bool byTitle, bool overwrite,
               int naming, bool json) {
     std::string folder, name;
-    if (!splitEntryPath(savePath, folder, name)) return fail(command, savePath, "give the save folder's path, such as mc0:/BESLES-12345");
+    if (!splitEntryPath(savePath, folder, name)) return commandFail(command, savePath, "give the save folder's path, such as mc0:/BESLES-12345");
     // Without a destination the file goes beside the save, named as the user named the save.
     const std::string userFolder = folder;
     // A save inside a card image file is reached through its vmc device, as the browser
@@ -281,26 +269,26 @@ int exportOne(const char* command, const char* savePath, const char* destination
     Routed image;
     if (deviceOf(folder.c_str()) == DEV_NESTED) {
         if (nroute(folder.c_str(), image) != 0 || image.backend != FIO_VMC)
-            return fail(command, savePath, "not inside a memory card image Koru can read");
+            return commandFail(command, savePath, "not inside a memory card image Koru can read");
         folder = image.path;
     }
     DirEntry entry{};
     if (const std::string why = findIn(folder, name, entry, "no such save folder"); !why.empty())
-        return fail(command, savePath, why);
+        return commandFail(command, savePath, why);
     browserTitle(folder.c_str(), entry);
     if (destination) {
         const std::string dest = asFolder(destination);
         auto list = std::make_unique<DirEntry[]>(kMaxDirEntries);
-        if (getDirChecked(dest.c_str(), list.get()) < 0) return fail(command, destination, "no such folder to export into");
+        if (getDirChecked(dest.c_str(), list.get()) < 0) return commandFail(command, destination, "no such folder to export into");
         if (!copyText(setting->export_dir, sizeof setting->export_dir, dest.c_str()))
-            return fail(command, destination, "path too long");
+            return commandFail(command, destination, "path too long");
     } else if (!copyText(setting->export_dir, sizeof setting->export_dir, userFolder.c_str())) {
-        return fail(command, savePath, "path too long");
+        return commandFail(command, savePath, "path too long");
     }
     if (naming >= 0) setting->exportname = naming;
     psuShowProgress(false);
     const int r = psuExport(folder.c_str(), entry, byTitle ? 1 : 0, overwrite ? psuAlwaysOverwrite : nullptr);
-    if (r < 0) return fail(command, savePath, std::string(exportError(r)) + " (" + std::to_string(r) + ")");
+    if (r < 0) return commandFail(command, savePath, std::string(exportError(r)) + " (" + std::to_string(r) + ")");
     if (json) JsonLine().bytes("path", psuLastPath()).bytes("save", savePath).text("title", sjisToUtf8(entry.title)).print();
     else std::printf("%s\n", terminalText(psuLastPath()).c_str());
     return 0;
@@ -322,15 +310,15 @@ int commandPsuExport(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--exportname") == 0 && i + 1 < argc) {
             char* end = nullptr;
             const long v = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || v < 0 || v > 3) return usage(argv[0]);
+            if (!end || *end || v < 0 || v > 3) return commandUsage(argv[0]);
             naming = static_cast<int>(v);
         } else if (argv[i][0] != '-') {
             args.push_back(argv[i]);
         } else {
-            return usage(argv[0]);
+            return commandUsage(argv[0]);
         }
     }
-    if (args.empty()) return usage(argv[0]);
+    if (args.empty()) return commandUsage(argv[0]);
     // SAVE, SAVE DESTFOLDER, or SAVE... DESTFOLDER: each save to its own file; one that fails
     // does not stop the others.
     const char* destination = args.size() >= 2 ? args.back() : nullptr;
@@ -350,14 +338,14 @@ int commandPsuImport(int argc, char** argv) {
         if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (count < 2 && argv[i][0] != '-') args[count++] = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (count != 2) return usage(argv[0]);
+    if (count != 2) return commandUsage(argv[0]);
     std::string folder, name;
     DirEntry entry{};
-    if (!splitEntryPath(args[0], folder, name)) return fail(argv[0], args[0], "no such file");
+    if (!splitEntryPath(args[0], folder, name)) return commandFail(argv[0], args[0], "no such file");
     if (const std::string why = findIn(folder, name, entry, "no such file"); !why.empty())
-        return fail(argv[0], args[0], why);
+        return commandFail(argv[0], args[0], why);
     // The target: a card ("mc0:", "mc1:", "vmc0:", "vmc1:") or a card image file, mounted
     // here until the import is done.
     int t = cardTarget(args[1]);
@@ -367,8 +355,8 @@ int commandPsuImport(int argc, char** argv) {
         Routed image;
         if (t < 0) {
             const int card = routeCardImage(args[1], image);
-            if (card < 0) return fail(argv[0], args[1], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
-            if (card > 1) return fail(argv[0], args[1], "the card image took a device other than vmc0: or vmc1:");
+            if (card < 0) return commandFail(argv[0], args[1], "not mc0:, mc1:, vmc0:, vmc1: or a memory card image Koru can read");
+            if (card > 1) return commandFail(argv[0], args[1], "the card image took a device other than vmc0: or vmc1:");
             t = 2 + card;
         }
         psuShowProgress(false);
@@ -383,10 +371,10 @@ int commandPsuImport(int argc, char** argv) {
     }
     if (r == ERR_NOSPC) {
         const int64_t kb = (psuRoomMissing() + 1023) / 1024;
-        return fail(argv[0], args[0], "not enough room on the card: " + std::to_string(kb) +
+        return commandFail(argv[0], args[0], "not enough room on the card: " + std::to_string(kb) +
                                           " KB more needed; nothing was written (-28)");
     }
-    if (r < 0) return fail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
+    if (r < 0) return commandFail(argv[0], args[0], std::string(importError(r)) + " (" + std::to_string(r) + ")");
     if (json) JsonLine().bytes("path", written.c_str()).bytes("psu", args[0]).print();
     else std::printf("%s\n", terminalText(written.c_str()).c_str());
     nunload();
@@ -399,15 +387,15 @@ int commandTitles(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (!given) given = argv[i];
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (!given) return usage(argv[0]);
+    if (!given) return commandUsage(argv[0]);
     argv[1] = const_cast<char*>(given);
     const std::string folder = asFolder(argv[1]);
     std::unique_ptr<DirEntry[]> list;
     bool cut = false;
     const int n = listWhole(folder.c_str(), list, cut);
-    if (n < 0) return fail(argv[0], argv[1], "cannot list this folder");
+    if (n < 0) return commandFail(argv[0], argv[1], "cannot list this folder");
     if (json) cardCreatedTimes(folder.c_str(), list.get(), n);
     for (int i = 0; i < n; ++i) {
         DirEntry& e = list[i];
@@ -418,7 +406,7 @@ int commandTitles(int argc, char** argv) {
         browserTitle(folder.c_str(), e);
         std::printf("%s%s\t%s\n", terminalText(e.name).c_str(), isFolder(e) ? "/" : "", terminalText(e.title).c_str());
     }
-    if (cut) return fail(argv[0], argv[1], cutListing(n));
+    if (cut) return commandFail(argv[0], argv[1], cutListing(n));
     nunload();
     return 0;
 }

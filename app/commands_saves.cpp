@@ -28,18 +28,6 @@ namespace koru::app {
 
 namespace {
 
-int usage(const char* command) {
-    for (const auto& c : kCommands)
-        if (std::strcmp(c.name, command) == 0) std::fprintf(stderr, "usage: koru %s\n", c.usage);
-    return 2;
-}
-
-int fail(const char* command, const std::string& what, const std::string& text) {
-    std::fprintf(stderr, "koru %s: %s: %s\n", command, terminalText(what.c_str()).c_str(), text.c_str());
-    nunload();
-    return 1;
-}
-
 std::string trimmed(std::string path) {
     while (path.size() > 1 && (path.back() == '/' || path.back() == ':')) path.pop_back();
     return path;
@@ -165,9 +153,9 @@ int commandSaveImport(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (argv[i][0] != '-') args.emplace_back(argv[i]);
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (args.size() < 2) return usage(argv[0]);
+    if (args.size() < 2) return commandUsage(argv[0]);
     const std::string target = args.back();
     args.pop_back();
     const PsuOverwrite answer = overwrite ? psuAlwaysOverwrite : nullptr;
@@ -181,7 +169,7 @@ int commandSaveImport(int argc, char** argv) {
         const std::string p = trimmed(target);
         if (std::unique_ptr<Medium> m{openFileMedium(p.c_str(), false)}) {
             imageKind = is_vmc_file(p.c_str(), *m);
-            if (imageKind == 0) return fail(argv[0], target, "a file that is not a memory card image");
+            if (imageKind == 0) return commandFail(argv[0], target, "a file that is not a memory card image");
             imagePath = p;
         }
     }
@@ -190,7 +178,7 @@ int commandSaveImport(int argc, char** argv) {
         folder = trimmed(target) + "/";
         std::unique_ptr<DirEntry[]> list(new DirEntry[kMaxDirEntries]);
         if (getDirChecked(folder.c_str(), list.get()) < 0)
-            return fail(argv[0], target, "not mc0:, mc1:, vmc0:, vmc1:, a card image or a folder");
+            return commandFail(argv[0], target, "not mc0:, mc1:, vmc0:, vmc1:, a card image or a folder");
     }
 
     int failures = 0;
@@ -233,9 +221,9 @@ int commandSaveImport(int argc, char** argv) {
             Routed image;
             const std::string top = imagePath + ":/";
             if (deviceOf(top.c_str()) != DEV_NESTED || nroute(top.c_str(), image) != 0 || image.backend != FIO_VMC)
-                return fail(argv[0], target, "a card image Koru cannot mount (damaged or read-only)");
+                return commandFail(argv[0], target, "a card image Koru cannot mount (damaged or read-only)");
             const int unit = deviceUnit(image.path);
-            if (unit < 0 || unit > 1) return fail(argv[0], target, "the card image took a device other than vmc0: or vmc1:");
+            if (unit < 0 || unit > 1) return commandFail(argv[0], target, "the card image took a device other than vmc0: or vmc1:");
             r = psuImportSave(save, file.c_str(), 2 + unit, answer);
             int port;
             const char* inner;
@@ -274,14 +262,14 @@ int commandSaveExport(int argc, char** argv) {
         if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) format = argv[++i];
         else if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (argv[i][0] != '-') args.emplace_back(argv[i]);
-        else return usage(argv[0]);
+        else return commandUsage(argv[0]);
     }
-    if (args.size() != 2 || format.empty()) return usage(argv[0]);
+    if (args.size() != 2 || format.empty()) return commandUsage(argv[0]);
     if (format == "max" || format == "cbs" || format == "sps" || format == "xps" || format == "psv")
-        return fail(argv[0], format,
+        return commandFail(argv[0], format,
                     "not written: of the save formats only .psu keeps every file's attributes and both times "
                     "(.max keeps neither, the others need keys or fields Koru cannot fill faithfully)");
-    if (format != "psu") return usage(argv[0]);
+    if (format != "psu") return commandUsage(argv[0]);
     const std::string save = trimmed(args[0]);
     const std::string dest = trimmed(args[1]) + "/";
     // A save file of another tool becomes a .psu file; a save folder on a card is exported as
@@ -299,16 +287,16 @@ int commandSaveExport(int argc, char** argv) {
         return commandPsuExport(static_cast<int>(raw.size()), raw.data());
     }
     const int read = saveRead(bytes.data(), bytes.size(), folder);
-    if (read < 0) return fail(argv[0], save, std::string(readError(read)) + " (" + std::to_string(read) + ")");
-    if (folder.ps1) return fail(argv[0], save, "a PS1 save: a .psu file holds PS2 saves only");
+    if (read < 0) return commandFail(argv[0], save, std::string(readError(read)) + " (" + std::to_string(read) + ")");
+    if (folder.ps1) return commandFail(argv[0], save, "a PS1 save: a .psu file holds PS2 saves only");
     std::vector<uint8_t> psu;
-    if (saveWritePsu(folder, psu) != 0) return fail(argv[0], save, "too large for a .psu file");
+    if (saveWritePsu(folder, psu) != 0) return commandFail(argv[0], save, "too large for a .psu file");
     std::unique_ptr<DirEntry[]> list(new DirEntry[kMaxDirEntries]);
-    if (getDirChecked(dest.c_str(), list.get()) < 0) return fail(argv[0], args[1], "no such folder to export into");
+    if (getDirChecked(dest.c_str(), list.get()) < 0) return commandFail(argv[0], args[1], "no such folder to export into");
     const std::string out = dest + folder.name + ".psu";
-    if (exists(out) && !overwrite) return fail(argv[0], out, "is there already (give --overwrite to replace it)");
-    if (sameFile(out, save)) return fail(argv[0], out, "is the save file itself");
-    if (writeReplacing(out, psu) < 0) return fail(argv[0], out, "cannot be written (is the destination full?); nothing was left behind");
+    if (exists(out) && !overwrite) return commandFail(argv[0], out, "is there already (give --overwrite to replace it)");
+    if (sameFile(out, save)) return commandFail(argv[0], out, "is the save file itself");
+    if (writeReplacing(out, psu) < 0) return commandFail(argv[0], out, "cannot be written (is the destination full?); nothing was left behind");
     std::printf("%s\n", sjisToUtf8(out.c_str()).c_str());
     nunload();
     return 0;
@@ -322,14 +310,14 @@ int cardInfo(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) json = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
-        else return usage("card");
+        else return commandUsage("card");
     }
-    if (!path) return usage("card");
+    if (!path) return commandUsage("card");
     std::unique_ptr<Medium> image{openFileMedium(trimmed(path).c_str(), false)};
-    if (!image) return fail("card info", path, "cannot open");
+    if (!image) return commandFail("card info", path, "cannot open");
     CardInfo info;
     const char* why = "";
-    if (card_info(*image, info, &why) < 0) return fail("card info", path, why);
+    if (card_info(*image, info, &why) < 0) return commandFail("card info", path, why);
     const uint64_t freeBytes = uint64_t{info.freeClusters} * info.clusterBytes;
     if (json) {
         JsonLine line;
@@ -373,24 +361,24 @@ int cardConvert(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--no-ecc") == 0) spare = 0;
         else if (std::strcmp(argv[i], "--overwrite") == 0) overwrite = true;
         else if (argv[i][0] != '-') args.emplace_back(trimmed(argv[i]));
-        else return usage("card");
+        else return commandUsage("card");
     }
-    if (args.size() != 2 || spare < 0) return usage("card");
+    if (args.size() != 2 || spare < 0) return commandUsage("card");
     const std::string& in = args[0];
     const std::string& out = args[1];
     // Never over the card being read, whatever the name it is given.
-    if (sameFile(in, out)) return fail("card convert", out, "is the input card itself");
-    if (exists(out) && !overwrite) return fail("card convert", out, "already exists (give --overwrite to replace it)");
+    if (sameFile(in, out)) return commandFail("card convert", out, "is the input card itself");
+    if (exists(out) && !overwrite) return commandFail("card convert", out, "already exists (give --overwrite to replace it)");
     std::vector<uint8_t> bytes;
     {
         std::unique_ptr<Medium> image{openFileMedium(in.c_str(), false)};
-        if (!image) return fail("card convert", in, "cannot open");
+        if (!image) return commandFail("card convert", in, "cannot open");
         const char* why = "";
-        if (card_convert(*image, spare == 1, bytes, &why) < 0) return fail("card convert", in, why);
+        if (card_convert(*image, spare == 1, bytes, &why) < 0) return commandFail("card convert", in, why);
     }
     const int w = writeReplacing(out, bytes);
     if (w < 0)
-        return fail("card convert", out,
+        return commandFail("card convert", out,
                     w == ERR_NOSPC ? "no space left on the device; nothing was left behind" : "cannot be written");
     std::printf("%s\n", out.c_str());
     nunload();
@@ -400,10 +388,10 @@ int cardConvert(int argc, char** argv) {
 }  // namespace
 
 int commandCard(int argc, char** argv) {
-    if (argc < 2) return usage(argv[0]);
+    if (argc < 2) return commandUsage(argv[0]);
     if (std::strcmp(argv[1], "info") == 0) return cardInfo(argc, argv);
     if (std::strcmp(argv[1], "convert") == 0) return cardConvert(argc, argv);
-    return usage(argv[0]);
+    return commandUsage(argv[0]);
 }
 
 }  // namespace koru::app

@@ -1,32 +1,4 @@
-// The save reader on arbitrary bytes (seeds: .cbs files). Whatever it takes must come out
-// with plain names within a card's limits; a refusal leaves nothing behind.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+// The save reader on arbitrary bytes, seeded with .cbs files.
+#include "tests/fuzz/save_fuzz.h"
 
-#include "filer/saves.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace koru;
-    SaveFolder save;
-    const int r = saveRead(data, size, save);
-    if (r < 0) {
-        if (!save.files.empty()) abort();
-        return 0;
-    }
-    if (!savePlainName(save.name, kCardNameMax) || save.files.size() > static_cast<size_t>(kSaveMaxFiles)) abort();
-    size_t total = 0;
-    for (const SaveFile& f : save.files) {
-        if (!savePlainName(f.name, kCardNameMax)) abort();
-        total += f.data.size();
-    }
-    if (total > kSaveMaxBytes) abort();
-    if (!save.ps1) {
-        std::vector<uint8_t> psu;
-        if (saveWritePsu(save, psu) != 0) abort();
-        SaveFolder again;
-        if (saveRead(psu.data(), psu.size(), again) != 0 || again.files.size() != save.files.size()) abort();
-    }
-    return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzSaveRead(data, size); }
