@@ -28,6 +28,7 @@ struct Wav {
 
 struct AudioState {
     bool ready = false;
+    bool opened = false;   // the device is open for the current format (always, headless)
     int bits = 16, frequency = 48000, channels = 2;
     int volume = 100;
     const char* error = "";
@@ -133,6 +134,7 @@ void wavEnd(Wav& w) {
 
 #if KORU_SDL
 void closeDevice() {
+    g_audio.opened = false;
     if (!g_audio.device) return;
     SDL_CloseAudioDevice(g_audio.device);
     g_audio.device = 0;
@@ -141,7 +143,10 @@ void closeDevice() {
 
 int openDevice() {
     closeDevice();
-    if (host::options().headless) return 0;
+    if (host::options().headless) {
+        g_audio.opened = true;
+        return 0;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         g_audio.error = "the PC has no sound output";
         return -1;
@@ -158,11 +163,15 @@ int openDevice() {
         return -1;
     }
     SDL_PauseAudioDevice(g_audio.device, 0);
+    g_audio.opened = true;
     return 0;
 }
 #else
-int openDevice() { return 0; }
-void closeDevice() {}
+int openDevice() {
+    g_audio.opened = true;
+    return 0;
+}
+void closeDevice() { g_audio.opened = false; }
 #endif
 
 }  // namespace
@@ -174,8 +183,10 @@ int audioInit() {
         g_audio.error = "audsrv is not loaded";
         return -1;
     }
+    // The PC's sound device opens with the first format, when something is about to play:
+    // start-up loads the audio server on every start, and a window without sound must not
+    // wait for (or be told about) a sound device it does not use.
     g_audio.error = "";
-    if (openDevice() < 0) return -1;
     g_audio.ready = true;
     return 0;
 }
@@ -185,7 +196,8 @@ const char* audioErrorString() { return g_audio.error; }
 int audioSetFormat(int bits, int frequency, int channels) {
     if (!g_audio.ready) return -1;
     if ((bits != 8 && bits != 16) || frequency < 1000 || frequency > 192000 || channels < 1 || channels > 2) return -1;
-    if (bits == g_audio.bits && frequency == g_audio.frequency && channels == g_audio.channels) return 0;
+    if (bits == g_audio.bits && frequency == g_audio.frequency && channels == g_audio.channels && g_audio.opened)
+        return 0;
     g_audio.bits = bits;
     g_audio.frequency = frequency;
     g_audio.channels = channels;
@@ -194,6 +206,7 @@ int audioSetFormat(int bits, int frequency, int channels) {
 
 int audioPlay(const void* samples, int bytes) {
     if (!g_audio.ready || bytes < 0 || (bytes > 0 && !samples)) return -1;
+    if (!g_audio.opened && openDevice() < 0) return -1;
     const int block = g_audio.channels * g_audio.bits / 8;
     bytes -= bytes % block;   // whole sample frames only
     if (bytes == 0) return 0;

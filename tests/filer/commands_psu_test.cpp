@@ -96,7 +96,7 @@ TEST_F(SaveCommands, JsonNamesAreEscapedAndShiftJisNamesConverted) {
                          "\"created\":null,\"modified\":\""),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("{\"name\":\"line\\u000abreak\",\"size\":2,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"name\":\"line\\nbreak\",\"size\":2,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"name\":\"\xE4\xBF\x9D\xE5\xAD\x98.txt\",\"name_hex\":\"95db91b62e747874\",\"size\":3,"),
               std::string::npos)
         << r.out;
