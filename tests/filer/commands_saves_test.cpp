@@ -15,7 +15,7 @@ namespace {
 
 using test::HostFixture;
 using test::runKoru;
-using test::SaveSpec;
+using test::SaveModel;
 
 class SaveFileCommands : public HostFixture {
 protected:
@@ -36,8 +36,8 @@ protected:
     }
 };
 
-SaveSpec spec(const std::string& name) {
-    SaveSpec s;
+SaveModel model(const std::string& name) {
+    SaveModel s;
     s.name = name;
     s.items = {
         {"icon.sys", std::string(964, 'I'), 0x8497, {1, 2, 3, 4, 5, 2006}, {6, 7, 8, 9, 10, 2007}},
@@ -60,10 +60,10 @@ TEST_F(SaveFileCommands, EachFormatImportsIntoACardImageByteForByteWithItsTimes)
         bool timed;
     };
     const std::vector<Case> cases = {
-        {"in.max", test::maxFile(spec("BESLES-00001MAX")), "BESLES-00001MAX", false},
-        {"in.cbs", test::cbsFile(spec("BESLES-00002CBS")), "BESLES-00002CBS", true},
-        {"in.sps", test::spsFile(spec("BESLES-00003SPS")), "BESLES-00003SPS", true},
-        {"in.psv", test::psvFile(spec("BESLES-00004PSV")), "BESLES-00004PSV", true},
+        {"in.max", test::maxFile(model("BESLES-00001MAX")), "BESLES-00001MAX", false},
+        {"in.cbs", test::cbsFile(model("BESLES-00002CBS")), "BESLES-00002CBS", true},
+        {"in.sps", test::spsFile(model("BESLES-00003SPS")), "BESLES-00003SPS", true},
+        {"in.psv", test::psvFile(model("BESLES-00004PSV")), "BESLES-00004PSV", true},
     };
     makeHostFolder("mass");
     ASSERT_EQ(koru({"mkcard", "mass:/card.ps2"}).status, 0);
@@ -73,7 +73,7 @@ TEST_F(SaveFileCommands, EachFormatImportsIntoACardImageByteForByteWithItsTimes)
         auto r = koru({"save-import", std::string("mass:/") + c.file, "mass:/card.ps2"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "mass:/card.ps2:/" + c.name + "/\n");
-        const SaveSpec want = spec(c.name);
+        const SaveModel want = model(c.name);
         const SaveFolder got = exported("mass:/card.ps2:/" + c.name, c.name);
         EXPECT_STREQ(got.name, c.name.c_str());
         if (c.timed) {
@@ -107,8 +107,8 @@ TEST_F(SaveFileCommands, EachFormatImportsIntoACardImageByteForByteWithItsTimes)
 TEST_F(SaveFileCommands, ManyFilesImportIntoACardAndNotHalfIntoAFolder) {
     makeHostFolder("mc0");
     makeHostFolder("mass/SAVES");
-    writeHostFile("mass/a.max", test::maxFile(spec("SAVE-A")));
-    writeHostFile("mass/b.sps", test::spsFile(spec("SAVE-B")));
+    writeHostFile("mass/a.max", test::maxFile(model("SAVE-A")));
+    writeHostFile("mass/b.sps", test::spsFile(model("SAVE-B")));
     auto r = koru({"save-import", "mass:/a.max", "mass:/b.sps", "mc0:"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "mc0:/SAVE-A/\nmc0:/SAVE-B/\n");
@@ -157,13 +157,13 @@ TEST_F(SaveFileCommands, Ps1SavesGoIntoPs1CardImagesWhole) {
 TEST_F(SaveFileCommands, HostileFilesWriteNothing) {
     makeHostFolder("mass");
     ASSERT_EQ(koru({"mkcard", "mass:/card.ps2"}).status, 0);
-    SaveSpec escape = spec("SAVE");
+    SaveModel escape = model("SAVE");
     escape.items.push_back({"../../ESCAPE", "x"});
-    SaveSpec longName = spec("SAVE");
+    SaveModel longName = model("SAVE");
     longName.items.push_back({std::string(40, 'L'), "x"});
-    std::string cut = test::psvFile(spec("SAVE"));
+    std::string cut = test::psvFile(model("SAVE"));
     cut.resize(cut.size() - 100);
-    std::string bomb = test::cbsFile(spec("SAVE"));
+    std::string bomb = test::cbsFile(model("SAVE"));
     test::put32(bomb, 12, 0x7FFFFFF0);
     const std::pair<const char*, std::string> files[] = {
         {"escape.cbs", test::cbsFile(escape)}, {"escape.psv", test::psvFile(escape)},
@@ -183,7 +183,7 @@ TEST_F(SaveFileCommands, HostileFilesWriteNothing) {
 }
 
 TEST_F(SaveFileCommands, SaveExportWritesPsuAndSaysWhyNotMax) {
-    writeHostFile("mass/in.cbs", test::cbsFile(spec("SAVE-C")));
+    writeHostFile("mass/in.cbs", test::cbsFile(model("SAVE-C")));
     makeHostFolder("mass/OUT");
     auto r = koru({"save-export", "--format", "psu", "mass:/in.cbs", "mass:/OUT"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -201,7 +201,7 @@ TEST_F(SaveFileCommands, SaveExportWritesPsuAndSaysWhyNotMax) {
 TEST_F(SaveFileCommands, PsuExportTakesSeveralSaves) {
     makeHostFolder("mc0");
     for (const char* name : {"SAVE-1", "SAVE-2", "SAVE-3"}) {
-        writeHostFile(std::string("mass/") + name + ".sps", test::spsFile(spec(name)));
+        writeHostFile(std::string("mass/") + name + ".sps", test::spsFile(model(name)));
         ASSERT_EQ(koru({"save-import", std::string("mass:/") + name + ".sps", "mc0:"}).status, 0);
     }
     makeHostFolder("mass/OUT");
@@ -243,7 +243,7 @@ std::string eccOf(const uint8_t* page) {
 TEST_F(SaveFileCommands, CardConvertRoundTripsAndWritesRightEcc) {
     makeHostFolder("mass");
     ASSERT_EQ(koru({"mkcard", "mass:/ecc.ps2"}).status, 0);
-    writeHostFile("mass/in.cbs", test::cbsFile(spec("SAVE-E")));
+    writeHostFile("mass/in.cbs", test::cbsFile(model("SAVE-E")));
     ASSERT_EQ(koru({"save-import", "mass:/in.cbs", "mass:/ecc.ps2"}).status, 0);
     auto r = koru({"card", "convert", "mass:/ecc.ps2", "mass:/plain.ps2", "--no-ecc"});
     ASSERT_EQ(r.status, 0) << r.err;

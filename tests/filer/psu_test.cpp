@@ -768,17 +768,17 @@ TEST_F(PsuBrowser, BatchImportPassesOverAShortFileThatIsNoPsu) {
 // Import takes every save format Koru reads, each into its own folder on the card.
 TEST_F(PsuBrowser, BatchImportTakesEverySaveFormat) {
     makeHostFolder("mc0");
-    auto spec = [](const char* name, const char* data) {
-        test::SaveSpec s;
+    auto model = [](const char* name, const char* data) {
+        test::SaveModel s;
         s.name = name;
         s.items = {{"data", data}};
         return s;
     };
-    writeHostFile("mass/a.max", test::maxFile(spec("SAVE-A", "a")));
-    writeHostFile("mass/b.cbs", test::cbsFile(spec("SAVE-B", "b")));
+    writeHostFile("mass/a.max", test::maxFile(model("SAVE-A", "a")));
+    writeHostFile("mass/b.cbs", test::cbsFile(model("SAVE-B", "b")));
     writeHostFile("mass/c.psu", psuFile("SAVE-C", {{"data", "c"}}));
-    writeHostFile("mass/d.psv", test::psvFile(spec("SAVE-D", "d")));
-    writeHostFile("mass/e.xps", test::spsFile(spec("SAVE-E", "e")));
+    writeHostFile("mass/d.psv", test::psvFile(model("SAVE-D", "d")));
+    writeHostFile("mass/e.xps", test::spsFile(model("SAVE-E", "e")));
     intoMass();
     press({PAD_SQUARE});   // mark everything
     importToMc0();

@@ -26,7 +26,7 @@ struct SaveItem {
     SaveTime modified{6, 7, 8, 9, 10, 2007};
 };
 
-struct SaveSpec {
+struct SaveModel {
     std::string name = "BESLES-12345SAVE";
     uint16_t attr = 0x8427;
     SaveTime created{11, 12, 13, 14, 3, 2008};
@@ -196,9 +196,9 @@ inline uint32_t crcOf(const std::string& s) {
 
 // Header 0x5C bytes: magic, CRC-32, folder name, icon.sys name, packed size, file count,
 // then the stream: its unpacked length and the coded bits.
-inline std::string maxFile(const SaveSpec& spec, bool withCrc = true, bool copies = true) {
+inline std::string maxFile(const SaveModel& model, bool withCrc = true, bool copies = true) {
     std::string plain;
-    for (const auto& it : spec.items) {
+    for (const auto& it : model.items) {
         add32(plain, static_cast<uint32_t>(it.data.size()));
         putText(plain, plain.size(), it.name, 32);
         plain += it.data;
@@ -207,10 +207,10 @@ inline std::string maxFile(const SaveSpec& spec, bool withCrc = true, bool copie
     const std::string coded = LzLiteralCoder().encode(plain, copies);
     std::string f;
     putText(f, 0, "Ps2PowerSave", 12);
-    putText(f, 16, spec.name, 32);
+    putText(f, 16, model.name, 32);
     putText(f, 48, "icon.sys", 32);
     put32(f, 0x50, static_cast<uint32_t>(coded.size() + 4));
-    put32(f, 0x54, static_cast<uint32_t>(spec.items.size()));
+    put32(f, 0x54, static_cast<uint32_t>(model.items.size()));
     put32(f, 0x58, static_cast<uint32_t>(plain.size()));
     f += coded;
     if (withCrc) put32(f, 12, crcOf(f));
@@ -251,9 +251,9 @@ inline void cbsCipher(std::string& s) {
 
 // Header 0x128 bytes: "CFU\0", a word, data offset, unpacked and packed sizes, folder name,
 // times, mode, title; then the ciphered zlib data of 64-byte entry headers and file bytes.
-inline std::string cbsFile(const SaveSpec& spec) {
+inline std::string cbsFile(const SaveModel& model) {
     std::string plain;
-    for (const auto& it : spec.items) {
+    for (const auto& it : model.items) {
         const size_t at = plain.size();
         putTime(plain, at, it.created);
         putTime(plain, at + 8, it.modified);
@@ -274,10 +274,10 @@ inline std::string cbsFile(const SaveSpec& spec) {
     put32(f, 8, 0x128);
     put32(f, 12, static_cast<uint32_t>(plain.size()));
     put32(f, 16, static_cast<uint32_t>(packed.size()));
-    putText(f, 20, spec.name, 32);
-    putTime(f, 52, spec.created);
-    putTime(f, 60, spec.modified);
-    put32(f, 72, spec.attr);
+    putText(f, 20, model.name, 32);
+    putTime(f, 52, model.created);
+    putTime(f, 60, model.modified);
+    put32(f, 72, model.attr);
     putText(f, 92, "A title", 72);
     f.resize(0x128);
     return f + packed;
@@ -298,7 +298,7 @@ inline std::string spsEntry(const std::string& name, uint32_t length, uint32_t m
     return e;
 }
 
-inline std::string spsFile(const SaveSpec& spec) {
+inline std::string spsFile(const SaveModel& model) {
     std::string f;
     add32(f, 13);
     f += "SharkPortSave";
@@ -307,9 +307,9 @@ inline std::string spsFile(const SaveSpec& spec) {
         add32(f, static_cast<uint32_t>(text.size()));
         f += text;
     }
-    std::string body = spsEntry(spec.name, static_cast<uint32_t>(spec.items.size() + 2), spec.attr, spec.created,
-                                spec.modified);
-    for (const auto& it : spec.items)
+    std::string body = spsEntry(model.name, static_cast<uint32_t>(model.items.size() + 2), model.attr, model.created,
+                                model.modified);
+    for (const auto& it : model.items)
         body += spsEntry(it.name, static_cast<uint32_t>(it.data.size()), it.attr, it.created, it.modified) + it.data;
     add32(f, static_cast<uint32_t>(body.size()));
     return f + body;
@@ -325,17 +325,17 @@ inline std::string psvHeader(uint32_t type) {
     return f;
 }
 
-inline std::string psvFile(const SaveSpec& spec) {
+inline std::string psvFile(const SaveModel& model) {
     std::string f = psvHeader(2);
-    put32(f, 0x64, static_cast<uint32_t>(spec.items.size()));
-    putTime(f, 0x68, spec.created);
-    putTime(f, 0x70, spec.modified);
-    put32(f, 0x78, static_cast<uint32_t>(spec.items.size() + 2));
-    put32(f, 0x7C, spec.attr);
-    putText(f, 0x80, spec.name, 32);
-    uint32_t at = static_cast<uint32_t>(0xA0 + 0x3C * spec.items.size());
-    for (size_t k = 0; k < spec.items.size(); ++k) {
-        const auto& it = spec.items[k];
+    put32(f, 0x64, static_cast<uint32_t>(model.items.size()));
+    putTime(f, 0x68, model.created);
+    putTime(f, 0x70, model.modified);
+    put32(f, 0x78, static_cast<uint32_t>(model.items.size() + 2));
+    put32(f, 0x7C, model.attr);
+    putText(f, 0x80, model.name, 32);
+    uint32_t at = static_cast<uint32_t>(0xA0 + 0x3C * model.items.size());
+    for (size_t k = 0; k < model.items.size(); ++k) {
+        const auto& it = model.items[k];
         const size_t info = 0xA0 + 0x3C * k;
         putTime(f, info, it.created);
         putTime(f, info + 8, it.modified);
@@ -345,7 +345,7 @@ inline std::string psvFile(const SaveSpec& spec) {
         put32(f, info + 56, at);
         at += static_cast<uint32_t>(it.data.size());
     }
-    for (const auto& it : spec.items) f += it.data;
+    for (const auto& it : model.items) f += it.data;
     return f;
 }
 

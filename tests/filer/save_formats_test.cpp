@@ -15,18 +15,18 @@ namespace koru {
 namespace {
 
 using test::SaveItem;
-using test::SaveSpec;
+using test::SaveModel;
 using test::SaveTime;
 
-SaveSpec sampleSave() {
-    SaveSpec spec;
-    spec.items = {
+SaveModel sampleSave() {
+    SaveModel model;
+    model.items = {
         {"icon.sys", std::string(964, 'I'), 0x8497, {1, 2, 3, 4, 5, 2006}, {6, 7, 8, 9, 10, 2007}},
         {"icon.ico", std::string(33688, 'C'), 0x8417, {2, 3, 4, 5, 6, 2006}, {7, 8, 9, 10, 11, 2007}},
         {"BESLES-12345SAVE", "game data \x01\x02\x03", 0x8497, {3, 4, 5, 6, 7, 2006}, {8, 9, 10, 11, 12, 2007}},
         {"EMPTY", "", 0x8497, {4, 5, 6, 7, 8, 2006}, {9, 10, 11, 12, 1, 2008}},
     };
-    return spec;
+    return model;
 }
 
 int readBytes(const std::string& file, SaveFolder& out) {
@@ -41,39 +41,39 @@ bool sameTime(const DateTime& a, const SaveTime& b) {
 struct FormatCase {
     const char* label;
     SaveFormat format;
-    std::function<std::string(const SaveSpec&)> build;
+    std::function<std::string(const SaveModel&)> build;
     bool timed;   // the format holds times and attributes
 };
 
 const FormatCase kFormats[] = {
-    {"max", SAVE_MAX, [](const SaveSpec& s) { return test::maxFile(s); }, false},
-    {"max of literals only", SAVE_MAX, [](const SaveSpec& s) { return test::maxFile(s, true, false); }, false},
-    {"cbs", SAVE_CBS, [](const SaveSpec& s) { return test::cbsFile(s); }, true},
-    {"sps", SAVE_SPS, [](const SaveSpec& s) { return test::spsFile(s); }, true},
-    {"psv", SAVE_PSV, [](const SaveSpec& s) { return test::psvFile(s); }, true},
+    {"max", SAVE_MAX, [](const SaveModel& s) { return test::maxFile(s); }, false},
+    {"max of literals only", SAVE_MAX, [](const SaveModel& s) { return test::maxFile(s, true, false); }, false},
+    {"cbs", SAVE_CBS, [](const SaveModel& s) { return test::cbsFile(s); }, true},
+    {"sps", SAVE_SPS, [](const SaveModel& s) { return test::spsFile(s); }, true},
+    {"psv", SAVE_PSV, [](const SaveModel& s) { return test::psvFile(s); }, true},
 };
 
 TEST(SaveFormats, EachFormatReadsNamesBytesTimesAndAttributes) {
-    const SaveSpec spec = sampleSave();
+    const SaveModel model = sampleSave();
     for (const auto& c : kFormats) {
         SCOPED_TRACE(c.label);
-        const std::string file = c.build(spec);
+        const std::string file = c.build(model);
         EXPECT_EQ(saveFormatOf(reinterpret_cast<const uint8_t*>(file.data()), file.size()), c.format);
         SaveFolder save;
         ASSERT_EQ(readBytes(file, save), 0);
         EXPECT_EQ(save.format, c.format);
         EXPECT_FALSE(save.ps1);
-        EXPECT_STREQ(save.name, spec.name.c_str());
+        EXPECT_STREQ(save.name, model.name.c_str());
         EXPECT_EQ(save.timed, c.timed);
         if (c.timed) {
-            EXPECT_EQ(save.attr, spec.attr);
-            EXPECT_TRUE(sameTime(save.created, spec.created));
-            EXPECT_TRUE(sameTime(save.modified, spec.modified));
+            EXPECT_EQ(save.attr, model.attr);
+            EXPECT_TRUE(sameTime(save.created, model.created));
+            EXPECT_TRUE(sameTime(save.modified, model.modified));
         }
-        ASSERT_EQ(save.files.size(), spec.items.size());
-        for (size_t k = 0; k < spec.items.size(); ++k) {
+        ASSERT_EQ(save.files.size(), model.items.size());
+        for (size_t k = 0; k < model.items.size(); ++k) {
             const SaveFile& f = save.files[k];
-            const SaveItem& it = spec.items[k];
+            const SaveItem& it = model.items[k];
             EXPECT_STREQ(f.name, it.name.c_str());
             EXPECT_EQ(std::string(f.data.begin(), f.data.end()), it.data);
             if (c.timed) {
@@ -108,9 +108,9 @@ TEST(SaveFormats, Ps1SavesFromPsvAndMcsAreOneFileOfWholeBlocks) {
 }
 
 TEST(SaveFormats, PsuWrittenFromAnyFormatReadsBackTheSame) {
-    const SaveSpec spec = sampleSave();
+    const SaveModel model = sampleSave();
     SaveFolder save;
-    ASSERT_EQ(readBytes(test::cbsFile(spec), save), 0);
+    ASSERT_EQ(readBytes(test::cbsFile(model), save), 0);
     std::vector<uint8_t> psu;
     ASSERT_EQ(saveWritePsu(save, psu), 0);
     // 512 + 6 x 512 headers and each file padded to 1024 bytes.
@@ -129,17 +129,17 @@ TEST(SaveFormats, PsuWrittenFromAnyFormatReadsBackTheSame) {
 // Every hostile case is refused whole: nothing of the save comes out.
 TEST(SaveFormats, HostileAndDamagedFilesAreRefused) {
     auto with = [](std::vector<SaveItem> items, std::string name = "BESLES-12345SAVE") {
-        SaveSpec s;
+        SaveModel s;
         s.name = std::move(name);
         s.items = std::move(items);
         return s;
     };
-    const SaveSpec slash = with({{"../../etc", "x"}});
-    const SaveSpec dots = with({{"..", "x"}});
-    const SaveSpec backslash = with({{"a\\b", "x"}});
-    const SaveSpec twice = with({{"A", "x"}, {"A", "y"}});
-    const SaveSpec folderName = with({{"A", "x"}}, "..");
-    const SaveSpec longName = with({{std::string(40, 'N'), "x"}});
+    const SaveModel slash = with({{"../../etc", "x"}});
+    const SaveModel dots = with({{"..", "x"}});
+    const SaveModel backslash = with({{"a\\b", "x"}});
+    const SaveModel twice = with({{"A", "x"}, {"A", "y"}});
+    const SaveModel folderName = with({{"A", "x"}}, "..");
+    const SaveModel longName = with({{std::string(40, 'N'), "x"}});
     struct Case {
         const char* label;
         std::string file;
@@ -206,7 +206,7 @@ TEST(SaveFormats, HostileAndDamagedFilesAreRefused) {
 TEST(SaveFormats, Seeds) {
     const char* folder = std::getenv("KORU_WRITE_SAVE_SEEDS");
     if (!folder) GTEST_SKIP() << "seeds are written only when asked";
-    SaveSpec small;
+    SaveModel small;
     small.items = {{"icon.sys", std::string(100, 'I')}, {"DATA", "some bytes"}};
     const std::pair<const char*, std::string> seeds[] = {
         {"save_max", test::maxFile(small)},
